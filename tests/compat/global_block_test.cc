@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -34,6 +35,8 @@ struct LengthCase {
     uint32_t size;
     size_t length; // the whole allocation: header and data
 };
+
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << "size " << c.size << ", length " << c.length; }
 
 class AllocationLength : public testing::TestWithParam<LengthCase> {};
 
@@ -59,7 +62,8 @@ TEST_P(AllocationLength, HeaderAndZeroedDataFillTheWholeAllocation) {
 INSTANTIATE_TEST_SUITE_P(Sizes, AllocationLength,
                          testing::Values(LengthCase{0, 40}, LengthCase{1, 40}, LengthCase{2, 48},
                                          LengthCase{9, 48}, LengthCase{10, 56},
-                                         LengthCase{100, 144}, LengthCase{4096, 4136}));
+                                         LengthCase{100, 144}, LengthCase{4096, 4136}),
+                         [](const auto &info) { return "size" + std::to_string(info.param.size); });
 
 TEST(GlobalBlockTest, LockWritesBackOffsetByteAndHandleFindsTheBlock) {
     HGLOBAL h = GlobalAlloc(0, 24);
@@ -98,6 +102,8 @@ struct ReAllocCase {
     uint32_t from, to;
 };
 
+void PrintTo(const ReAllocCase &c, std::ostream *os) { *os << c.from << " to " << c.to; }
+
 class ReAlloc : public testing::TestWithParam<ReAllocCase> {};
 
 TEST_P(ReAlloc, KeepsTheSmallerSizeAndZeroFillsTheRest) {
@@ -123,7 +129,10 @@ TEST_P(ReAlloc, KeepsTheSmallerSizeAndZeroFillsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ReAlloc,
                          testing::Values(ReAllocCase{10, 100}, ReAllocCase{100, 10},
                                          ReAllocCase{0, 16}, ReAllocCase{16, 0},
-                                         ReAllocCase{12288, 24576}));
+                                         ReAllocCase{12288, 24576}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.from) + "to" + std::to_string(info.param.to);
+                         });
 
 TEST(GlobalBlockTest, WrappingHandleLocksToCallerMemoryAndFreesOnlyItsHeader) {
     char caller[64] = "caller's bytes";
@@ -266,6 +275,8 @@ struct FailureCase {
     const char *length; // the allocation length, as a 32-bit number
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << "size " << c.size << ", message names " << c.length; }
+
 class AllocationFailure : public testing::TestWithParam<FailureCase> {
   protected:
     void SetUp() override {
@@ -289,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AllocationFailure,
                          testing::Values(FailureCase{100, "144"}, FailureCase{0, "40"},
                                          FailureCase{0x7FFFFFFFu, "2147483688"},
                                          FailureCase{0xFFFFFFF0u, "24"},
-                                         FailureCase{0xFFFFFFFFu, "40"}));
+                                         FailureCase{0xFFFFFFFFu, "40"}),
+                         [](const auto &info) { return "size" + std::to_string(info.param.size); });
 
 TEST_F(AllocationFailure, FailedReAllocLeavesTheOldBlockAlone) {
     HGLOBAL h = GlobalAlloc(0x42, 16);

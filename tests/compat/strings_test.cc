@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -17,6 +18,10 @@ struct CompareCase {
     const char *a, *b;
     int32_t expected;
 };
+
+void PrintTo(const CompareCase &c, std::ostream *os) {
+    *os << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b) << " gives " << c.expected;
+}
 
 class Stricmp : public testing::TestWithParam<CompareCase> {};
 
@@ -35,13 +40,19 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{"[", "z", 1}, CompareCase{"`", "Z", 6},
                     // bytes 128 to 255 compare unsigned and never fold
                     CompareCase{"\xe9", "\xc9", 32}, CompareCase{"\xff", "a", 255 - 'A'},
-                    CompareCase{"a\xe9", "A\xe9", 0}));
+                    CompareCase{"a\xe9", "A\xe9", 0}),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
 
 struct CountedCase {
     const char *a, *b;
     uint32_t n;
     int32_t expected;
 };
+
+void PrintTo(const CountedCase &c, std::ostream *os) {
+    *os << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b) << " over " << c.n << " gives "
+        << c.expected;
+}
 
 class Strnicmp : public testing::TestWithParam<CountedCase> {};
 
@@ -55,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Strnicmp,
                                          CountedCase{"ab", "ab", 10, 0}, CountedCase{"a", "b", 0, 0},
                                          CountedCase{"ab", "abc", 3, -67}, CountedCase{"ab", "abc", 2, 0},
                                          CountedCase{"_x", "ax", 1, 30},
-                                         CountedCase{"same", "SAME", 0xFFFFFFFFu, 0}));
+                                         CountedCase{"same", "SAME", 0xFFFFFFFFu, 0}),
+                         [](const auto &info) { return "case" + std::to_string(info.index); });
 
 // Two strings that end right before an unreadable page: the comparisons must
 // stop at the terminators whatever the count.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,10 @@ struct LoadCase {
     size_t copiedLength;
 };
 
+void PrintTo(const LoadCase &c, std::ostream *os) {
+    *os << "id " << c.id << " into " << c.size << " bytes gives " << c.result;
+}
+
 class LoadStringTest : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadStringTest, CopiesTheTextCutToTheBuffer) {
@@ -184,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{9, 5, 4, "FILE", 5}, LoadCase{5, 16, 16, "ColorTableSource", 16},
                     LoadCase{0, 1, 9, "~", 1}, LoadCase{10, 8, 7, "PROFILE", 8},
                     LoadCase{42, 3, 0, "Not", 3}, LoadCase{9, 0, 4, "", 0}, LoadCase{9, -5, 4, "", 0},
-                    LoadCase{11, 64, 0, "Not Defined", 12}, LoadCase{-2, 64, 0, "Not Defined", 12}));
+                    LoadCase{11, 64, 0, "Not Defined", 12}, LoadCase{-2, 64, 0, "Not Defined", 12}),
+    [](const auto &info) {
+        const auto num = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+        return "id" + num(info.param.id) + "_size" + num(info.param.size);
+    });
 
 TEST(LoadStringTableTest, EveryRowByItsId) {
     for (const StringTableRow &row : gStringTable) {
