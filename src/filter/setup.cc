@@ -128,8 +128,11 @@ extern "C" int32_t xEscapeSetup(HGLOBAL h, uint32_t code, uint32_t size, void *i
     if (!h)
         return 0;
     FilterSetup *setup = setup_of(h);
+    // A block too small to hold a whole record is foreign whatever its first
+    // word says: writing its options would run past its end.
+    const bool own = setup && GlobalSize(h) >= sizeof(FilterSetup) && setup->dwMagic == FILTER_SETUP_MAGIC;
     int32_t result;
-    if (setup && setup->dwMagic == FILTER_SETUP_MAGIC) {
+    if (own) {
         result = apply_escape(setup->options, h, code, size, in, out, extra);
     } else {
         // A record not made by xCreateSetup: its options are not ours to

@@ -159,6 +159,27 @@ TEST(ForeignSetupTest, EscapesLeaveTheBlockUnchanged) {
     }
 }
 
+// The magic word alone does not make a record: a block too short for the
+// options area is treated as foreign, so nothing is written past its end.
+TEST(ForeignSetupTest, ShortBlockWithTheMagicWordIsForeign) {
+    for (uint32_t size : {4u, 16u, static_cast<uint32_t>(sizeof(FilterSetup) - 1)}) {
+        HGLOBAL h = GlobalAlloc(0x42, size);
+        ASSERT_NE(h, nullptr);
+        const uint32_t magic = FILTER_SETUP_MAGIC;
+        std::memcpy(GlobalLock(h), &magic, sizeof magic);
+        const auto before = snapshot(h);
+        int64_t value = 77;
+        EXPECT_EQ(xEscapeSetup(h, 81, 8, reinterpret_cast<void *>(&host_io), nullptr, 0), 0);
+        EXPECT_EQ(xEscapeSetup(h, 82, 8, &value, nullptr, 0), 0);
+        EXPECT_EQ(snapshot(h), before) << "size " << size;
+        // Whatever lies beyond the requested size stays untouched too.
+        const auto *data = static_cast<const unsigned char *>(GlobalLock(h));
+        for (uint32_t i = size; i < ((size + 46) & ~7u) - 32; ++i)
+            EXPECT_EQ(data[i], 0) << "slack byte " << i;
+        GlobalFree(h);
+    }
+}
+
 struct LoadCase {
     int16_t id;
     int32_t size;
