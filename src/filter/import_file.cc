@@ -10,24 +10,15 @@
 //                                the text of the begin-output call
 //   inputFile   szInputFile      the input file's name ("" for memory input)
 //
-// Each text is cut so that it and its terminator fit its buffer.
+// Each text is cut so that it and its terminator fit its buffer; a null
+// text leaves its buffer as it was.
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/filter.h"
 #include "ka_xbm2/xbm.h"
 
-#include <cstring>
+#include "filter/setup_text.h"
 
-namespace {
-
-template <size_t N> void copy_cut(char (&dst)[N], const char *src) {
-    if (src == nullptr)
-        src = "";
-    const size_t n = ::strnlen(src, N - 1);
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
-} // namespace
+using ka::filter::copy_text;
 
 extern "C" uint32_t ImportFile(intptr_t /*reserved*/, const char *deviceArg2, const char *deviceArg1,
                                const char *inputFile, InterpretStructure *interpret) {
@@ -43,9 +34,9 @@ extern "C" uint32_t ImportFile(intptr_t /*reserved*/, const char *deviceArg2, co
     SetInterpretStructure(setup, interpret);
     setup->nProgressLow = 0;
     setup->nProgressHigh = 100;
-    copy_cut(setup->szDeviceArg2, deviceArg2);
-    copy_cut(setup->szDeviceArg1, deviceArg1);
-    copy_cut(setup->szInputFile, inputFile);
+    copy_text(setup->szDeviceArg2, deviceArg2);
+    copy_text(setup->szDeviceArg1, deviceArg1);
+    copy_text(setup->szInputFile, inputFile);
     setup->lImportReserved = 0;
 
     const uint32_t status = kaxbm(setup);
