@@ -25,21 +25,14 @@ RasterGeometry raster_geometry(const XbmHeader &header) {
 
 void decode_row(TokenReader &reader, const RasterGeometry &g, uint8_t *row) {
     if (!g.short_data) {
-        for (int32_t i = 0; i < g.bytes_per_row; ++i)
-            row[i] = reader.next_char_byte();
+        reader.read_char_bytes(row, g.bytes_per_row);
         return;
     }
     // X10 data: one 16-bit token per 16 pixels, its low byte holding the
     // first 8. Rows are padded to 16 bits; when bytes per row is odd, the
     // last token's high byte is padding and is dropped, so the row's spare
     // bytes stay zero.
-    int32_t i = 0;
-    for (int32_t t = 0; t < g.tokens_per_row; ++t) {
-        const uint16_t v = reader.next_short_value();
-        row[i++] = kReverseByte[v & 0xFF];
-        if (i < g.bytes_per_row)
-            row[i++] = kReverseByte[v >> 8];
-    }
+    reader.read_short_bytes(row, g.tokens_per_row, g.bytes_per_row);
 }
 
 PictureBuffer::~PictureBuffer() {

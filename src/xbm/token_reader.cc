@@ -56,6 +56,66 @@ uint32_t TokenReader::next(char *buf) {
     return status;
 }
 
+// The loops below keep the read position in a local variable: the stores
+// into the picture row may alias anything, and would otherwise force the
+// position to be reloaded from the reader for every token.
+
+void TokenReader::read_char_bytes(uint8_t *out, int32_t n) {
+    int32_t i = 0;
+    while (i < n) {
+        const uint8_t *p = p_;
+        const uint8_t *const end = end_;
+        while (i < n) {
+            while (p < end && kIsSeparator[*p])
+                ++p;
+            if (end - p < 5 || p[0] != '0' || (p[1] | 0x20) != 'x')
+                break;
+            const uint8_t hi = kHexValue[p[2]], lo = kHexValue[p[3]];
+            if ((hi | lo) >= 16 || !kIsSeparator[p[4]])
+                break;
+            out[i++] = kReverseByte[(hi << 4) | lo];
+            p += 5;
+        }
+        p_ = p;
+        // Anything else, a token across the window's end included, takes the
+        // general path, one token at a time.
+        if (i < n)
+            out[i++] = next_char_byte();
+    }
+}
+
+void TokenReader::read_short_bytes(uint8_t *out, int32_t tokens, int32_t bytes) {
+    int32_t i = 0;
+    auto put = [&](uint16_t v) {
+        out[i++] = kReverseByte[v & 0xFF];
+        if (i < bytes)
+            out[i++] = kReverseByte[v >> 8];
+    };
+    int32_t t = 0;
+    while (t < tokens) {
+        const uint8_t *p = p_;
+        const uint8_t *const end = end_;
+        while (t < tokens) {
+            while (p < end && kIsSeparator[*p])
+                ++p;
+            if (end - p < 7 || p[0] != '0' || (p[1] | 0x20) != 'x')
+                break;
+            const uint32_t d0 = kHexValue[p[2]], d1 = kHexValue[p[3]];
+            const uint32_t d2 = kHexValue[p[4]], d3 = kHexValue[p[5]];
+            if ((d0 | d1 | d2 | d3) >= 16 || !kIsSeparator[p[6]])
+                break;
+            put(static_cast<uint16_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3));
+            ++t;
+            p += 7;
+        }
+        p_ = p;
+        if (t < tokens) {
+            put(next_short_value());
+            ++t;
+        }
+    }
+}
+
 uint8_t TokenReader::decode_char_token(const char *token) {
     const size_t n = std::strlen(token);
     if (n <= 3) {

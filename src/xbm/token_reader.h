@@ -76,6 +76,15 @@ public:
         return decode_short_token(token);
     }
 
+    // Reads n data tokens of char data into out[0 .. n-1], as n calls of
+    // next_char_byte() would, in one tight loop over the window.
+    void read_char_bytes(uint8_t *out, int32_t n);
+
+    // Reads `tokens` data tokens of short data and stores their bytes, the
+    // low byte first, each with its bits reversed, into out[0 .. bytes-1];
+    // bytes beyond that (the padding of the last token) are dropped.
+    void read_short_bytes(uint8_t *out, int32_t tokens, int32_t bytes);
+
     // True once the input has ended.
     bool at_end() const { return ended_; }
 

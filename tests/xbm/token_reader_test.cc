@@ -204,6 +204,15 @@ TEST(TokenReader, FastPathMatchesLiteralReading) {
             ASSERT_EQ(got, want) << "chunk " << chunk << " text [" << text << "]";
             if (!r.at_end())
                 EXPECT_EQ(src.synced(), ref.pos) << "chunk " << chunk;
+
+            // The same bytes through the bulk row path, in rows of 7.
+            ChunkedSource bulk_src(text, chunk);
+            TokenReader bulk(bulk_src);
+            std::vector<uint8_t> rows(84);
+            for (int row = 0; row < 12; ++row)
+                bulk.read_char_bytes(rows.data() + row * 7, 7);
+            rows.resize(80);
+            ASSERT_EQ(rows, want) << "bulk, chunk " << chunk << " text [" << text << "]";
         }
     }
 }
