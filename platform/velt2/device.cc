@@ -123,6 +123,8 @@ int32_t slot_close_device(void *p) {
         }
     }
     apply(s, inj);
+    if (s->device != Device::trace)
+        record(s, with_result("gdsfCloseDevice", result));
     s->device_open = false;
     s->output_begun = false;
     s->device = Device::none;
@@ -139,6 +141,8 @@ int32_t slot_close_session(void *p) {
     const Injected inj = injected(s, GDSF_CLOSE_SESSION);
     s->file.discard();
     const int32_t result = inj.forced ? inj.result : 0;
+    if (s->log)
+        record(s, with_result("gdsfCloseSession", result));
     if (!s->trace_written.empty()) {
         if (FILE *fp = std::fopen(s->trace_written.c_str(), "ab")) {
             const std::string line = with_result("gdsfCloseSession", result) + "\n";

@@ -31,9 +31,13 @@ Session *open_session() {
     if (!s)
         return nullptr;
     // Error injection exists only for the tests; without the variable the
-    // list stays empty and no slot ever looks at it.
+    // list stays empty and every slot passes over it.
     if (const char *spec = std::getenv("VELT2_INJECT"); spec && *spec)
         s->injections = parse_injections(spec);
+    // A diagnostic copy of the call stream, appended as the calls come, for
+    // whatever device the session ends up with.
+    if (const char *path = std::getenv("VELT2_TRACE"); path && *path)
+        s->log = std::fopen(path, "a");
     std::lock_guard lock(registry_mutex());
     registry().insert(s);
     return s;
@@ -53,9 +57,16 @@ void close_session(Session *s) {
     delete s;
 }
 
-bool any_session() {
-    std::lock_guard lock(registry_mutex());
-    return !registry().empty();
+void close_sessions_of(SharedLib *lib) {
+    std::vector<Session *> bound;
+    {
+        std::lock_guard lock(registry_mutex());
+        for (Session *s : registry())
+            if (lib && s->link.lpLib == lib)
+                bound.push_back(s);
+    }
+    for (Session *s : bound)
+        close_session(s);
 }
 
 void Session::raise(int16_t number, int16_t qualifier) {
@@ -86,9 +97,16 @@ GdsfProc *C_GetGDSFAddr(void *session) {
     return velt2::find_session(session) ? velt2::slot_table() : nullptr;
 }
 
-// Above 0 keeps the library loaded: sessions still open elsewhere would
-// otherwise lose the code their table points to.
-int16_t UnLoadGDSF(SharedLib *) { return velt2::any_session() ? 1 : 0; }
+// Called when a SharedLib record of this library is released. Sessions
+// still bound to that record are closed (an unfinished output is removed),
+// since nothing can reach them any more. The answer is 0: the library may
+// be closed, as every record holds its own reference to it, so sessions
+// opened through other records keep their code loaded anyway, while an
+// answer above 0 would leak the reference for good.
+int16_t UnLoadGDSF(SharedLib *lib) {
+    velt2::close_sessions_of(lib);
+    return 0;
+}
 
 FilterEntry kEntries[] = {
     {"C_OpenCGI", 2001, reinterpret_cast<void *>(&C_OpenCGI)},

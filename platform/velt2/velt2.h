@@ -151,6 +151,15 @@ struct Session {
 
     std::string trace;         // one line per call (trace device)
     std::vector<Injection> injections;
+    FILE *log = nullptr;       // VELT2_TRACE: every line of the session, as it happens
+
+    Session() = default;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    ~Session() {
+        if (log)
+            std::fclose(log);
+    }
 
     void raise(int16_t number, int16_t qualifier = 0); // keeps the first pending error
     void fail(int16_t number);                         // raise, and write nothing
@@ -160,7 +169,7 @@ struct Session {
 Session *open_session();
 Session *find_session(void *p);
 void close_session(Session *s);
-bool any_session();
+void close_sessions_of(SharedLib *lib); // sessions bound to that record
 
 // The table of at least GDSF_TABLE_MIN_SLOTS slots.
 GdsfProc *slot_table();
@@ -177,10 +186,17 @@ Injected injected(Session *s, int32_t slot);
 void apply(Session *s, const Injected &inj);
 
 // Trace lines are kept while the device may still turn out to be the trace
-// device (before the device opens, or when it is the trace device).
-inline bool tracing(const Session *s) { return s->device == Device::trace || s->device == Device::none; }
+// device (before the device opens, or when it is the trace device), and
+// always go to the diagnostic log when one is open.
+inline bool keeps_trace(const Session *s) { return s->device == Device::trace || s->device == Device::none; }
+inline bool tracing(const Session *s) { return keeps_trace(s) || s->log; }
 inline void record(Session *s, const std::string &line) {
-    if (tracing(s))
+    if (s->log) {
+        std::fputs(line.c_str(), s->log);
+        std::fputc('\n', s->log);
+        std::fflush(s->log);
+    }
+    if (keeps_trace(s))
         s->trace += line + "\n";
 }
 inline std::string with_result(const std::string &line, intptr_t result) {

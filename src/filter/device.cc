@@ -57,7 +57,10 @@ extern "C" uint32_t CloseDevice(FilterSetup *setup) {
     const int16_t r = ka::gdsf::CloseDevice(g);
     if (r == 0)
         return e;
+    // A close number that maps to 0 (76) is success and is not reported as
+    // an error, as after the device-open call.
     const uint32_t m = maperror(r, 2);
-    report_error(setup, m);
+    if (m != 0)
+        report_error(setup, m);
     return m;
 }
