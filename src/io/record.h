@@ -93,6 +93,12 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n);
 int32_t write_bytes(HTAV h, const void *buf, int32_t n);
 int32_t seek_stream(HTAV h, int32_t offset, int32_t origin);
 
+// Typed values (typed.cc): n items of the kind at any address, converted
+// between the stream's byte order and the program's values.
+enum class Value { Short, Long, Float, Double };
+int32_t read_values(HTAV h, void *dst, uint32_t n, Value kind);
+int32_t write_values(HTAV h, const void *src, uint32_t n, Value kind);
+
 } // namespace ka::io
 
 #endif
