@@ -426,3 +426,31 @@ TEST(Velt2Trace, WholeCallStream) {
 }
 
 } // namespace
+
+namespace {
+
+// An independent PNG decoder (netpbm's pngtopnm) turns the PNG into exactly
+// the PBM that the PBM device writes for the same picture.
+TEST(Velt2Render, IndependentDecoderAgreesWithPbm) {
+    if (std::system("command -v pngtopnm >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pngtopnm (netpbm) not installed";
+    std::mt19937 rng(11);
+    const int width = 333, height = 77;
+    const auto rows = bitmap(width, height, [&](int, int) { return (rng() & 3) == 0; });
+    std::string files[2];
+    ka::test::TempDir keep;
+    int i = 0;
+    for (const char *device : {"png", "pbm"}) {
+        Velt2Session s(std::string("out.") + device, device);
+        begin(s, Picture{0, 0, width, height});
+        send_bands(s, width, height, 32767 / 44, rows);
+        ASSERT_EQ(finish(s), 0u);
+        files[i] = keep.file(std::string("copy.") + device);
+        std::filesystem::copy_file(s.output(), files[i++]);
+    }
+    const std::string converted = keep.file("converted.pbm");
+    ASSERT_EQ(std::system(("pngtopnm " + files[0] + " > " + converted + " 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(read_file(converted), read_file(files[1]));
+}
+
+} // namespace
