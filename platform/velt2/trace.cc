@@ -25,7 +25,7 @@
 //             gdsfInquireError the flag it set and, when an error was
 //             pending, the record as <number>/<qualifier>
 //
-// Example, a 16 x 2 picture:
+// Lines from a 16 x 2 import (README.md has the whole stream):
 //   gdsfSetHostTexts "" "" ""
 //   gdsfOpenDevice "out.trace" "trace" 0 0 host=set -> 0
 //   gdsfBeginOutput "out.trace"
