@@ -39,6 +39,7 @@ int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t 
             s->file_name = file;
             s->failure = 0;
             s->pictures = 0;
+            s->picture_written = false;
             s->stage = Stage::none;
             s->trace_written.clear();
             if (device != Device::trace)
@@ -103,8 +104,9 @@ int32_t slot_close_device(void *p) {
         result = inj.result;
     } else if (s->failure != 0) {
         result = s->failure;
-    } else if (s->file.is_open() && s->device != Device::trace && s->pictures == 0) {
-        result = kErrPicture; // a PNG or PBM file needs a picture
+    } else if (s->file.is_open() && s->device != Device::trace && !s->picture_written) {
+        // A PNG or PBM file needs a finished picture.
+        result = s->stage == Stage::description || s->stage == Stage::body ? kErrSequence : kErrPicture;
     }
     if (s->device == Device::trace)
         record(s, with_result("gdsfCloseDevice", result));

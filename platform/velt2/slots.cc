@@ -116,6 +116,8 @@ intptr_t gdsfEndPicture(void *p) {
                 s->fail(kErrPicture); // a picture without a body has no pixels
             else if (!s->file.is_open() || !write_picture(s))
                 s->fail(kErrFile);
+            else
+                s->picture_written = true;
         }
         s->raster = Raster{};
         s->in_cell_array = false;

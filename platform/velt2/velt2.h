@@ -140,6 +140,7 @@ struct Session {
 
     Stage stage = Stage::none;
     int32_t pictures = 0;
+    bool picture_written = false; // PNG or PBM: the picture is in the file
     bool have_extent = false, have_viewport = false;
     int32_t extent[4] = {}, viewport[4] = {};
     int32_t scaling_mode = 0;

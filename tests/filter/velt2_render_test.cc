@@ -341,6 +341,11 @@ TEST(Velt2Render, FailuresLeaveNoPartialFile) {
              begin(s, Picture{0, 0, 4, 4});
              CloseDevice(s.setup());
          }},
+        {"device closed inside the picture",
+         [](Velt2Session &s) {
+             begin(s, Picture{0, 0, 4, 4});
+             ka::test::slot_fn<int32_t (*)(void *)>(s.gdsf, GDSF_CLOSE_DEVICE)(s.gdsf->lpSession);
+         }},
         {"two pictures in one file",
          [](Velt2Session &s) {
              begin(s, Picture{0, 0, 4, 4});
