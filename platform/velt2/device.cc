@@ -56,9 +56,9 @@ intptr_t slot_begin_output(void *p, const char *text) {
         return 0;
     const Injected inj = injected(s, GDSF_BEGIN_OUTPUT);
     if (!s->device_open) {
-        s->raise(kErrNoDevice);
+        s->fail(kErrNoDevice);
     } else if (s->output_begun) {
-        s->raise(kErrSequence);
+        s->fail(kErrSequence);
     } else {
         s->output_begun = true;
         if (text && *text)
@@ -77,7 +77,7 @@ intptr_t slot_end_output(void *p) {
         return 0;
     const Injected inj = injected(s, GDSF_END_OUTPUT);
     if (!s->output_begun) {
-        s->raise(kErrNoDevice);
+        s->fail(kErrNoDevice);
     } else if (s->stage == Stage::description || s->stage == Stage::body) {
         s->fail(kErrSequence); // the picture was never ended, so never written
     }

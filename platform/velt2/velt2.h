@@ -161,8 +161,12 @@ struct Session {
             std::fclose(log);
     }
 
-    void raise(int16_t number, int16_t qualifier = 0); // keeps the first pending error
-    void fail(int16_t number);                         // raise, and write nothing
+    // Leaves an error pending (the first one stays until cleared). Only the
+    // test injections raise without failing.
+    void raise(int16_t number, int16_t qualifier = 0);
+    // The library's own errors: raise, and write nothing for this output,
+    // since the picture is not what was asked for.
+    void fail(int16_t number);
 };
 
 // Registry of live sessions: every slot checks its session against it.
