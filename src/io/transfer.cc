@@ -1,0 +1,281 @@
+// Moving bytes through a stream handle: tavRead, tavWrite and tavSeek, with
+// their routing (hook, provider, compound-file route, buffer window).
+//
+// Buffered transfers copy whole runs with memcpy: the window fields and the
+// bytes that reach the file come out exactly as a byte-by-byte loop over the
+// window would leave them, refills and flushes happening at the same points.
+// The exported tavRead and tavWrite serve a single byte that is already in
+// (or fits into) the window inline, without a further call.
+#include "record.h"
+
+#include "ka_xbm2/storage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace ka::io {
+namespace {
+
+constexpr int64_t kMaxPosition = 0x7FFFFFFF;
+
+int32_t seek_failed(TavIO &t) {
+    t.nError = -1;
+    return -1;
+}
+
+// Grows a memory stream's block by whole increments until index `need`
+// fits, as repeated growth by nGrowBy would; `want` is the index the whole
+// call will reach, tried first so that a long write grows the block once.
+// Returns false when even the growth for `need` fails.
+bool grow_for(TavIO &t, int64_t need, int64_t want) {
+    const int64_t step = t.nGrowBy;
+    const int64_t base = t.nBufMax;
+    for (int64_t target : {want, need}) {
+        const int64_t steps = (target - base + step - 1) / step;
+        const int64_t size = base + 1 + steps * step;
+        if (size > 0 && grow_block(t, static_cast<uint64_t>(size))) {
+            t.nBufMax = static_cast<int32_t>(size - 1);
+            t.bDirty = 0;
+            return true;
+        }
+        if (target == need)
+            break;
+    }
+    return false;
+}
+
+// Repositions a file stream outside its window: writes a dirty window back,
+// seeks the stdio stream and refills the window at the new position.
+int32_t reposition_file(TavIO &t, int32_t offset, int whence) {
+    if (t.bDirty && flush_window(t) == -1)
+        t.nError = -1; // the seek goes on; the refill replaces the window
+    const int64_t pos = unxSeek(t.fp, offset, whence);
+    if (pos < 0 || pos > kMaxPosition)
+        return seek_failed(t);
+    t.lFilePos = static_cast<int32_t>(pos);
+    if (fill_window(t) == -1)
+        return seek_failed(t);
+    return static_cast<int32_t>(pos);
+}
+
+} // namespace
+
+int32_t read_bytes(HTAV h, void *buf, int32_t n) {
+    if (!h)
+        return 0;
+    if (n < 0)
+        return -1;
+    TavIO &t = *record(h);
+    if (t.lpfnHook)
+        return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_READ, buf, n));
+    if (t.lpHookData) {
+        TavProvider *p = provider_of(t);
+        int32_t got = 0;
+        const int32_t status = p->pfnRead(p, buf, n, &got);
+        return status == -9 ? 0 : got;
+    }
+    if (t.bDocIO)
+        return static_cast<int32_t>(docRead(h, buf, static_cast<uint32_t>(n)));
+
+    uint8_t *out = static_cast<uint8_t *>(buf);
+    int32_t copied = 0;
+    while (copied < n) {
+        const int64_t avail = int64_t(t.nLast) - t.nPos + 1;
+        if (avail > 0) {
+            const int32_t k = static_cast<int32_t>(std::min<int64_t>(avail, n - copied));
+            std::memcpy(out + copied, block_data(t.hBuf) + t.nPos, static_cast<size_t>(k));
+            t.nPos += k;
+            copied += k;
+            continue;
+        }
+        const int32_t r = fill_window(t);
+        if (r == 0)
+            break;
+        if (r < 0) {
+            // What this call copied is consumed but not reported.
+            t.nError = -1;
+            return -1;
+        }
+    }
+    return copied;
+}
+
+int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
+    if (!h)
+        return 0;
+    TavIO &t = *record(h);
+    if (t.lpfnHook)
+        return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_WRITE, const_cast<void *>(buf), n));
+    if (t.lpHookData) {
+        TavProvider *p = provider_of(t);
+        int32_t put = 0;
+        p->pfnWrite(p, buf, n, &put);
+        p->pfnSeek(p, 2, 0);
+        p->pfnTell(p, &t.lSize);
+        return put;
+    }
+    if (n <= 0)
+        return 0;
+
+    // After a failure, a write that does not fit into the room left is
+    // refused as a whole: nothing of it is stored, so no part of a refused
+    // write can reach the file later with another write's flush, nor land
+    // after a memory block's end marker.
+    if (t.nError == -1 && int64_t(n) > int64_t(t.nBufMax) - t.nPos + 1)
+        return 0;
+
+    const uint8_t *in = static_cast<const uint8_t *>(buf);
+    int32_t written = 0;
+    while (written < n) {
+        const int64_t room = int64_t(t.nBufMax) - t.nPos + 1;
+        if (room > 0) {
+            const int32_t k = static_cast<int32_t>(std::min<int64_t>(room, n - written));
+            std::memcpy(block_data(t.hBuf) + t.nPos, in + written, static_cast<size_t>(k));
+            t.nLast = std::max(t.nLast, t.nPos + k - 1);
+            t.nPos += k;
+            written += k;
+            t.bDirty = 1;
+            continue;
+        }
+        if (t.nError == -1)
+            return 0;
+        if (is_memory(t)) {
+            // A block with no growth increment cannot make room: the write
+            // stops with what fitted.
+            if (t.nGrowBy == 0)
+                return written;
+            const int64_t want = int64_t(t.nPos) + (n - written) - 1;
+            if (want > kMaxPosition || !grow_for(t, t.nPos, want)) {
+                t.nError = -1;
+                return -1;
+            }
+            continue; // on at the same nPos in the grown block
+        }
+        const int32_t f = flush_window(t);
+        if (f == -1) {
+            t.nError = -1;
+            return -1;
+        }
+        if (f == 0) {
+            // The full window was clean (filled by reading): empty it where
+            // it ends, as a flush would have.
+            t.lBufStart = t.lFilePos = t.lBufStart + t.nPos;
+            t.nPos = 0;
+            t.nLast = -1;
+            t.nBufMax = kWindowMax;
+        }
+    }
+    return written;
+}
+
+int32_t seek_stream(HTAV h, int32_t offset, int32_t origin) {
+    if (!h)
+        return -1;
+    TavIO &t = *record(h);
+    if (t.lpfnHook) {
+        int32_t off = offset;
+        return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_SEEK, &off, origin));
+    }
+    if (t.lpHookData) {
+        TavProvider *p = provider_of(t);
+        int32_t pos = 0;
+        p->pfnSeek(p, origin, offset);
+        p->pfnTell(p, &pos);
+        return pos;
+    }
+    if (t.bDocIO)
+        return static_cast<int32_t>(docSeek(h, offset, origin));
+
+    const bool memory = is_memory(t);
+    const int64_t cur = int64_t(t.lBufStart) + t.nPos;
+    int64_t target;
+    switch (origin) {
+    case SEEK_SET:
+    case SEEK_CUR:
+        if (origin == SEEK_CUR && offset == 0)
+            return static_cast<int32_t>(cur);
+        target = origin == SEEK_SET ? offset : cur + offset;
+        if (target < 0 || target > kMaxPosition || (target > t.lSize && !is_writable(t)))
+            return seek_failed(t);
+        break;
+    case SEEK_END:
+        if (memory) {
+            const int64_t pos = int64_t(t.nLast) + 1 + offset;
+            if (pos < 0 || pos > kMaxPosition)
+                return seek_failed(t);
+            t.nPos = static_cast<int32_t>(pos);
+            return t.nPos;
+        }
+        return reposition_file(t, offset, SEEK_END);
+    default:
+        if (!memory && t.bDirty && flush_window(t) == -1)
+            t.nError = -1;
+        return seek_failed(t);
+    }
+
+    if (target >= t.lBufStart && target <= int64_t(t.lBufStart) + t.nLast) {
+        t.nPos = static_cast<int32_t>(target - t.lBufStart);
+        return static_cast<int32_t>(target);
+    }
+    if (memory) {
+        if (target <= t.nBufMax) {
+            t.nPos = static_cast<int32_t>(target); // nLast stays: the data end only moves by writing
+            return static_cast<int32_t>(target);
+        }
+        const uint64_t size = static_cast<uint64_t>(target) + 1 + t.nGrowBy;
+        if (!grow_block(t, size))
+            return -1; // the block and nError stay as they were
+        t.nBufMax = static_cast<int32_t>(size - 1);
+        t.bDirty = 0;
+        t.nPos = static_cast<int32_t>(target);
+        return static_cast<int32_t>(target);
+    }
+    return reposition_file(t, static_cast<int32_t>(target), SEEK_SET);
+}
+
+} // namespace ka::io
+
+using namespace ka::io;
+
+namespace {
+
+// One byte already in a buffered stream's window: served without a call.
+inline int32_t read_inline(HTAV h, void *buf, int32_t n) {
+    if (h && n == 1) [[likely]] {
+        TavIO &t = *record(h);
+        const int32_t pos = t.nPos;
+        if (pos <= t.nLast && is_buffered(t)) [[likely]] {
+            *static_cast<uint8_t *>(buf) = block_data(t.hBuf)[pos];
+            t.nPos = pos + 1;
+            return 1;
+        }
+    }
+    return read_bytes(h, buf, n);
+}
+
+// One byte that fits into a buffered stream's window.
+inline int32_t write_inline(HTAV h, const void *buf, int32_t n) {
+    if (h && n == 1) [[likely]] {
+        TavIO &t = *record(h);
+        const int32_t pos = t.nPos;
+        if (pos <= t.nBufMax && pos >= 0 &&
+            (reinterpret_cast<uintptr_t>(t.lpfnHook) | reinterpret_cast<uintptr_t>(t.lpHookData)) == 0) [[likely]] {
+            block_data(t.hBuf)[pos] = *static_cast<const uint8_t *>(buf);
+            if (pos > t.nLast)
+                t.nLast = pos;
+            t.nPos = pos + 1;
+            t.bDirty = 1;
+            return 1;
+        }
+    }
+    return write_bytes(h, buf, n);
+}
+
+} // namespace
+
+extern "C" int32_t tavRead(HTAV h, void *buf, int32_t n) { return read_inline(h, buf, n); }
+extern "C" int32_t tavReadChar(HTAV h, void *buf, int32_t n) { return read_inline(h, buf, n); }
+extern "C" int32_t tavWrite(HTAV h, const void *buf, int32_t n) { return write_inline(h, buf, n); }
+extern "C" int32_t tavWriteChar(HTAV h, const void *buf, int32_t n) { return write_inline(h, buf, n); }
+extern "C" int32_t tavSeek(HTAV h, int32_t offset, int32_t origin) { return seek_stream(h, offset, origin); }
