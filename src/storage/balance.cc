@@ -74,7 +74,7 @@ bool BalanceAll(DirEntry *dir, uint32_t count) {
         std::vector<uint32_t> stack;
         seen[0] = 1; // the root entry is nobody's child
         for (uint32_t i = 0; i < count; ++i) {
-            if (dir[i].type != 1 && dir[i].type != 5)
+            if (dir[i].type != kTypeStorage && dir[i].type != kTypeRoot)
                 continue;
             CollectChildren(dir, count, dir[i].child, seen, children, stack);
             const size_t c = children.size();

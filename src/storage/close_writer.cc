@@ -25,9 +25,6 @@ namespace ka::storage::writer {
 
 namespace {
 
-constexpr const char *kDirDescriptor = "64C1S2C3L16C1L2D2L2C2C";
-constexpr const char *kHeaderDescriptor = "8c16c5s10c8l";
-constexpr uint32_t kDirEntryBytes = 128;
 
 struct Close {
     TavIO &root;
@@ -58,12 +55,12 @@ struct Close {
 // for entries without data.
 DirEntry OnDisk(const DirEntry &e) {
     DirEntry out = e;
-    const size_t chars = strnlen(e.name, kMaxNameChars);
+    const size_t chars = strnlen(reinterpret_cast<const char *>(e.name), kMaxNameChars);
     std::memset(out.name, 0, sizeof out.name);
     for (size_t i = 0; i < chars; ++i)
         out.name[2 * i] = e.name[i];
     out.nameLength = static_cast<uint16_t>(((chars + 1) & 0x7FFF) * 2);
-    if (e.type == 1)
+    if (e.type == kTypeStorage)
         out.startSector = 0;
     else if (e.startSector == CFB_FREESECT)
         out.startSector = CFB_ENDOFCHAIN;
@@ -72,7 +69,7 @@ DirEntry OnDisk(const DirEntry &e) {
 }
 
 bool WriteDirectory(Close &c, DirEntry *dir, uint32_t count) {
-    uint8_t unused[kDirEntryBytes] = {};
+    uint8_t unused[kDirEntrySize] = {};
     std::memset(unused + 68, 0xFF, 12); // leftSibling, rightSibling, child
     uint32_t tail = CFB_FREESECT;
     for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
@@ -82,11 +79,11 @@ bool WriteDirectory(Close &c, DirEntry *dir, uint32_t count) {
         const uint32_t k = count - first < kDirEntriesPerSector ? count - first : kDirEntriesPerSector;
         for (uint32_t i = 0; i < k; ++i) {
             const DirEntry e = OnDisk(dir[first + i]);
-            if (tavWriteStruct(c.container, kDirDescriptor, &e, 1) != 1)
+            if (tavWriteStruct(c.container, kDirEntryDesc, &e, 1) != 1)
                 return false;
         }
         for (uint32_t i = k; i < kDirEntriesPerSector; ++i)
-            if (!c.Write(unused, kDirEntryBytes))
+            if (!c.Write(unused, kDirEntrySize))
                 return false;
         if (!c.Chain(c.hdr.firstDirSector, tail, d))
             return false;
@@ -171,7 +168,7 @@ bool WriteHeader(Close &c, const uint32_t *difat) {
     FlushTavIO(c.container);
     if (tavSeek(c.container, 0, 0) != 0)
         return false;
-    if (tavWriteStruct(c.container, kHeaderDescriptor, &c.hdr, 1) != 1)
+    if (tavWriteStruct(c.container, kHeaderDesc, &c.hdr, 1) != 1)
         return false;
     return tavWriteLong(c.container, reinterpret_cast<const int32_t *>(difat), kHeaderDifatSlots) ==
            static_cast<int32_t>(kHeaderDifatSlots);
@@ -198,3 +195,29 @@ int32_t CloseWrittenRoot(TavIO &root) {
 }
 
 } // namespace ka::storage::writer
+
+namespace ka::storage {
+
+int32_t close_written_storage(HTAV storage) {
+    TavIO *r = record_of(storage);
+    if (!r)
+        return -1;
+    int32_t result = 0;
+    if (r->bRoot) {
+        result = writer::IsBuilding(*r) ? writer::CloseWrittenRoot(*r) : -1;
+        // The container's record was given the same tables when the root was
+        // made; clear them there too, so that nothing reaches them once freed.
+        if (TavIO *c = record_of(r->hContainer); c && c->lplpDir == r->lplpDir) {
+            c->lpHeader = nullptr;
+            c->lplpFAT = nullptr;
+            c->lplpMiniFAT = nullptr;
+            c->lplpDir = nullptr;
+            c->lpDirCount = nullptr;
+        }
+        release_shared_tables(*r);
+    }
+    GlobalFree(storage);
+    return result;
+}
+
+} // namespace ka::storage

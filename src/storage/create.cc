@@ -19,19 +19,6 @@ namespace ka::storage::writer {
 
 namespace {
 
-constexpr uint32_t kBlockFlags = 0x42;
-constexpr uint8_t kTypeStorage = 1;
-constexpr uint8_t kTypeStream = 2;
-constexpr uint8_t kTypeRoot = 5;
-
-void ResetFileWindow(TavIO &r) {
-    r.nPos = 0;
-    r.nLast = -1;
-    r.nBufMax = TAV_FILE_BUFFER - 1;
-    r.lBufStart = 0;
-    r.lFilePos = 0;
-}
-
 // A name the directory can take: at most 31 characters.
 bool NameFits(const char *name, uint32_t *chars) {
     if (!name)
@@ -109,13 +96,6 @@ bool CanAddChild(const TavIO &parent, const char *name, uint32_t chars) {
     const WriterShared *shared = Shared(parent);
     const DirEntry key = KeyOf(name, chars);
     return !HasChild(Directory(parent), shared->nCount, parent.nDirIndex, key);
-}
-
-HTAV NewRecordCopy(const TavIO &from) {
-    HTAV h = GlobalAlloc(kBlockFlags, sizeof(TavIO));
-    if (h)
-        std::memcpy(GlobalLock(h), &from, sizeof(TavIO));
-    return h;
 }
 
 void SetNewHeader(StorageHeader &hdr) {
@@ -200,7 +180,7 @@ HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
 
     TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
     std::memcpy(&r, cont, sizeof(TavIO));
-    ResetFileWindow(r);
+    reset_window(r);
     r.hContainer = container;
 
     // The header placeholder: with the container at offset 0 every later
@@ -218,7 +198,7 @@ HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
     TavIO *p = Record(parent);
     if (!p || !CanAddChild(*p, name, chars) || !RoomFor(*p, 1))
         return nullptr;
-    HTAV h = NewRecordCopy(*p);
+    HTAV h = copy_record(*p);
     if (!h)
         return nullptr;
     TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
@@ -238,7 +218,7 @@ HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
 } // namespace ka::storage::writer
 
 using namespace ka::storage::writer;
-using ka::storage::DirEntry;
+using namespace ka::storage;
 
 // tavCreateStorage(container, parent, name): with no parent, starts a new file
 // on the container and returns its root storage; with a parent (a storage of
@@ -260,11 +240,11 @@ extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
     TavIO *s = Record(storage);
     if (!s || !NameFits(name, &chars) || !CanAddChild(*s, name, chars) || !RoomFor(*s, kWriteBufferSize / kSectorSize + 1))
         return nullptr;
-    HTAV h = NewRecordCopy(*s);
+    HTAV h = copy_record(*s);
     if (!h)
         return nullptr;
     TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
-    HGLOBAL stateBlock = GlobalAlloc(0x42, sizeof(WriteState));
+    HGLOBAL stateBlock = GlobalAlloc(kBlockFlags, sizeof(WriteState));
     auto *buffer = static_cast<uint8_t *>(tavPtrGlobalAlloc(kWriteBufferSize));
     if (!stateBlock || !buffer || !ReserveEntry(r)) {
         tavPtrGlobalFree(buffer);
@@ -290,7 +270,7 @@ extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
     r.lStreamPos = 0;
     r.lStreamSize = 0;
     r.lStartSect = CFB_FREESECT;
-    r.nDirIndex = AddEntry(r, name, chars, 2);
+    r.nDirIndex = AddEntry(r, name, chars, kTypeStream);
     LinkDirEntry(r.nDirIndex, s->nDirIndex, r.lplpDir);
 
     // From here on the entry stays in the directory even if the handle
@@ -300,14 +280,14 @@ extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
         GlobalFree(stateBlock);
         GlobalFree(h);
     };
-    r.hDoc = ka::storage::NewStreamDoc(h);
+    r.hDoc = NewStreamDoc(h);
     if (!r.hDoc) {
         release();
         return nullptr;
     }
     TavSource src{};
     src.lpSource = r.hDoc;
-    src.lpfnHook = ka::storage::StreamDocProc;
+    src.lpfnHook = StreamDocProc;
     HTAV stream = tavOpen(nullptr, &src, TAV_WRITE);
     if (!stream) {
         GlobalFree(r.hDoc);

@@ -93,8 +93,7 @@ bool LinkMiniSector(Tables &t, WriterShared &shared, uint32_t s) {
 } // namespace ka::storage::writer
 
 using namespace ka::storage::writer;
-using ka::storage::DirEntry;
-using ka::storage::StorageHeader;
+using namespace ka::storage;
 
 // tavDocWriteToFAT(stream): writes the buffered bytes of a created stream to
 // regular sectors appended at the container's end and links them to the
@@ -262,7 +261,10 @@ extern "C" int32_t docClose(HTAV stream) {
         return -1;
     TavIO &r = *rp;
     if (!r.bIsStream) {
-        GlobalFree(stream);
+        if (IsBuilding(r))
+            GlobalFree(stream); // a storage being written: its tables stay
+        else
+            close_read_record(stream);
         return -1;
     }
     WriteState *st = State(r);
@@ -281,8 +283,10 @@ extern "C" int32_t docClose(HTAV stream) {
         WriterShared *shared = Shared(r);
         if (shared->nOpenStreams)
             shared->nOpenStreams -= 1;
-    } else if (!st && r.bNamed && r.hBuf) {
-        GlobalFree(r.hBuf);
+    } else if (!st) {
+        // A stream opened for reading.
+        close_read_record(stream);
+        return 1;
     }
     if (st) {
         tavPtrGlobalFree(st->lpBuffer);

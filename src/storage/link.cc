@@ -52,7 +52,7 @@ bool HasChild(const DirEntry *dir, uint32_t count, uint32_t parent, const DirEnt
 
 } // namespace ka::storage::writer
 
-using ka::storage::DirEntry;
+using namespace ka::storage;
 
 // LinkDirEntry(newIndex, parentIndex, dirHolder): inserts entry newIndex into
 // the sibling tree below entry parentIndex of the directory array that

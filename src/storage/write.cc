@@ -92,7 +92,7 @@ void RewriteFlushed(const TavIO &r, WriteState &st, const uint8_t *data, uint32_
 } // namespace ka::storage::writer
 
 using namespace ka::storage::writer;
-using ka::storage::DirEntry;
+using namespace ka::storage;
 
 // docWrite(stream, data, count): writes count bytes at the stream position of
 // a created stream. Returns count, or 0 for a count of 0, for a record that is

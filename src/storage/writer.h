@@ -24,20 +24,16 @@
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/storage.h"
 
-#include "dir_entry.h"
+#include "format.h"
+#include "records.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace ka::storage::writer {
 
-constexpr uint32_t kSectorSize = 512;
-constexpr uint32_t kMiniSectorSize = 64;
 constexpr uint32_t kWriteBufferSize = 4096;
-constexpr uint32_t kEntriesPerSector = 128;   // 32-bit table entries per sector
-constexpr uint32_t kHeaderDifatSlots = 109;
-constexpr uint32_t kDifatEntriesPerSector = 127;
-constexpr uint32_t kDirEntriesPerSector = 4;
+constexpr uint32_t kEntriesPerSector = kEntriesPerTableSector;
 constexpr uint32_t kMaxNameChars = 31;
 // A file being written stays below 2^31 bytes: the largest container end,
 // a whole number of sectors, is 2^31 - 512.
