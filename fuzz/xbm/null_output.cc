@@ -28,7 +28,7 @@ void *open_cgi(intptr_t) {
 GdsfProc *get_table(void *) {
     for (GdsfProc &p : g_table)
         p = nothing;
-    g_table[GDSF_INQUIRE_ERROR] = reinterpret_cast<GdsfProc>(&inquire);
+    g_table[GDSF_INQUIRE_ERROR] = reinterpret_cast<GdsfProc>(reinterpret_cast<void (*)()>(&inquire));
     return g_table;
 }
 int16_t unload(SharedLib *) { return 1; }

@@ -52,8 +52,9 @@ TEST_F(FileInfoTest, FullRecord) {
     EXPECT_EQ(r.i32(32), 7);
     EXPECT_EQ(r.i32(56), 0xC);
     for (size_t off = 4; off < 64; ++off)
-        if ((off < 16 || off >= 20) && (off < 32 || off >= 36) && (off < 56 || off >= 60))
+        if ((off < 16 || off >= 20) && (off < 32 || off >= 36) && (off < 56 || off >= 60)) {
             EXPECT_EQ(r.bytes[off], 0) << off;
+        }
     for (size_t off = 64; off < 80; ++off)
         EXPECT_EQ(r.bytes[off], 0xAA) << "beyond the record: " << off;
 }
@@ -74,12 +75,15 @@ TEST_F(FileInfoTest, RecordSizes) {
     for (const auto &c : cases) {
         Record r(c.size);
         EXPECT_EQ(query(r), c.result) << c.size;
-        if (c.width >= 0)
+        if (c.width >= 0) {
             EXPECT_EQ(r.i32(16), c.width) << c.size;
-        if (c.height >= 0)
+        }
+        if (c.height >= 0) {
             EXPECT_EQ(r.i32(32), c.height) << c.size;
-        if (c.valid >= 0)
+        }
+        if (c.valid >= 0) {
             EXPECT_EQ(r.i32(56), c.valid) << c.size;
+        }
         // Nothing beyond the declared size is touched.
         for (size_t off = static_cast<size_t>(std::max(c.size, 4)); off < 80; ++off)
             ASSERT_EQ(r.bytes[off], 0xAA) << c.size << " at " << off;
@@ -169,8 +173,9 @@ TEST(InfoPut, ChecksValueThenSize) {
         Record r(c.size);
         std::memset(r.bytes + 4, 0, 76);
         EXPECT_EQ(InfoPut(r.info(), c.item, c.value), c.result) << c.size << " item " << c.item;
-        if (c.result == 0 && c.size >= 60)
+        if (c.result == 0 && c.size >= 60) {
             EXPECT_EQ(r.i32(56), 1 << (c.item - 1));
+        }
     }
     Record r(64);
     std::memset(r.bytes + 4, 0, 76);
