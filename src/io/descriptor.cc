@@ -18,6 +18,14 @@
 // Reading zeroes the pad bytes before L, F, D, groups, unions and at the end
 // of each record, and skips the pad byte before S; writing skips all pad
 // bytes. The running offset continues across the records of one call.
+//
+// Texts outside the grammar get these answers: an empty descriptor aligns
+// nothing and transfers nothing (each record counts as done); an empty union
+// "()" has size 0; a union without its closing parenthesis ends at the end
+// of the text; after 99 digits the next character is the item's code (a
+// digit there is an unrecognised code); a negative record count transfers
+// nothing and answers 0. Offsets stay below 4294967295 when reading as when
+// writing: a member that would reach past that ends the call with -1.
 #include "descriptor.h"
 #include "record.h"
 
