@@ -121,6 +121,17 @@ TEST_F(BufferTest, LargeWriteFailureKeepsTheWindow) {
         EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), data.data(), 12288));
         tavClose(h);
     }
+    // A window partly filled before: it is completed, and its flush fails.
+    HTAV h = open_file("/dev/full", TAV_WRITE);
+    const Bytes data = pattern(50000);
+    ASSERT_EQ(tavWrite(h, data.data(), 100), 100);
+    EXPECT_EQ(tavWrite(h, data.data() + 100, 49900), -1);
+    TavIO &t = rec(h);
+    EXPECT_EQ(t.lBufStart, 0);
+    EXPECT_EQ(t.nPos, 12288);
+    EXPECT_EQ(t.bDirty, 1u);
+    EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), data.data(), 12288));
+    tavClose(h);
 }
 
 TEST_F(BufferTest, RefillWindowFields) {
