@@ -448,4 +448,38 @@ TEST_F(BufferTest, RecordsSharingOneStdioStream) {
     tavClose(a);
 }
 
+TEST_F(BufferTest, RecordsSharingOneStreamWriteTheirOwnRegions) {
+    for (bool caller_stream : {false, true}) {
+        SCOPED_TRACE(caller_stream);
+        const std::string p = path(caller_stream ? "share_c" : "share_n");
+        write_file(p, Bytes(40000, '.'));
+        FILE *fp = caller_stream ? std::fopen(p.c_str(), "r+") : nullptr;
+        TavSource src{};
+        src.fp = fp;
+        HTAV a = caller_stream ? tavOpen(nullptr, &src, TAV_DIRECT) : open_file(p, TAV_UPDATE);
+        HTAV b = GlobalAlloc(0x42, sizeof(TavIO));
+        TavIO &tb = *static_cast<TavIO *>(GlobalLock(b));
+        tb = rec(a);
+        tb.hBuf = GlobalAlloc(0x42, 12288);
+        GlobalLock(tb.hBuf);
+        ASSERT_EQ(tavSeek(a, 100, 0), 100);
+        ASSERT_EQ(tavSeek(b, 30000, 0), 30000);
+        ASSERT_EQ(tavWrite(a, "AAAA", 4), 4);
+        ASSERT_EQ(tavWrite(b, "BBBB", 4), 4);
+        EXPECT_EQ(FlushTavIO(b), 10000) << "b's window starts where it sought to";
+        EXPECT_EQ(FlushTavIO(a), 12288);
+        Bytes want(40000, '.');
+        std::memcpy(&want[100], "AAAA", 4);
+        std::memcpy(&want[30000], "BBBB", 4);
+        if (fp)
+            std::fflush(fp);
+        EXPECT_EQ(read_file(p), want);
+        GlobalFree(tb.hBuf);
+        GlobalFree(b);
+        tavClose(a);
+        if (fp)
+            std::fclose(fp);
+    }
+}
+
 } // namespace
