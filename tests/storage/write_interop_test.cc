@@ -1,0 +1,205 @@
+// Interoperability of written files: every file written here is read back,
+// stream by stream, by Python's olefile at its strict level, by 7-Zip and by
+// gsf (tests/storage/peer_read.py), and compared with what was written.
+#include "storage/write_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+using namespace ka_test;
+namespace fs = std::filesystem;
+
+// Writes a file through the library and keeps a model of every stream's
+// content, which Check() lays out as a folder for the peers to compare with.
+class Writer {
+  public:
+    explicit Writer(const std::string &tag) : tmp_(tag) {
+        container_ = OpenContainer(tmp_.path);
+        root_ = tavCreateStorage(container_, nullptr, "Root Entry");
+        paths_[root_] = "";
+    }
+
+    HTAV Root() const { return root_; }
+
+    HTAV Storage(HTAV parent, const std::string &name) {
+        HTAV h = tavCreateStorage(container_, parent, name.c_str());
+        if (h) {
+            paths_[h] = Join(parent, name);
+            storages_.push_back(paths_[h]);
+        }
+        return h;
+    }
+    HTAV Stream(HTAV parent, const std::string &name) {
+        HTAV h = tavCreateStream(parent, name.c_str());
+        if (h) {
+            paths_[h] = Join(parent, name);
+            model_[paths_[h]];
+            pos_[h] = 0;
+        }
+        return h;
+    }
+    void Write(HTAV s, const Bytes &data, size_t chunk = 0) {
+        ASSERT_TRUE(WriteAll(s, data, chunk));
+        Bytes &m = model_[paths_[s]];
+        size_t &p = pos_[s];
+        if (m.size() < p + data.size())
+            m.resize(p + data.size());
+        std::copy(data.begin(), data.end(), m.begin() + p);
+        p += data.size();
+    }
+    void Seek(HTAV s, int32_t at) {
+        ASSERT_EQ(tavSeek(s, at, 0), at);
+        pos_[s] = at;
+    }
+    void Close(HTAV h) {
+        if (model_.count(paths_[h]) && pos_.count(h))
+            EXPECT_EQ(tavCloseStream(h), 0);
+        else
+            EXPECT_EQ(tavCloseStorage(h), 0);
+    }
+
+    // Closes the root and the container, and has the peers read the file.
+    void Check() {
+        ASSERT_EQ(tavCloseStorage(root_), 0);
+        ASSERT_EQ(tavClose(container_), 0);
+        const fs::path dir = tmp_.path + ".d";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const auto &s : storages_)
+            fs::create_directories(dir / s);
+        for (const auto &[path, data] : model_) {
+            std::ofstream out(dir / path, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+        }
+        const std::string cmd = "/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + tmp_.path +
+                                "' '" + dir.string() + "' 2>&1";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        const int rc = pclose(p);
+        EXPECT_EQ(rc, 0) << out;
+        fs::remove_all(dir);
+    }
+
+  private:
+    std::string Join(HTAV parent, const std::string &name) {
+        const std::string &p = paths_[parent];
+        return p.empty() ? name : p + "/" + name;
+    }
+    TempPath tmp_;
+    HTAV container_ = nullptr, root_ = nullptr;
+    std::map<HTAV, std::string> paths_;
+    std::map<std::string, Bytes> model_;
+    std::map<HTAV, size_t> pos_;
+    std::vector<std::string> storages_;
+};
+
+TEST(WriteInterop, WorkedExampleAndRootOnly) {
+    {
+        Writer w("worked");
+        HTAV s = w.Stream(w.Root(), "Small");
+        w.Write(s, Pattern(100, 1));
+        w.Close(s);
+        s = w.Stream(w.Root(), "Large");
+        w.Write(s, Pattern(5000, 2));
+        w.Close(s);
+        w.Check();
+    }
+    {
+        Writer w("rootonly");
+        w.Check();
+    }
+}
+
+TEST(WriteInterop, StreamSizesInNestedStorages) {
+    Writer w("sizes");
+    HTAV a = w.Storage(w.Root(), "Alpha");
+    HTAV b = w.Storage(a, "Beta Storage");
+    w.Storage(w.Root(), "Empty storage");
+    const size_t sizes[] = {0, 1, 63, 64, 4095, 4096, 4097, 5000, 3 * 1024 * 1024 + 17};
+    uint32_t seed = 0;
+    for (HTAV parent : {w.Root(), a, b}) {
+        for (size_t n : sizes) {
+            HTAV s = w.Stream(parent, "s" + std::to_string(n));
+            ASSERT_NE(s, nullptr);
+            w.Write(s, Pattern(n, ++seed), 1000);
+            w.Close(s);
+        }
+    }
+    w.Close(b);
+    w.Close(a);
+    w.Check();
+}
+
+TEST(WriteInterop, InterleavedWritersAndSeeksBack) {
+    Writer w("interleaved");
+    HTAV st = w.Storage(w.Root(), "Mixed");
+    std::vector<HTAV> s;
+    for (int i = 0; i < 6; ++i)
+        s.push_back(w.Stream(i % 2 ? st : w.Root(), "stream" + std::to_string(i)));
+    // Round robin in uneven pieces, so flushes and mini sectors interleave.
+    for (int round = 0; round < 12; ++round)
+        for (size_t i = 0; i < s.size(); ++i)
+            w.Write(s[i], Pattern(137 * (i + 1) + round * 61 * i, round * 10 + i));
+    w.Seek(s[5], 100);
+    w.Write(s[5], Pattern(3000, 99));
+    w.Seek(s[0], 0);
+    w.Write(s[0], Pattern(10, 98));
+    for (HTAV h : s)
+        w.Close(h);
+    // Small streams after the large ones continue the mini stream.
+    for (int i = 0; i < 20; ++i) {
+        HTAV h = w.Stream(w.Root(), "late" + std::to_string(i));
+        w.Write(h, Pattern(50 * i + 1, 500 + i));
+        w.Close(h);
+    }
+    w.Close(st);
+    w.Check();
+}
+
+TEST(WriteInterop, ManySortedNamesInOneStorage) {
+    Writer w("names");
+    HTAV st = w.Storage(w.Root(), "Folder");
+    for (int i = 0; i < 600; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%04d", i % 3 ? "file" : "FILE_", i);
+        HTAV h = w.Stream(st, name);
+        ASSERT_NE(h, nullptr) << name;
+        w.Write(h, Pattern(i % 7 == 0 ? 4100 : i, i));
+        w.Close(h);
+    }
+    const std::string longest(31, 'q');
+    for (const std::string &n : {std::string("B"), std::string("a"), std::string("ab"), std::string("Zz"),
+                                 std::string("zZ0"), longest}) {
+        HTAV h = w.Stream(w.Root(), n);
+        if (h) {
+            w.Write(h, Pattern(3, 1));
+            w.Close(h);
+        }
+    }
+    w.Close(st);
+    w.Check();
+}
+
+TEST(WriteInterop, FileLargeEnoughForDifatSectors) {
+    // More than 109 FAT sectors: the FAT region no longer fits the header's
+    // DIFAT slots.
+    Writer w("difat");
+    HTAV s = w.Stream(w.Root(), "big");
+    w.Write(s, Pattern(9 * 1024 * 1024, 5), 65536);
+    w.Close(s);
+    HTAV t = w.Stream(w.Root(), "small");
+    w.Write(t, Pattern(700, 6));
+    w.Close(t);
+    w.Check();
+}
+
+} // namespace
