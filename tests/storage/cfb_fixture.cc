@@ -343,6 +343,90 @@ std::string run_limited(const std::function<std::string()> &body, unsigned secon
     return result;
 }
 
+std::string escape_name(const std::string &name) {
+    std::string out;
+    for (unsigned char ch : name) {
+        if (ch < 0x20 || ch >= 0x7F || ch == '\\' || ch == '/') {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02X", ch);
+            out += buf;
+        } else {
+            out += char(ch);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+void collect(HTAV storage, const std::string &prefix, std::map<std::string, Bytes> &out, int depth) {
+    std::vector<std::pair<std::string, uint8_t>> kids;
+    ka::storage::walk_storage(storage, [&](uint32_t, const ka::storage::DirEntry &e) {
+        kids.push_back({ka::storage::entry_name(e), e.type});
+    });
+    for (const auto &[name, type] : kids) {
+        const std::string path = prefix + escape_name(name);
+        if (type == 1 && depth < 32) {
+            if (HTAV sub = tavOpenStorage(storage, name.c_str())) {
+                collect(sub, path + "/", out, depth + 1);
+                tavCloseStorage(sub);
+            }
+        } else if (type == 2) {
+            if (HTAV s = tavOpenStream(storage, name.c_str())) {
+                int32_t last = 0;
+                Bytes data = read_all(s, 65536, &last);
+                tavCloseStream(s);
+                out.emplace(last < 0 ? path + "!broken" : path, std::move(data));
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool library_streams(const std::string &path, std::map<std::string, Bytes> &out) {
+    out.clear();
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back(0);
+    HTAV file = tavOpen(name.data(), nullptr, 0);
+    if (!file)
+        return false;
+    HTAV root = tavOpenStorage(file, "Root Entry");
+    if (!root) {
+        tavClose(file);
+        return false;
+    }
+    collect(root, "", out, 0);
+    tavCloseStorage(root);
+    tavClose(file);
+    return true;
+}
+
+int olefile_streams(const std::string &path, std::map<std::string, Bytes> &out) {
+    out.clear();
+    std::string text;
+    const int rc = run_command("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/olefile_streams.py '" + path +
+                                   "' 2>/dev/null",
+                               &text);
+    if (rc != 0)
+        return rc;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t eol = text.find('\n', pos);
+        const std::string line = text.substr(pos, eol - pos);
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+        const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+        if (t1 == std::string::npos || t2 == std::string::npos)
+            continue;
+        Bytes data;
+        const std::string hex = line.substr(t2 + 1);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            data.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        out.emplace(line.substr(0, t1), std::move(data));
+    }
+    return 0;
+}
+
 int run_command(const std::string &cmd, std::string *out) {
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)

@@ -90,6 +90,16 @@ HTAV stream_record(HTAV stream);
 // back, or "TIMEOUT" / "SIGNAL n" / "EXIT n".
 std::string run_limited(const std::function<std::string()> &body, unsigned seconds = 2);
 
+// Every stream of a compound file as the library reads it, by path (names
+// escaped as ka-cfb escapes them, joined by '/'); false when the file does
+// not open. A stream whose read ends in -1 keeps what was read and gets
+// "!broken" appended to its key.
+bool library_streams(const std::string &path, std::map<std::string, Bytes> &out);
+// The same as olefile reads it (olefile_streams.py); 3 when olefile is not
+// installed, 1 when it refuses the file, 0 on success.
+int olefile_streams(const std::string &path, std::map<std::string, Bytes> &out);
+std::string escape_name(const std::string &name);
+
 // Runs a shell command; returns its exit status and fills out with stdout.
 int run_command(const std::string &cmd, std::string *out = nullptr);
 bool have_command(const std::string &name);
