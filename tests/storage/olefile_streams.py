@@ -15,7 +15,7 @@ def escape(name):
     out = []
     for ch in name:
         c = ord(ch) & 0xFF  # the library keeps the low byte of each unit
-        if c < 0x20 or c >= 0x7F or ch in "\\/":
+        if c < 0x20 or c >= 0x7F or c in (0x5C, 0x2F):
             out.append("\\x%02X" % c)
         else:
             out.append(chr(c))
