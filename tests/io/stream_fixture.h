@@ -84,6 +84,30 @@ struct MemBlock {
     TavSource src{};
 };
 
+// A memory stream for reading exactly `data` (an end marker follows it).
+struct MemReader {
+    explicit MemReader(const Bytes &data) : block(with_marker(data)) { h = block.open(TAV_READ); }
+    ~MemReader() { tavClose(h); }
+    static Bytes with_marker(Bytes d) {
+        d.push_back(0xFF);
+        return d;
+    }
+    MemBlock block;
+    HTAV h;
+};
+
+// A writable memory stream; written() is what the stream's data hold.
+struct MemWriter {
+    MemWriter() : block(Bytes{}, 16) { h = block.open(TAV_CREATE | TAV_WRITE, 64); }
+    ~MemWriter() { GlobalFree(h); }
+    Bytes written() const {
+        const TavIO &t = *static_cast<TavIO *>(GlobalLock(h));
+        return Bytes(block.bytes(), block.bytes() + (t.nLast + 1));
+    }
+    MemBlock block;
+    HTAV h;
+};
+
 inline Bytes read_all(HTAV h, int32_t chunk = 7) {
     Bytes out;
     std::vector<uint8_t> buf(static_cast<size_t>(chunk));

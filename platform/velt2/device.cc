@@ -1,0 +1,170 @@
+// The device, output and session slots: choosing the device, the output
+// file's life from begin-output to device close, and closing the session.
+//
+// The output file is created under a temporary name at begin-output (so an
+// unwritable place is found before any drawing) and renamed onto its name
+// at device close, when everything went well; otherwise it is removed. The
+// trace device writes its collected lines at device close; the session
+// close line is appended to the finished trace afterwards.
+#include "velt2.h"
+
+#include <cstdio>
+
+namespace velt2 {
+
+int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t zero, int64_t param,
+                         HostBlock *host) {
+    Session *s = find_session(p);
+    if (!s)
+        return 0;
+    const Injected inj = injected(s, GDSF_OPEN_DEVICE);
+    const std::string line = "gdsfOpenDevice " + trace::text(text1) + " " + trace::text(text2) + " " +
+                             std::to_string(zero) + " " + std::to_string(param) + " " +
+                             (host ? "host=set" : "host=null");
+    int32_t result = 0;
+    if (inj.forced) {
+        result = inj.result; // an injected refusal opens nothing
+    } else if (s->device_open) {
+        result = kErrSequence;
+    } else {
+        const std::string file = text1 ? text1 : "";
+        const Device device = parse_device(text2, file);
+        if (device == Device::none) {
+            result = kErrBadDevice;
+        } else if (file.empty()) {
+            result = kErrFile;
+        } else {
+            s->device = device;
+            s->device_open = true;
+            s->file_name = file;
+            s->failure = 0;
+            s->pictures = 0;
+            s->picture_written = false;
+            s->stage = Stage::none;
+            s->trace_written.clear();
+            if (device != Device::trace)
+                s->trace.clear();
+        }
+    }
+    apply(s, inj);
+    record(s, with_result(line, result));
+    return result;
+}
+
+intptr_t slot_begin_output(void *p, const char *text) {
+    Session *s = find_session(p);
+    if (!s)
+        return 0;
+    const Injected inj = injected(s, GDSF_BEGIN_OUTPUT);
+    if (!s->device_open) {
+        s->fail(kErrNoDevice);
+    } else if (s->output_begun) {
+        s->fail(kErrSequence);
+    } else {
+        s->output_begun = true;
+        if (text && *text)
+            s->file_name = text;
+        if (!s->file.create(s->file_name))
+            s->fail(kErrFile);
+    }
+    apply(s, inj);
+    record(s, "gdsfBeginOutput " + trace::text(text));
+    return 0;
+}
+
+intptr_t slot_end_output(void *p) {
+    Session *s = find_session(p);
+    if (!s)
+        return 0;
+    const Injected inj = injected(s, GDSF_END_OUTPUT);
+    if (!s->output_begun) {
+        s->fail(kErrNoDevice);
+    } else if (s->stage == Stage::description || s->stage == Stage::body) {
+        s->fail(kErrSequence); // the picture was never ended, so never written
+    }
+    s->output_begun = false;
+    apply(s, inj);
+    record(s, "gdsfEndOutput");
+    return 0;
+}
+
+int32_t slot_close_device(void *p) {
+    Session *s = find_session(p);
+    if (!s)
+        return 0;
+    const Injected inj = injected(s, GDSF_CLOSE_DEVICE);
+    if (!s->device_open) {
+        apply(s, inj);
+        const int32_t result = inj.forced ? inj.result : kErrNoDevice;
+        record(s, with_result("gdsfCloseDevice", result));
+        return result;
+    }
+    int32_t result = 0;
+    if (inj.forced && inj.result != 0) {
+        result = inj.result;
+    } else if (s->failure != 0) {
+        result = s->failure;
+    } else if (s->file.is_open() && s->device != Device::trace && !s->picture_written) {
+        // A PNG or PBM file needs a finished picture.
+        result = s->stage == Stage::description || s->stage == Stage::body ? kErrSequence : kErrPicture;
+    }
+    if (s->device == Device::trace)
+        record(s, with_result("gdsfCloseDevice", result));
+    if (s->file.is_open()) {
+        if (result != 0) {
+            s->file.discard();
+        } else {
+            if (s->device == Device::trace)
+                std::fwrite(s->trace.data(), 1, s->trace.size(), s->file.stream());
+            if (s->file.commit()) {
+                if (s->device == Device::trace)
+                    s->trace_written = s->file_name;
+            } else {
+                result = kErrFile;
+            }
+        }
+    }
+    apply(s, inj);
+    if (s->device != Device::trace)
+        record(s, with_result("gdsfCloseDevice", result));
+    s->device_open = false;
+    s->output_begun = false;
+    s->device = Device::none;
+    s->trace.clear();
+    return result;
+}
+
+// Closes whatever is still open (an unfinished output is removed, never
+// left behind) and ends the session; the pointer is dead afterwards.
+int32_t slot_close_session(void *p) {
+    Session *s = find_session(p);
+    if (!s)
+        return 0;
+    const Injected inj = injected(s, GDSF_CLOSE_SESSION);
+    s->file.discard();
+    const int32_t result = inj.forced ? inj.result : 0;
+    if (s->log)
+        record(s, with_result("gdsfCloseSession", result));
+    if (!s->trace_written.empty()) {
+        if (FILE *fp = std::fopen(s->trace_written.c_str(), "ab")) {
+            const std::string line = with_result("gdsfCloseSession", result) + "\n";
+            std::fwrite(line.data(), 1, line.size(), fp);
+            std::fclose(fp);
+        }
+    }
+    close_session(s);
+    return result;
+}
+
+intptr_t slot_set_host_texts(void *p, const char *t1, const char *t2, const char *t3) {
+    Session *s = find_session(p);
+    if (!s)
+        return 0;
+    const Injected inj = injected(s, GDSF_SET_HOST_TEXTS);
+    s->host_texts = {t1 ? t1 : "", t2 ? t2 : "", t3 ? t3 : ""};
+    apply(s, inj);
+    record(s, "gdsfSetHostTexts " + trace::text(t1) + " " + trace::text(t2) + " " + trace::text(t3));
+    return 0;
+}
+
+} // namespace velt2

@@ -1,0 +1,234 @@
+// Internals of libvelt2.so, the graphics output library that the filter
+// draws through: one Session per C_OpenCGI, the picture it is building, the
+// raster the cell arrays land in, the output file, and the error state that
+// gdsfInquireError reports.
+#ifndef VELT2_VELT2_H
+#define VELT2_VELT2_H
+
+#include "ka_xbm2/filter.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace velt2 {
+
+// The library's error numbers, chosen for what the filter's error mapping
+// makes of them: 1 to 19 give 26 (general output error), 21 to 26 give 12
+// (no output session), 300 gives 27 (out of memory).
+enum ErrorNumber : int16_t {
+    kErrBadDevice = 1,   // unknown device name
+    kErrFile = 2,        // output file cannot be created, written or renamed
+    kErrPicture = 3,     // impossible picture: empty or unsupported geometry or cells
+    kErrSequence = 4,    // call out of order (band outside a cell array, ...)
+    kErrNoDevice = 21,   // output call without an open device
+    kErrNoMemory = 300,  // the raster cannot be allocated
+};
+
+enum class Device { none, png, pbm, trace };
+
+// Device named by text 2 ("png", "pbm", "trace", any case), or chosen by the
+// output file's extension when text 2 is empty; none when unknown.
+Device parse_device(const char *text2, const std::string &file);
+
+// One palette entry, 0 to 255 each.
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb &) const = default;
+};
+
+// A 1-bit raster of colour indices, rows from the top, leftmost pixel in the
+// most significant bit, each row (width + 7) / 8 bytes; bits beyond the
+// width stay zero.
+struct Raster {
+    int32_t width = 0, height = 0;
+    size_t stride = 0;
+    std::vector<uint8_t> bits;
+
+    bool allocate(int32_t w, int32_t h); // false when memory fails
+    uint8_t *row(int32_t y) { return bits.data() + static_cast<size_t>(y) * stride; }
+    const uint8_t *row(int32_t y) const { return bits.data() + static_cast<size_t>(y) * stride; }
+};
+
+// Mapping from virtual device coordinates (the VDC extent) onto the raster,
+// through the device viewport (or the extent itself when none was given).
+struct Geometry {
+    double ex1 = 0, ey1 = 0, ex2 = 0, ey2 = 0; // VDC extent
+    double vx1 = 0, vy1 = 0, vx2 = 0, vy2 = 0; // device viewport, y growing upward
+    int32_t width = 0, height = 0;             // raster size in pixels
+
+    // Raster position of a VDC point: x from the left, y from the top edge.
+    void to_raster(double x, double y, double &cx, double &cy) const;
+};
+
+// Coordinate slots hold signed 16-bit values in their low bits.
+inline int32_t coord(uint64_t slot) { return static_cast<int16_t>(slot & 0xFFFFu); }
+
+// Draws one band of 1-bit cells into the raster; 0 or an error number.
+int16_t draw_cells(Raster &raster, const Geometry &geometry, const GdsfCellPoints &points, int32_t columns,
+                   int32_t rows, const uint8_t *data);
+
+// Bytes per band row as the filter lays them out.
+inline size_t band_stride(int32_t columns) {
+    return ((static_cast<size_t>(columns) + 7) / 8 + 3) & ~size_t{3};
+}
+
+// Encoders; false when writing fails.
+struct PictureInfo {
+    const Raster *raster;
+    Rgb index0, index1;        // colours of the two raster values
+    double metres_per_pixel;   // 0 when unknown
+};
+bool write_png(FILE *fp, const PictureInfo &picture);
+bool write_pbm(FILE *fp, const PictureInfo &picture);
+
+// The output file, written under a temporary name in the same directory and
+// renamed onto its name only when complete, so a failure never leaves a
+// partial file under the output name.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile() { discard(); }
+
+    bool create(const std::string &name);
+    FILE *stream() const { return fp_; }
+    bool is_open() const { return fp_ != nullptr; }
+    bool commit();   // closes and renames; false (and nothing left behind) on failure
+    void discard();  // closes and removes the temporary file
+
+private:
+    std::string name_, temp_;
+    FILE *fp_ = nullptr;
+};
+
+// Test-only error injection, read from the environment variable
+// VELT2_INJECT when a session opens (see README.md). Never set in normal use.
+struct Injection {
+    int32_t slot = -1;
+    bool as_result = false;   // replace the slot's result rather than leave an error pending
+    int16_t number = 0, qualifier = 0;
+    int32_t nth = 0;          // 0: every call; n: only the n-th call of the slot
+    int32_t calls = 0;
+};
+std::vector<Injection> parse_injections(const char *spec);
+
+struct LibLink {
+    SharedLib *lpLib; // set by the filter right after C_OpenCGI
+};
+
+enum class Stage { none, description, body, ended };
+
+struct Session {
+    LibLink *lpLink = &link; // first word: the filter reaches lpLink->lpLib
+    LibLink link{};
+
+    std::array<std::string, 3> host_texts;
+    Device device = Device::none;
+    bool device_open = false;
+    bool output_begun = false;
+    std::string file_name;
+    OutputFile file;
+    std::string trace_written; // name the trace was committed to, for the last line
+
+    int16_t failure = 0;       // a real failure: nothing will be written
+    bool pending = false;
+    GdsfErrorRecord error{};
+
+    Stage stage = Stage::none;
+    int32_t pictures = 0;
+    bool picture_written = false; // PNG or PBM: the picture is in the file
+    bool have_extent = false, have_viewport = false;
+    int32_t extent[4] = {}, viewport[4] = {};
+    int32_t scaling_mode = 0;
+    double scaling_factor = 0;
+    std::array<Rgb, 256> palette{};
+    Geometry geometry;
+    Raster raster;
+    bool in_cell_array = false;
+
+    std::string trace;         // one line per call (trace device)
+    std::vector<Injection> injections;
+    FILE *log = nullptr;       // VELT2_TRACE: every line of the session, as it happens
+
+    Session() = default;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    ~Session() {
+        if (log)
+            std::fclose(log);
+    }
+
+    // Leaves an error pending (the first one stays until cleared). Only the
+    // test injections raise without failing.
+    void raise(int16_t number, int16_t qualifier = 0);
+    // The library's own errors: raise, and write nothing for this output,
+    // since the picture is not what was asked for.
+    void fail(int16_t number);
+};
+
+// Registry of live sessions: every slot checks its session against it.
+Session *open_session();
+Session *find_session(void *p);
+void close_session(Session *s);
+void close_sessions_of(SharedLib *lib); // sessions bound to that record
+
+// The table of at least GDSF_TABLE_MIN_SLOTS slots.
+GdsfProc *slot_table();
+
+// What the test-only injections make of one call of a slot (counts the
+// call); apply() leaves the injected error pending.
+struct Injected {
+    bool forced = false;  // the slot returns result instead of its own
+    int32_t result = 0;
+    bool pending = false;
+    int16_t number = 0, qualifier = 0;
+};
+Injected injected(Session *s, int32_t slot);
+void apply(Session *s, const Injected &inj);
+
+// Trace lines are kept while the device may still turn out to be the trace
+// device (before the device opens, or when it is the trace device), and
+// always go to the diagnostic log when one is open.
+inline bool keeps_trace(const Session *s) { return s->device == Device::trace || s->device == Device::none; }
+inline bool tracing(const Session *s) { return keeps_trace(s) || s->log; }
+inline void record(Session *s, const std::string &line) {
+    if (s->log) {
+        std::fputs(line.c_str(), s->log);
+        std::fputc('\n', s->log);
+        std::fflush(s->log);
+    }
+    if (keeps_trace(s))
+        s->trace += line + "\n";
+}
+inline std::string with_result(const std::string &line, intptr_t result) {
+    return line + " -> " + std::to_string(result);
+}
+
+// Device, output and session slots (device.cc).
+int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t zero, int64_t param,
+                         HostBlock *host);
+intptr_t slot_begin_output(void *p, const char *text);
+intptr_t slot_end_output(void *p);
+int32_t slot_close_device(void *p);
+int32_t slot_close_session(void *p);
+intptr_t slot_set_host_texts(void *p, const char *t1, const char *t2, const char *t3);
+
+// Trace formatting (trace.cc).
+namespace trace {
+std::string text(const char *s);
+std::string number(double d);
+std::string rect(const GdsfRect *r);
+std::string points(const GdsfCellPoints *p);
+std::string dims(const GdsfCellDims *d);
+std::string color(const GdsfColor *c);
+std::string colors(const GdsfColor *c, int32_t count);
+std::string rows(const uint8_t *data, const GdsfCellDims *d);
+} // namespace trace
+
+} // namespace velt2
+
+#endif

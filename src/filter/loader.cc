@@ -1,0 +1,74 @@
+// Loading libraries of the framework's kind and binding their entry tables.
+//
+// Such a library describes itself through a table of named entries rather
+// than through the dynamic loader's symbol table: the loader asks it for the
+// one symbol "fltLoadPointers", which fills a SharedLib record with the
+// table, and every later lookup walks that table by exact name.
+#include "ka_xbm2/filter.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kDllNameSize = 260; // the "szDLLName" row's text buffer
+
+FilterEntry *find_entry(SharedLib *lib, const char *name) {
+    if (!lib || !name || lib->nEntries <= 0 || !lib->lpEntries)
+        return nullptr;
+    for (int16_t i = 0; i < lib->nEntries; ++i) {
+        FilterEntry &row = lib->lpEntries[i];
+        if (row.lpszName && std::strcmp(row.lpszName, name) == 0)
+            return &row;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// A new record owning the library handle, with the library's entry table
+// bound when it exports "fltLoadPointers"; null when dlopen fails. The
+// record is released with UnxFreeSharedLib.
+extern "C" SharedLib *UnxLoadSharedLib(const char *path) {
+    if (!path)
+        return nullptr;
+    auto *lib = static_cast<SharedLib *>(std::calloc(1, sizeof(SharedLib)));
+    if (!lib)
+        return nullptr;
+    lib->hLib = dlopen(path, RTLD_LAZY);
+    if (!lib->hLib) {
+        std::free(lib);
+        return nullptr;
+    }
+    if (void *sym = dlsym(lib->hLib, "fltLoadPointers"))
+        reinterpret_cast<FltLoadPointersProc>(sym)(lib);
+    if (FilterEntry *row = find_entry(lib, "szDLLName"); row && row->lpEntry) {
+        char *buffer = static_cast<char *>(row->lpEntry);
+        std::strncpy(buffer, path, kDllNameSize - 1);
+        buffer[kDllNameSize - 1] = '\0';
+    }
+    return lib;
+}
+
+extern "C" void *UnxGetProcAddr(SharedLib *lib, const char *name) {
+    FilterEntry *row = find_entry(lib, name);
+    return row ? row->lpEntry : nullptr;
+}
+
+// Frees the record. The library itself is closed unless its "UnLoadGDSF"
+// entry answers above 0, which asks for it to stay loaded (its code may
+// still be in use by another record).
+extern "C" void UnxFreeSharedLib(SharedLib *lib) {
+    if (!lib)
+        return;
+    bool keep = false;
+    if (void *entry = UnxGetProcAddr(lib, "UnLoadGDSF")) {
+        using UnloadProc = int16_t (*)(SharedLib *);
+        keep = static_cast<int16_t>(reinterpret_cast<UnloadProc>(entry)(lib)) > 0;
+    }
+    if (!keep && lib->hLib)
+        dlclose(lib->hLib);
+    std::free(lib);
+}

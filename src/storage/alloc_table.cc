@@ -1,0 +1,85 @@
+// The DIFAT and the FAT of a root storage (tables.h).
+#include "tables.h"
+
+#include "records.h"
+
+#include "ka_xbm2/compat.h"
+
+namespace ka::storage {
+
+bool read_table_entries(HTAV from, uint32_t s, uint32_t within, uint32_t *dst, uint32_t count) {
+    uint32_t pos;
+    if (!sector_position(s, within, pos))
+        return false;
+    // A failed seek would leave the stream where it was, and the entries
+    // would come from the wrong place: it fails the read.
+    if (tavSeek(from, static_cast<int32_t>(pos), 0) < 0)
+        return false;
+    return tavReadLong(from, reinterpret_cast<int32_t *>(dst), count) == static_cast<int32_t>(count);
+}
+
+uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors) {
+    const uint32_t total = h.numFatSectors;
+    if (total > fileSectors)
+        return nullptr; // more FAT sectors than the file can hold
+    uint32_t *array = total ? static_cast<uint32_t *>(tavPtrGlobalAlloc(total * 4u)) : nullptr;
+    uint32_t **holder = make_holder(array);
+    if (!holder) {
+        if (array)
+            tavPtrGlobalFree(array);
+        return nullptr;
+    }
+    if (!array)
+        return holder;
+
+    // The header's slots, read from where the header record ended.
+    const uint32_t inHeader = total < kHeaderDifatSlots ? total : kHeaderDifatSlots;
+    uint32_t stored = 0;
+    if (tavReadLong(from, reinterpret_cast<int32_t *>(array), inHeader) == static_cast<int32_t>(inHeader))
+        stored = inHeader;
+    uint32_t remaining = total - stored;
+
+    // The DIFAT sectors, counted by numDifatSectors. Once every entry is
+    // stored, further sectors could only be read for nothing, so the walk
+    // stops there: a huge sector count costs nothing.
+    uint32_t s = h.firstDifatSector;
+    for (uint32_t i = 0; i < h.numDifatSectors && remaining != 0; ++i) {
+        const uint32_t k = remaining < kDifatEntriesPerSector ? remaining : kDifatEntriesPerSector;
+        uint32_t next = kEndOfChain;
+        if (!read_table_entries(from, s, 0, array + stored, k) ||
+            (remaining > k && tavReadLong(from, reinterpret_cast<int32_t *>(&next), 1) != 1)) {
+            free_holder(holder);
+            return nullptr;
+        }
+        stored += k;
+        remaining -= k;
+        s = next;
+    }
+    return holder;
+}
+
+uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat) {
+    const uint32_t sectors = h.numFatSectors;
+    const uint32_t *list = difat ? *difat : nullptr;
+    if (sectors != 0 && !list)
+        return nullptr;
+    uint32_t *array = sectors ? static_cast<uint32_t *>(tavPtrGlobalAlloc(sectors * kSectorSize)) : nullptr;
+    uint32_t **holder = make_holder(array);
+    if (!holder) {
+        if (array)
+            tavPtrGlobalFree(array);
+        return nullptr;
+    }
+    if (!array)
+        return holder;
+    for (uint32_t i = 0; i < sectors; ++i) {
+        if (!read_table_entries(from, list[i], 0, array + uint64_t{i} * kEntriesPerTableSector,
+                                kEntriesPerTableSector)) {
+            free_holder(holder);
+            return nullptr;
+        }
+    }
+    return holder;
+}
+
+} // namespace ka::storage

@@ -1,0 +1,157 @@
+// The directory search (directory.h): the directory chain, the entries read
+// once and kept, the pre-order walk without recursion, and the per-storage
+// index that answers lookups with the walk's first match.
+#include "directory.h"
+
+#include "chain.h"
+
+#include <algorithm>
+
+namespace ka::storage {
+
+namespace {
+
+// Entry indices alias above 2^25: the sector count is taken from bits 2 to
+// 24 of the index, so every index names one of 2^25 slots.
+constexpr uint32_t kSlotMask = 0x01FFFFFFu;
+
+// Once all indexes together hold more hits than this many per directory
+// entry, they are dropped and rebuilt on demand: a crafted directory whose
+// storages share one large subtree cannot make them grow without bound.
+constexpr size_t kIndexBudgetPerEntry = 4;
+constexpr size_t kIndexBudgetFloor = 1u << 16;
+
+} // namespace
+
+void Directory::follow_chain(const DirectorySource &src) {
+    chained_ = true;
+    ChainWalker walker(src.fat, src.fatEntries);
+    uint32_t s = src.firstDirSector;
+    // The chain's sectors are real and distinct; the value that ends it may
+    // still be read as the last sector when it is not a repeat (the search
+    // follows no link from it, so it need not be a real sector), but a
+    // sector that comes back is a broken chain and is never read again.
+    while (walker.enter(s)) {
+        chain_.push_back(s);
+        s = walker.next(s);
+    }
+    after_ = s;
+    const bool repeated = src.fat && s < src.fatEntries;
+    afterUsable_ = !repeated;
+    const uint64_t slots = (uint64_t{chain_.size()} + 1) * kDirEntriesPerSector;
+    const uint64_t capped = slots > uint64_t{kSlotMask} + 1 ? uint64_t{kSlotMask} + 1 : slots;
+    slots_.assign(static_cast<size_t>(capped), Slot::Unread);
+    entries_.resize(static_cast<size_t>(capped));
+}
+
+bool Directory::locate(uint32_t k, uint32_t &sector) const {
+    if (k < chain_.size()) {
+        sector = chain_[k];
+        return true;
+    }
+    if (k == chain_.size() && afterUsable_) {
+        sector = after_;
+        return true;
+    }
+    return false;
+}
+
+const DirEntry *Directory::entry(const DirectorySource &src, uint32_t sid) {
+    if (sid == kNoStream)
+        return nullptr;
+    if (!chained_)
+        follow_chain(src);
+    const uint32_t slot = sid & kSlotMask;
+    if (slot >= slots_.size())
+        return nullptr;
+    if (slots_[slot] == Slot::Unread) {
+        uint32_t sector;
+        const bool good = locate(slot / kDirEntriesPerSector, sector) &&
+                          read_dir_entry(src, sector, slot, entries_[slot]);
+        slots_[slot] = good ? Slot::Good : Slot::Bad;
+    }
+    return slots_[slot] == Slot::Good ? &entries_[slot] : nullptr;
+}
+
+void Directory::walk(const DirectorySource &src, uint32_t start,
+                     const std::function<void(uint32_t, const DirEntry &)> &visit) {
+    std::vector<bool> visited;
+    std::vector<uint32_t> pending{start};
+    while (!pending.empty()) {
+        const uint32_t sid = pending.back();
+        pending.pop_back();
+        if (sid == kNoStream)
+            continue;
+        if (!chained_)
+            follow_chain(src);
+        const uint32_t slot = sid & kSlotMask;
+        if (slot >= slots_.size())
+            continue; // beyond the directory chain: unreadable
+        if (visited.empty())
+            visited.assign(slots_.size(), false);
+        if (visited[slot])
+            continue;
+        visited[slot] = true;
+        const DirEntry *e = entry(src, sid);
+        if (!e)
+            continue; // unreadable, or a name length over 64: subtrees hidden
+        visit(sid, *e);
+        // Right first, so that the whole left subtree comes out before it.
+        pending.push_back(e->rightSibling);
+        pending.push_back(e->leftSibling);
+    }
+}
+
+Directory::Index &Directory::index_for(const DirectorySource &src, uint32_t start) {
+    auto found = indexes_.find(start);
+    if (found != indexes_.end())
+        return found->second;
+    if (!chained_)
+        follow_chain(src);
+    const size_t budget = std::max(kIndexBudgetFloor, slots_.size() * kIndexBudgetPerEntry);
+    if (indexed_ > budget) {
+        indexes_.clear();
+        indexed_ = 0;
+    }
+    Index &index = indexes_[start];
+    uint32_t order = 0;
+    walk(src, start, [&](uint32_t sid, const DirEntry &e) {
+        if (e.type == kTypeEmpty)
+            index.firstEmpty.offer(order, sid);
+        if (e.type == kTypeRoot)
+            index.firstRoot.offer(order, sid);
+        auto [it, fresh] = index.byName.try_emplace(fold_name(entry_name(e).c_str()));
+        if (fresh) {
+            it->second.offer(order, sid);
+            ++indexed_;
+        }
+        ++order;
+    });
+    return index;
+}
+
+bool Directory::find(const DirectorySource &src, uint32_t start, const char *name, uint8_t wanted,
+                     DirEntry &out, uint32_t &sid) {
+    if (start == kNoStream)
+        return false;
+    Index &index = index_for(src, start);
+    Hit best;
+    if (wanted == kTypeRoot)
+        best.offer(index.firstRoot.order, index.firstRoot.sid);
+    best.offer(index.firstEmpty.order, index.firstEmpty.sid);
+    if (name) {
+        auto it = index.byName.find(fold_name(name));
+        if (it != index.byName.end())
+            best.offer(it->second.order, it->second.sid);
+    }
+    if (best.sid == kNoStream)
+        return false;
+    const DirEntry *e = entry(src, best.sid);
+    if (!e)
+        return false;
+    out = *e;
+    sid = best.sid;
+    return true;
+}
+
+} // namespace ka::storage

@@ -1,0 +1,108 @@
+// The directory of a compound file as the reader searches it.
+//
+// The directory is a chain of sectors holding four 128-byte entries each;
+// entry i lies in the chain's (i / 4)-th sector. The children of a storage
+// form a binary tree through leftSibling and rightSibling, rooted at the
+// storage's child. A lookup searches that tree exhaustively in pre-order
+// (an entry, then its whole left subtree, then its whole right subtree),
+// never relying on the tree's name order, and the first entry that matches
+// wins: with the wanted type 5 any root entry; any empty entry (type 0)
+// reached through a link; any entry whose name equals the asked name with
+// ASCII letters compared without case. An entry that cannot be read, or
+// whose nameLength exceeds 64, is no match and hides its subtrees.
+//
+// Mended faults: the search runs without recursion and without a depth
+// limit, so entries of the sibling lists that other writers make (thousands
+// of entries deep) are found; it visits each entry at most once, which also
+// ends it on cycles and on subtrees that are linked from two places.
+//
+// Speed: entries are read from the file once and kept; the first lookup in a
+// storage walks its whole tree once and indexes the first match of every
+// kind (first empty entry, first root entry, first entry of every folded
+// name), so each later lookup there costs one hash probe and gives exactly
+// the entry the exhaustive search gives.
+#ifndef KA_STORAGE_DIRECTORY_H
+#define KA_STORAGE_DIRECTORY_H
+
+#include "format.h"
+
+#include "ka_xbm2/io.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ka::storage {
+
+// Where the directory is and how entries are read: the record to read
+// through (its bDocIO must be 0), the FAT and the first directory sector.
+struct DirectorySource {
+    HTAV reader;
+    const uint32_t *fat; // may be null
+    uint32_t fatEntries;
+    uint32_t firstDirSector;
+};
+
+class Directory {
+public:
+    // Searches the tree rooted at `start` for `name` (null matches no name)
+    // and the wanted type. On success copies the entry into `out` and its
+    // index into `sid` and returns true.
+    bool find(const DirectorySource &src, uint32_t start, const char *name, uint8_t wanted, DirEntry &out,
+              uint32_t &sid);
+
+    // Visits the entries of the tree rooted at `start` in the search's order,
+    // each at most once, leaving out those that hide their subtrees.
+    void walk(const DirectorySource &src, uint32_t start,
+              const std::function<void(uint32_t sid, const DirEntry &)> &visit);
+
+private:
+    enum class Slot : uint8_t { Unread, Good, Bad };
+    struct Hit {
+        uint32_t order = kNoStream;
+        uint32_t sid = kNoStream;
+        void offer(uint32_t o, uint32_t s) {
+            if (o < order) {
+                order = o;
+                sid = s;
+            }
+        }
+    };
+    struct Index {
+        Hit firstEmpty;
+        Hit firstRoot;
+        std::unordered_map<std::string, Hit> byName;
+    };
+
+    // The entry `sid`, read from the file the first time; null when it
+    // cannot be read or hides its subtrees.
+    const DirEntry *entry(const DirectorySource &src, uint32_t sid);
+    void follow_chain(const DirectorySource &src);
+    bool locate(uint32_t k, uint32_t &sector) const;
+    Index &index_for(const DirectorySource &src, uint32_t start);
+
+    bool chained_ = false;
+    std::vector<uint32_t> chain_;  // distinct real sectors, in chain order
+    uint32_t after_ = kNoStream;   // the value that ended the chain
+    bool afterUsable_ = false;     // it may be read as the last sector
+    std::vector<Slot> slots_;
+    std::vector<DirEntry> entries_;
+    std::unordered_map<uint32_t, Index> indexes_;
+    size_t indexed_ = 0;           // hits held by all indexes together
+};
+
+// The name of a read entry as an 8-bit string (up to its first zero byte),
+// and the key under which lookups compare it: ASCII letters in upper case.
+std::string entry_name(const DirEntry &e);
+std::string fold_name(const char *name);
+
+// Reads entry `sid` as one record through src.reader into `e` (cleared
+// first), narrowing its name to 8 bits in place. False when it cannot be
+// read or its nameLength exceeds 64.
+bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e);
+
+} // namespace ka::storage
+
+#endif

@@ -1,0 +1,53 @@
+// One directory entry as the reader reads it: where it lies, how it is read
+// and its name narrowed to 8 bits, and the key its name is compared under.
+#include "directory.h"
+
+#include "ka_xbm2/io.h"
+
+#include <cstring>
+
+namespace ka::storage {
+
+bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e) {
+    std::memset(&e, 0, sizeof e);
+    uint32_t pos;
+    if (!sector_position(sector, (sid % kDirEntriesPerSector) * kDirEntrySize, pos))
+        return false;
+    if (tavSeek(src.reader, static_cast<int32_t>(pos), 0) != static_cast<int32_t>(pos))
+        return false;
+    if (tavReadStruct(src.reader, kDirEntryReadDesc, &e, 1) != 1)
+        return false;
+    if (e.nameLength > kMaxNameLength)
+        return false;
+    // Keep the low byte of every unit, the terminating unit included; the
+    // bytes after those keep what was read (a name without a zero unit thus
+    // runs on into them, as it does for every reader of such an entry).
+    if (e.nameLength != 0) {
+        const uint32_t last = (e.nameLength - 1u) / 2u;
+        for (uint32_t j = 0; j <= last; ++j)
+            e.name[j] = e.name[2 * j];
+    }
+    return true;
+}
+
+std::string entry_name(const DirEntry &e) {
+    // The name runs to its first zero byte. With nameLength at most 64 the
+    // high byte of nameLength (offset 65) is zero, so it ends there at the
+    // latest, as a comparison over the entry's bytes would end.
+    unsigned char bytes[66];
+    std::memcpy(bytes, &e, sizeof bytes);
+    size_t n = 0;
+    while (n < sizeof bytes && bytes[n] != 0)
+        ++n;
+    return std::string(reinterpret_cast<const char *>(bytes), n);
+}
+
+std::string fold_name(const char *name) {
+    std::string key(name);
+    for (char &c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+} // namespace ka::storage

@@ -1,0 +1,91 @@
+// LookupDirEntry and FindDirEntry: finding an entry among a storage's
+// children for the open functions, through the reader's cached directory
+// (directory.h), and the walk behind directory listings.
+#include "reader.h"
+
+#include "directory.h"
+#include "read_state.h"
+#include "records.h"
+
+namespace ka::storage {
+
+namespace {
+
+// The directory of a record: the root's cached one, or, for a record of a
+// file this reader did not open (no reader state), a fresh one per call.
+struct DirectoryFor {
+    Directory *dir;
+    Directory local;
+    explicit DirectoryFor(const TavIO &t) {
+        ReadState *state = read_state_of(t);
+        dir = state ? &state->directory : &local;
+    }
+};
+
+bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
+    const StorageHeader *hdr = header_of(t);
+    if (!t.lplpFAT || !hdr)
+        return false;
+    src.reader = h;
+    src.fat = fat_of(t);
+    src.fatEntries = table_entries(hdr->numFatSectors);
+    src.firstDirSector = hdr->firstDirSector;
+    return true;
+}
+
+} // namespace
+
+int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8_t wanted, uint32_t /*depth*/) {
+    TavIO *t = record_of(h);
+    if (e)
+        *e = DirEntry{};
+    if (!t || !sid || !e || *sid == kNoStream)
+        return 1;
+    DirectorySource src;
+    if (!source_of(h, *t, src))
+        return 1;
+    DirectoryFor d(*t);
+    uint32_t found;
+    if (!d.dir->find(src, *sid, name, wanted, *e, found))
+        return 1;
+    *sid = found;
+    return 0;
+}
+
+int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) {
+    TavIO *t = record_of(h);
+    if (!t)
+        return 1;
+    uint32_t sid = t->nChildDid;
+    t->bDocIO = 0;
+    DirEntry e;
+    const int32_t result = FindDirEntry(h, name, &sid, &e, wanted, 0);
+    if (result == 0) {
+        if (t->bRoot) {
+            t->lMiniStart = e.startSector;
+            t->lMiniSize = e.size;
+        }
+        t->lStartSect = e.startSector;
+        t->lStreamSize = e.size;
+        t->nChildDid = e.child;
+    }
+    t->bDocIO = 1;
+    return result;
+}
+
+bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> &visit) {
+    TavIO *t = record_of(h);
+    if (!t || t->bIsStream || is_written_storage(*t))
+        return false;
+    DirectorySource src;
+    if (!source_of(h, *t, src))
+        return false;
+    const uint32_t saved = t->bDocIO;
+    t->bDocIO = 0;
+    DirectoryFor d(*t);
+    d.dir->walk(src, t->nChildDid, visit);
+    t->bDocIO = saved;
+    return true;
+}
+
+} // namespace ka::storage

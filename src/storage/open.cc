@@ -1,0 +1,125 @@
+// tavOpenStorage and tavOpenStorage_ex: opening the root storage of a
+// compound file held in a stream, or a storage inside an open storage.
+//
+// A root open checks the header, loads the DIFAT, the FAT and the mini FAT
+// and finds the root entry; an open inside a storage re-checks the header
+// and finds the named storage among the container's children, sharing the
+// container's tables. Either way the result is a copy of the container's
+// record with its own buffer window and the storage part filled in.
+#include "header.h"
+#include "read_state.h"
+#include "reader.h"
+#include "records.h"
+#include "tables.h"
+
+#include "ka_xbm2/storage.h"
+
+namespace ka::storage {
+
+namespace {
+
+// Puts the container's bDocIO back on every way out of an open.
+class DocIOSaver {
+public:
+    explicit DocIOSaver(TavIO &t) : t_(t), saved_(t.bDocIO) { t.bDocIO = 0; }
+    ~DocIOSaver() { t_.bDocIO = saved_; }
+    DocIOSaver(const DocIOSaver &) = delete;
+    DocIOSaver &operator=(const DocIOSaver &) = delete;
+
+private:
+    TavIO &t_;
+    uint32_t saved_;
+};
+
+// Releases what a failed open made, never what belongs to the container.
+void discard(HTAV h, bool root) {
+    TavIO *t = record_of(h);
+    if (root && t->lpHeader) {
+        free_header_copy(t->lpHeader);
+        t->lpHeader = nullptr;
+    }
+    release_own_window(*t);
+    if (root) {
+        free_holder(t->lplpFAT);
+        free_holder(t->lplpMiniFAT);
+    }
+    GlobalFree(h);
+}
+
+HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
+    TavIO *c = record_of(container);
+    if (!c)
+        return nullptr;
+    DocIOSaver keep(*c);
+    const bool root = c->lplpFAT == nullptr;
+    const uint32_t fileSectors = root ? container_sectors(container) : 0;
+
+    StorageHeader hdr;
+    if (!read_header(container, hdr))
+        return nullptr;
+    if (maxFatSectors != 0 && hdr.numFatSectors >= maxFatSectors)
+        return nullptr;
+    if (!header_acceptable(hdr, *c))
+        return nullptr;
+
+    HTAV h = copy_record(*c);
+    if (!h)
+        return nullptr;
+    TavIO *t = record_of(h);
+    if (!give_own_window(*t, *c)) {
+        GlobalFree(h);
+        return nullptr;
+    }
+    t->bDocIO = 1;
+    t->bIsStream = 0;
+
+    uint8_t wanted = kTypeStorage;
+    if (root) {
+        t->bRoot = 1;
+        t->lplpFAT = nullptr;
+        t->lplpMiniFAT = nullptr;
+        t->lplpDIFAT = nullptr;
+        t->lpHeader = make_reader_header(hdr, fileSectors);
+        if (!t->lpHeader) {
+            discard(h, true);
+            return nullptr;
+        }
+        // The header record was just read, so the container stands at 76,
+        // where the header's DIFAT slots begin. A table that cannot be
+        // loaded is not reported here: without a FAT no entry is found.
+        uint32_t **difat = load_difat(container, hdr, fileSectors);
+        if (difat) {
+            t->lplpFAT = load_fat(container, hdr, difat);
+            if (t->lplpFAT)
+                t->lplpMiniFAT = load_mini_fat(container, hdr, t->lplpFAT, fileSectors);
+            free_holder(difat);
+        }
+        wanted = kTypeRoot;
+    } else {
+        t->bRoot = 0;
+    }
+
+    if (LookupDirEntry(h, name, wanted) != 0) {
+        discard(h, root);
+        return nullptr;
+    }
+    return h;
+}
+
+} // namespace
+
+} // namespace ka::storage
+
+// A storage handle for the root storage of the compound file in `parent` (a
+// plain stream), or for the storage `name` inside `parent` (a storage
+// handle); null when the file is not acceptable or nothing matches. Close it
+// with tavCloseStorage, before its container.
+extern "C" HTAV tavOpenStorage(HTAV parent, const char *name) {
+    return ka::storage::open_storage(parent, name, 0);
+}
+
+// As tavOpenStorage; a file whose numFatSectors is at least maxFatSectors
+// (when that is not 0) is refused before anything else is checked.
+extern "C" HTAV tavOpenStorage_ex(HTAV parent, const char *name, uint64_t maxFatSectors) {
+    return ka::storage::open_storage(parent, name, maxFatSectors);
+}

@@ -1,0 +1,285 @@
+// docRead and docSeek: reading and positioning the data of one directory
+// entry (a stream, or a storage's own entry) of an open compound file.
+//
+// A regular entry (4096 bytes or more) lies in 512-byte sectors chained in
+// the FAT; a small one in 64-byte mini sectors chained in the mini FAT,
+// which lie inside the mini stream, itself a FAT chain from the root entry.
+//
+// Speed: the record's place in its chain is kept between calls (read_state.h),
+// so a sequential read never walks back to the chain's start, and every run
+// of sectors that lie one after the other in the file is fetched with one
+// read. The results are those of fetching one sector at a time.
+//
+// Mended fault: a chain that comes back to a sector it already passed is
+// broken there. The repeated sector is treated like a link that leaves the
+// table: a regular entry's read returns -1 when it reaches it (what was
+// copied stays in the buffer), a small entry's read returns what it read so
+// far, and a read that starts there returns 0. Handing the caller the same
+// sectors again as if they were further data would be wrong in every case.
+#include "chain.h"
+#include "read_state.h"
+#include "records.h"
+
+#include "ka_xbm2/storage.h"
+
+#include <algorithm>
+
+namespace ka::storage {
+
+namespace {
+
+constexpr uint32_t kFailed = 0xFFFFFFFFu;
+
+// Puts the record's bDocIO back to 1 on every way out of docRead.
+struct DocIOBack {
+    TavIO &t;
+    ~DocIOBack() { t.bDocIO = 1; }
+};
+
+// The tables and caches one read works with.
+class EntryReader {
+public:
+    EntryReader(TavIO &t, bool small) : t_(t), small_(small) {
+        const StorageHeader *hdr = header_of(t);
+        fat_ = fat_of(t);
+        fatEntries_ = fat_ && hdr ? table_entries(hdr->numFatSectors) : 0;
+        if (small) {
+            table_ = mini_fat_of(t);
+            limit_ = table_ && hdr ? table_entries(hdr->numMiniFatSectors) : 0;
+        } else {
+            table_ = fat_;
+            limit_ = fatEntries_;
+        }
+        unit_ = small ? kMiniSectorSize : kSectorSize;
+        state_ = read_state_of(t);
+        lengths_ = state_ ? (small ? &state_->miniChains : &state_->fatChains) : &localLengths_;
+        if (!lengths_->bound_to(table_, limit_))
+            lengths_->bind(table_, limit_);
+        miniStream_ = state_ ? &state_->miniStream : &localMiniStream_;
+        if (small && !miniStream_->bound_to(fat_, fatEntries_, t.lMiniStart))
+            miniStream_->bind(fat_, fatEntries_, t.lMiniStart);
+    }
+
+    uint32_t unit() const { return unit_; }
+    uint32_t next(uint32_t s) const { return table_[s]; }
+    // Sectors of the entry's chain before it ends, leaves or repeats.
+    uint32_t usable(uint32_t start) { return lengths_->length(start); }
+
+    // The chain's index-th sector, walked from the kept position when that
+    // lies at or before it, else from the start. index < usable(start).
+    uint32_t sector_at(uint32_t start, uint32_t index) {
+        uint32_t i = 0, s = start;
+        if (const ChainPosition *p = kept(); p && p->start == start && p->mini == small_ && p->index <= index) {
+            i = p->index;
+            s = p->sector;
+        }
+        for (; i < index; ++i)
+            s = table_[s];
+        return s;
+    }
+
+    void keep(uint32_t start, uint32_t index, uint32_t sector) {
+        const ChainPosition p{start, index, sector, small_};
+        if (state_)
+            state_->positions[&t_] = p;
+    }
+
+    enum class Where { Found, ChainEnded, Unreachable };
+    // File position of byte `off` of (mini) sector s.
+    Where position(uint32_t s, uint32_t off, uint32_t &out) {
+        if (!small_)
+            return sector_position(s, off, out) ? Where::Found : Where::Unreachable;
+        const uint64_t q = uint64_t{s} * kMiniSectorSize + off;
+        if (q / kSectorSize > 0xFFFFFFFFull)
+            return Where::ChainEnded;
+        uint32_t r;
+        if (!miniStream_->sector(static_cast<uint32_t>(q / kSectorSize), r))
+            return Where::ChainEnded;
+        return sector_position(r, static_cast<uint32_t>(q % kSectorSize), out) ? Where::Found : Where::Unreachable;
+    }
+
+private:
+    const ChainPosition *kept() const {
+        if (!state_)
+            return nullptr;
+        auto it = state_->positions.find(&t_);
+        return it == state_->positions.end() ? nullptr : &it->second;
+    }
+
+    TavIO &t_;
+    bool small_;
+    const uint32_t *fat_ = nullptr;
+    uint32_t fatEntries_ = 0;
+    const uint32_t *table_ = nullptr;
+    uint32_t limit_ = 0;
+    uint32_t unit_ = kSectorSize;
+    ReadState *state_ = nullptr;
+    ChainLengths *lengths_ = nullptr;
+    ChainLengths localLengths_;
+    ChainMap *miniStream_ = nullptr;
+    ChainMap localMiniStream_;
+};
+
+// Reads `len` bytes at file position `pos` through the record; the count
+// delivered (0 when the seek fails: the bytes would come from elsewhere).
+uint32_t fetch(HTAV h, uint32_t pos, uint8_t *dst, uint32_t len) {
+    if (tavSeek(h, static_cast<int32_t>(pos), 0) < 0)
+        return 0;
+    const int32_t got = tavRead(h, dst, static_cast<int32_t>(len));
+    return got > 0 ? static_cast<uint32_t>(got) : 0;
+}
+
+uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
+    const uint32_t size = t.lStreamSize;
+    if (size >= kMaxEntrySize)
+        return 0;
+    t.bDocIO = 0;
+    DocIOBack back{t};
+
+    uint32_t pos = t.lStreamPos;
+    n = pos >= size ? 0 : std::min(n, size - pos);
+    const bool small = size < kMiniStreamCutoff;
+    if (n != 0 && (small ? (!mini_fat_of(t) || !fat_of(t)) : !fat_of(t)))
+        return kFailed;
+
+    EntryReader r(t, small);
+    const uint32_t unit = r.unit();
+    const uint32_t start = t.lStartSect;
+    const uint32_t usable = r.usable(start);
+    uint32_t idx = pos / unit;
+    if (idx >= usable)
+        return 0; // the start position lies beyond the chain
+    uint32_t s = r.sector_at(start, idx);
+    uint32_t off = pos % unit;
+    uint32_t total = 0;
+    bool singly = false; // after a short read: one sector per read, as the format is read
+
+    while (n != 0) {
+        if (idx >= usable)
+            return small ? total : kFailed;
+        uint32_t where;
+        const auto found = r.position(s, off, where);
+        if (found == EntryReader::Where::ChainEnded)
+            return total;
+
+        // Gather the run of sectors that follow each other in the file.
+        const uint32_t firstIdx = idx, firstS = s, firstOff = off;
+        uint32_t run = 0;
+        uint32_t lastIdx = idx, lastS = s;
+        if (found == EntryReader::Where::Found) {
+            for (;;) {
+                run += std::min(n - run, unit - off);
+                lastIdx = idx;
+                lastS = s;
+                if (run == n || singly || idx + 1 >= usable)
+                    break;
+                const uint32_t ns = r.next(s);
+                uint32_t nwhere;
+                if (r.position(ns, 0, nwhere) != EntryReader::Where::Found || nwhere != where + run)
+                    break;
+                ++idx;
+                s = ns;
+                off = 0;
+            }
+        } else {
+            run = std::min(n, unit - off); // a sector no file position reaches
+        }
+
+        const uint32_t got = found == EntryReader::Where::Found ? fetch(h, where, out, run) : 0;
+        r.keep(start, lastIdx, lastS);
+        if (got == run) {
+            out += run;
+            total += run;
+            pos += run;
+            n -= run;
+            t.lStreamPos = pos;
+            if (n != 0) {
+                idx = lastIdx + 1;
+                s = r.next(lastS);
+                off = 0;
+            }
+            continue;
+        }
+
+        // A short read. Sector by sector, every sector before the one where
+        // the data stopped arrived in full; that one counts as read (its
+        // length is added to the count and the position) and ends the read.
+        const uint32_t firstChunk = std::min(n, unit - firstOff);
+        const uint32_t j = got < firstChunk ? 0 : 1 + (got - firstChunk) / unit;
+        const uint32_t skipped = j == 0 ? 0 : firstChunk + (j - 1) * unit;
+        if (!singly && found == EntryReader::Where::Found && j > 0) {
+            // Fetch again from that sector one sector at a time, as a stream
+            // that delivers less than asked per call is read sector-wise.
+            out += skipped;
+            total += skipped;
+            pos += skipped;
+            n -= skipped;
+            t.lStreamPos = pos;
+            idx = firstIdx;
+            s = firstS;
+            for (uint32_t i = 0; i < j; ++i)
+                s = r.next(s);
+            idx = firstIdx + j;
+            off = 0;
+            singly = true;
+            continue;
+        }
+        if (!singly && found == EntryReader::Where::Found && j == 0 && run > firstChunk) {
+            singly = true; // retry the first sector on its own
+            idx = firstIdx;
+            s = firstS;
+            off = firstOff;
+            continue;
+        }
+        const uint32_t chunk = std::min(n, unit - firstOff);
+        total += chunk;
+        pos += chunk;
+        t.lStreamPos = pos;
+        return total;
+    }
+    return total;
+}
+
+} // namespace
+
+} // namespace ka::storage
+
+// Reads up to n bytes of the entry behind record h from its position on.
+// Returns the count delivered, 0 when nothing can be read, or 0xFFFFFFFF
+// when a regular entry's chain ends or breaks before its data does.
+extern "C" uint32_t docRead(HTAV h, void *buf, uint32_t n) {
+    TavIO *t = ka::storage::record_of(h);
+    if (!t || (!buf && n != 0))
+        return 0;
+    return ka::storage::read_entry(h, *t, static_cast<uint8_t *>(buf), n);
+}
+
+// Sets the entry position of record h: from the start (origin 0), from the
+// current position (1), or counted back from the end (2: offset 10 is ten
+// bytes before it). The result is clamped to 0..size and returned;
+// 0xFFFFFFFF for any other origin.
+extern "C" uint32_t docSeek(HTAV h, int32_t offset, int32_t origin) {
+    TavIO *t = ka::storage::record_of(h);
+    if (!t)
+        return 0xFFFFFFFFu;
+    uint32_t p;
+    switch (origin) {
+    case 0:
+        p = static_cast<uint32_t>(offset);
+        break;
+    case 1:
+        p = t->lStreamPos + static_cast<uint32_t>(offset);
+        break;
+    case 2:
+        p = t->lStreamSize - static_cast<uint32_t>(offset);
+        break;
+    default:
+        return 0xFFFFFFFFu;
+    }
+    if (static_cast<int32_t>(p) < 0)
+        p = 0;
+    if (p > t->lStreamSize)
+        p = t->lStreamSize;
+    t->lStreamPos = p;
+    return p;
+}

@@ -1,0 +1,65 @@
+// The reader's state behind a root storage's header copy (read_state.h), and
+// the per-record chain positions it keeps for docRead.
+#include "read_state.h"
+
+#include "records.h"
+
+#include "ka_xbm2/compat.h"
+
+#include <new>
+
+namespace ka::storage {
+
+namespace {
+// Marks a header copy made by the reader ("KARH").
+constexpr uint32_t kReaderTag = 0x4852414Bu;
+} // namespace
+
+void *make_reader_header(const StorageHeader &header, uint32_t fileSectors) {
+    auto *block = static_cast<ReaderHeader *>(tavPtrGlobalAlloc(sizeof(ReaderHeader)));
+    if (!block)
+        return nullptr;
+    ReadState *state = new (std::nothrow) ReadState;
+    if (!state) {
+        tavPtrGlobalFree(block);
+        return nullptr;
+    }
+    state->fileSectors = fileSectors;
+    block->header = header;
+    block->tag = kReaderTag;
+    block->state = state;
+    return block;
+}
+
+// A header copy is the reader's when its block has the reader's size and tag.
+static ReaderHeader *reader_header(void *lpHeader) {
+    if (!lpHeader)
+        return nullptr;
+    HGLOBAL h = tavPtrGlobalHandle(lpHeader);
+    if (!h || GlobalSize(h) != sizeof(ReaderHeader))
+        return nullptr;
+    auto *block = static_cast<ReaderHeader *>(lpHeader);
+    return block->tag == kReaderTag ? block : nullptr;
+}
+
+void free_header_copy(void *lpHeader) {
+    if (ReaderHeader *block = reader_header(lpHeader)) {
+        delete block->state;
+        block->state = nullptr;
+        block->tag = 0;
+    }
+    if (lpHeader)
+        tavPtrGlobalFree(lpHeader);
+}
+
+ReadState *read_state_of(const TavIO &t) {
+    ReaderHeader *block = reader_header(t.lpHeader);
+    return block ? block->state : nullptr;
+}
+
+void forget_chain_position(const TavIO &t) {
+    if (ReadState *state = read_state_of(t))
+        state->positions.erase(&t);
+}
+
+} // namespace ka::storage

@@ -1,0 +1,64 @@
+// What the reading side keeps for a root storage opened on a compound file,
+// beside the header copy, FAT and mini FAT that the records share: the
+// caches that make sequential reads and directory lookups cheap without
+// changing a single result.
+//
+// The state lives in the header copy's block: a root open allocates that
+// block as a ReaderHeader (the 76 header bytes first, so lpHeader still
+// points at a StorageHeader), and every record copied from the root reaches
+// the state through its lpHeader. A header copy made by the writer is a
+// plain StorageHeader block and carries no state; records of such files are
+// read without caches.
+#ifndef KA_STORAGE_READ_STATE_H
+#define KA_STORAGE_READ_STATE_H
+
+#include "chain.h"
+#include "directory.h"
+#include "format.h"
+
+#include "ka_xbm2/io.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace ka::storage {
+
+// Where a record's last read ended in its chain: the chain that starts at
+// `start` (in the FAT, or in the mini FAT when `mini`), its `index`-th
+// sector being `sector`.
+struct ChainPosition {
+    uint32_t start;
+    uint32_t index;
+    uint32_t sector;
+    bool mini;
+};
+
+struct ReadState {
+    // Sectors that the container can hold (its length rounded up to whole
+    // sectors); the header's counts are checked against it.
+    uint32_t fileSectors = 0;
+    ChainLengths fatChains;  // over the FAT
+    ChainLengths miniChains; // over the mini FAT
+    ChainMap miniStream;     // the mini stream's sectors, in order
+    Directory directory;
+    std::unordered_map<const TavIO *, ChainPosition> positions;
+};
+
+// The block behind a reader's lpHeader.
+struct ReaderHeader {
+    StorageHeader header;
+    uint32_t tag;
+    ReadState *state;
+};
+
+// A header copy holding `header` with fresh reader state; null when out of
+// memory.
+void *make_reader_header(const StorageHeader &header, uint32_t fileSectors);
+// Frees a header copy of either side (and the reader's state with it).
+void free_header_copy(void *lpHeader);
+// The reader's state of a record, or null when its header copy has none.
+ReadState *read_state_of(const TavIO &t);
+
+} // namespace ka::storage
+
+#endif

@@ -1,0 +1,152 @@
+// The records that the reading and the writing side of the compound-file code
+// share: how storage and stream records are made from their parent's record,
+// how the shared tables are held, the StreamDoc cookie of a stream handle,
+// and the seams between the two sides (who closes what).
+//
+// Records. Every storage handle and every record behind a stream inside a
+// storage is a TavIO block made by copying the whole record it derives from
+// (copy_record) and then changing fields. Copies share what the parent's
+// record points to: the container's stdio stream or hook, the header copy,
+// the table holders.
+//
+// Holders. A table is reached through a holder: a pointer-family block
+// (tavPtrGlobalAlloc) whose only content is the table array's address, the
+// array being another pointer-family block (or null when there is none).
+// Records keep the holder's address, so when the writer replaces an array
+// every copy sees the new one:
+//
+//   lplpFAT      -> holder -> uint32_t[numFatSectors * 128]
+//   lplpMiniFAT  -> holder -> uint32_t[numMiniFatSectors * 128] (reader: the
+//                             field is null when there is no mini FAT)
+//   lplpDIFAT    -> holder -> uint32_t[...]   (reader: only during an open)
+//   lplpDir      -> holder -> DirEntry[...]   (writer only)
+//   lpDirCount   -> uint32_t count            (writer only)
+//   lpHeader     -> StorageHeader             (the header copy, no holder)
+//
+// The record with bRoot = 1 owns all of them; release_shared_tables frees
+// whichever are present. A header copy made by the reader is a larger block
+// that also carries the reader's caches (read_state.cc); the writer's header
+// copy is a plain block of sizeof(StorageHeader) bytes.
+#ifndef KA_STORAGE_RECORDS_H
+#define KA_STORAGE_RECORDS_H
+
+#include "format.h"
+
+#include "ka_xbm2/compat.h"
+#include "ka_xbm2/io.h"
+
+#include <cstdint>
+
+namespace ka::storage {
+
+// Flags of every block the compound-file code makes with GlobalAlloc.
+constexpr uint32_t kBlockFlags = 0x42;
+// Open-flag bits that make a stream writable.
+constexpr uint32_t kWriteBits = TAV_WRITE | TAV_UPDATE;
+// Size of a record's own file buffer, and its highest index.
+constexpr int32_t kWindowSize = TAV_FILE_BUFFER;
+constexpr int32_t kWindowMax = TAV_FILE_BUFFER - 1;
+
+// The record behind a handle; null for a null handle.
+inline TavIO *record_of(HTAV h) { return static_cast<TavIO *>(GlobalLock(h)); }
+
+inline bool is_memory_stream(const TavIO &t) { return t.lFilePos == -1; }
+inline bool is_writable(const TavIO &t) { return (t.dwFlags & kWriteBits) != 0; }
+// A stream that reads through its own buffer window from a stdio stream.
+inline bool is_file_stream(const TavIO &t) {
+    return t.lpfnHook == nullptr && t.lpHookData == nullptr && !is_memory_stream(t) && t.fp != nullptr;
+}
+
+// The header copy of a storage record (null when it has none).
+inline StorageHeader *header_of(const TavIO &t) { return static_cast<StorageHeader *>(t.lpHeader); }
+
+// Table arrays through their holders; null when the holder or array is absent.
+inline uint32_t *fat_of(const TavIO &t) { return t.lplpFAT ? *t.lplpFAT : nullptr; }
+inline uint32_t *mini_fat_of(const TavIO &t) { return t.lplpMiniFAT ? *t.lplpMiniFAT : nullptr; }
+
+// Makes a holder block holding `array` (which may be null); null when out of
+// memory. The holder does not own the array until it is stored in a record.
+template <typename T> T **make_holder(T *array) {
+    T **holder = static_cast<T **>(tavPtrGlobalAlloc(sizeof(T *)));
+    if (holder)
+        *holder = array;
+    return holder;
+}
+// Frees the array a holder holds and then the holder; null is ignored.
+template <typename T> void free_holder(T **holder) {
+    if (!holder)
+        return;
+    if (*holder)
+        tavPtrGlobalFree(*holder);
+    tavPtrGlobalFree(holder);
+}
+
+// A new record block holding a copy of `from`; null when out of memory.
+HTAV copy_record(const TavIO &from);
+
+// Empties a record's file buffer window: next index 0, nothing valid, last
+// usable index 12287, buffer start and file position 0.
+void reset_window(TavIO &t);
+
+// Prepares the window of a record just copied from `parent` for reading on
+// its own: a memory stream keeps the parent's state (its block is the data);
+// otherwise the window is emptied, and when the parent reads from a stdio
+// stream through a buffer the copy gets a 12288-byte buffer of its own and
+// bNamed = 1, which tells every close path to free it. (A copy that shared
+// its parent's buffer block would see the other record's bytes under its own
+// window state.) False when the buffer cannot be had; the copy then has no
+// buffer of its own and must simply be freed.
+bool give_own_window(TavIO &copy, const TavIO &parent);
+
+// Frees a record's own buffer (bNamed set and hBuf present).
+void release_own_window(TavIO &t);
+
+// Frees the header copy (with the reader's caches), the directory count, the
+// mini FAT, the FAT, the directory and the DIFAT, with their holders, each
+// only if present, and clears the fields. Called for records with bRoot = 1.
+void release_shared_tables(TavIO &root);
+
+// StreamDoc: the hook cookie of a stream handle opened inside a storage, a
+// GlobalAlloc block (flags 0x42) whose only content is the handle of the
+// stream record behind it. The stream record's hDoc holds it too.
+struct StreamDoc {
+    HTAV hStream;
+};
+// A StreamDoc holding `stream`; null when out of memory.
+HGLOBAL NewStreamDoc(HTAV stream);
+// The stream record handle of a StreamDoc; null for a null cookie.
+HTAV stream_of_doc(HGLOBAL doc);
+
+// The hook of every stream handle inside a storage: op 1 open (returns the
+// cookie), 2 read (docRead), 3 write (docWrite), 4 seek (docSeek; arg
+// addresses the 32-bit offset, n is the origin), 5 close (docClose, then the
+// StreamDoc is freed); anything else, or a null cookie, gives -1.
+intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n);
+
+// Chain-position cache. docRead keeps, per record, where in its chain the
+// last read ended (reader side, read_state.cc), so a sequential read never
+// walks the chain from its start again. A record that is released must drop
+// its entry; close_read_record does it, so every close path that frees a
+// record opened for reading goes through close_read_record.
+void forget_chain_position(const TavIO &t);
+
+// Releases a record opened for reading (a storage from tavOpenStorage, a
+// stream record from tavOpenStream): its chain position, its own buffer,
+// the shared tables when bRoot is 1, and the record block. Returns 0.
+// docClose's path for streams opened for reading calls this and returns 1.
+int32_t close_read_record(HTAV h);
+
+// Closes a storage being written (a record with a write bit in dwFlags and a
+// directory being built, lplpDir set): the root's close writes the file's
+// tail and header; a storage inside a storage writes nothing. Releases the
+// handle (and, for the root, the shared tables) in every case. Returns 0, or
+// -1 when a write or an allocation failed. Provided by the writing side;
+// tavCloseStorage dispatches to it.
+int32_t close_written_storage(HTAV storage);
+
+// True when a storage record is one being written (see close_written_storage).
+inline bool is_written_storage(const TavIO &t) { return is_writable(t) && t.lplpDir != nullptr; }
+
+} // namespace ka::storage
+
+#endif
