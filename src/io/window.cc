@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ka::io {
@@ -56,6 +57,29 @@ int64_t write_at(TavIO &t, const uint8_t *src, size_t n, int64_t at) {
     size_t put = 0;
     while (put < n) {
         const ssize_t w = ::pwrite(fd, src + put, n - put, static_cast<off_t>(at) + static_cast<off_t>(put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        put += static_cast<size_t>(w);
+    }
+    return static_cast<int64_t>(put);
+}
+
+int64_t write_at2(TavIO &t, const uint8_t *a, size_t an, const uint8_t *b, size_t bn, int64_t at) {
+    if (at < 0)
+        return -1;
+    const int fd = fileno(t.fp);
+    size_t put = 0;
+    const size_t total = an + bn;
+    while (put < total) {
+        struct iovec iov[2];
+        int count = 0;
+        if (put < an)
+            iov[count++] = {const_cast<uint8_t *>(a + put), an - put};
+        const size_t in_b = put < an ? 0 : put - an;
+        iov[count++] = {const_cast<uint8_t *>(b + in_b), bn - in_b};
+        const ssize_t w = ::pwritev(fd, iov, count, static_cast<off_t>(at) + static_cast<off_t>(put));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)

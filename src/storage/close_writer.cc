@@ -140,11 +140,13 @@ bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
     // The header counts the whole region, so header, DIFAT and FAT agree.
     c.hdr.numFatSectors = plan.nFat;
 
+    // The DIFAT sectors follow the region: f0 + F + k. Each one but the last
+    // ends with the next one's number.
     for (uint32_t k = 0; k < plan.nDifat; ++k) {
-        const uint32_t s = c.Sector();
-        if (s == CFB_FREESECT)
-            return false;
+        const uint32_t s = f0 + plan.nFat + k;
         if (k == 0) {
+            if (c.Sector() != s)
+                return false;
             c.hdr.firstDifatSector = s;
             c.hdr.numDifatSectors = plan.nDifat;
         } else {

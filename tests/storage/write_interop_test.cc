@@ -67,6 +67,7 @@ class Writer {
     void Check() {
         ASSERT_EQ(tavCloseStorage(root_), 0);
         ASSERT_EQ(tavClose(container_), 0);
+        CheckTables(Parsed(ReadFile(tmp_.path)));
         const fs::path dir = tmp_.path + ".d";
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -87,6 +88,27 @@ class Writer {
         const int rc = pclose(p);
         EXPECT_EQ(rc, 0) << out;
         fs::remove_all(dir);
+    }
+
+    // The header, the DIFAT and the FAT agree, as the published format asks.
+    static void CheckTables(const Parsed &p) {
+        ASSERT_TRUE(p.ok);
+        ASSERT_GE(uint64_t{p.numFat} * 128, p.Sectors()) << "the FAT covers every sector";
+        for (uint32_t i = 0; i < p.difat.size(); ++i) {
+            if (i < p.numFat)
+                ASSERT_EQ(p.fat.at(p.difat[i]), 0xFFFFFFFDu) << i;
+            else
+                ASSERT_EQ(p.difat[i], 0xFFFFFFFFu) << i;
+        }
+        ASSERT_EQ(p.numDifat, p.numFat <= 109 ? 0 : (p.numFat - 109 + 126) / 127);
+        uint32_t s = p.firstDifat;
+        for (uint32_t k = 0; k < p.numDifat; ++k) {
+            ASSERT_EQ(p.fat.at(s), 0xFFFFFFFCu);
+            const uint32_t next = U32(p.file, (size_t{s} + 1) * 512 + 508);
+            ASSERT_EQ(next, k + 1 == p.numDifat ? 0xFFFFFFFFu : s + 1);
+            s = next;
+        }
+        ASSERT_EQ(p.file.size(), (size_t{p.Sectors()} + 1) * 512);
     }
 
   private:
@@ -192,14 +214,17 @@ TEST(WriteInterop, ManySortedNamesInOneStorage) {
 TEST(WriteInterop, FileLargeEnoughForDifatSectors) {
     // More than 109 FAT sectors: the FAT region no longer fits the header's
     // DIFAT slots.
-    Writer w("difat");
-    HTAV s = w.Stream(w.Root(), "big");
-    w.Write(s, Pattern(9 * 1024 * 1024, 5), 65536);
-    w.Close(s);
-    HTAV t = w.Stream(w.Root(), "small");
-    w.Write(t, Pattern(700, 6));
-    w.Close(t);
-    w.Check();
+    // 9 MiB needs one DIFAT sector, 17 MiB two, chained.
+    for (size_t mib : {9, 17}) {
+        Writer w("difat");
+        HTAV s = w.Stream(w.Root(), "big");
+        w.Write(s, Pattern(mib * 1024 * 1024, 5), 65536);
+        w.Close(s);
+        HTAV t = w.Stream(w.Root(), "small");
+        w.Write(t, Pattern(700, 6));
+        w.Close(t);
+        w.Check();
+    }
 }
 
 } // namespace
