@@ -106,7 +106,9 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
             // stdio stream sees exactly the refills it would see through the
             // window; a file of the library's own is read in one run, and the
             // window fields end as those refills would leave them.
-            const int32_t windows = private_file(t) ? (n - copied - 1) / kWindow : 1;
+            int32_t windows = private_file(t) ? (n - copied - 1) / kWindow : 1;
+            if (int64_t{t.lFilePos} + int64_t{windows} * kWindow > 0x7FFFFFFF)
+                windows = 1; // near the 2 GiB limit, one refill at a time
             if (windows > 1) {
                 const int64_t start = t.lFilePos;
                 const int64_t want = int64_t{windows} * kWindow;
@@ -256,7 +258,7 @@ int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
         if (room > 0) {
             const int32_t k = static_cast<int32_t>(std::min<int64_t>(room, n - written));
             std::memcpy(block_data(t.hBuf) + t.nPos, in + written, static_cast<size_t>(k));
-            t.nLast = std::max(t.nLast, t.nPos + k - 1);
+            t.nLast = static_cast<int32_t>(std::max<int64_t>(t.nLast, int64_t{t.nPos} + k - 1));
             t.nPos += k;
             written += k;
             t.bDirty = 1;

@@ -17,6 +17,7 @@
 // through stdio, seek first, then read or write.
 #include "record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -99,9 +100,16 @@ void measure_file(TavIO &t) {
 
 namespace {
 
+// Bytes a refill at lFilePos may load: a window, but never past the last
+// position a signed 32-bit offset can name (streams stay below 2 GiB).
+size_t refill_size(const TavIO &t) {
+    const int64_t left = int64_t{0x7FFFFFFF} - t.lFilePos;
+    return static_cast<size_t>(std::clamp<int64_t>(left, 0, kWindow));
+}
+
 int32_t load_private(TavIO &t, uint8_t *dst) {
     bool failed = false;
-    const int64_t got = read_at(t, dst, kWindow, t.lFilePos, failed);
+    const int64_t got = read_at(t, dst, refill_size(t), t.lFilePos, failed);
     return failed ? -1 : static_cast<int32_t>(got);
 }
 
@@ -111,8 +119,9 @@ int32_t load_stdio(TavIO &t, uint8_t *dst) {
     // A read error is a failed refill, not the end of the data; an error
     // left over from an earlier call must not count against this one.
     std::clearerr(t.fp);
-    const size_t got = std::fread(dst, 1, kWindow, t.fp);
-    if (got < size_t{kWindow} && std::ferror(t.fp))
+    const size_t want = refill_size(t);
+    const size_t got = want ? std::fread(dst, 1, want, t.fp) : 0;
+    if (got < want && std::ferror(t.fp))
         return -1;
     return static_cast<int32_t>(got);
 }
