@@ -1,6 +1,7 @@
-// Interoperability of written files: every file written here is read back,
-// stream by stream, by Python's olefile at its strict level, by 7-Zip and by
-// gsf (tests/storage/peer_read.py), and compared with what was written.
+// Round trips and interoperability of written files: every file written here
+// is read back, stream by stream, through the library's own reader and by
+// Python's olefile at its strict level, by 7-Zip and by gsf
+// (tests/storage/peer_read.py), and compared with what was written.
 #include "storage/write_helpers.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ class Writer {
         ASSERT_EQ(tavCloseStorage(root_), 0);
         ASSERT_EQ(tavClose(container_), 0);
         CheckTables(Parsed(ReadFile(tmp_.path)));
+        CheckWithReader();
         const fs::path dir = tmp_.path + ".d";
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -109,6 +111,41 @@ class Writer {
             s = next;
         }
         ASSERT_EQ(p.file.size(), (size_t{p.Sectors()} + 1) * 512);
+    }
+
+    // Opens every stream through tavOpenStorage and tavOpenStream, along its
+    // storages, and reads it in uneven pieces.
+    void CheckWithReader() {
+        std::string name = tmp_.path;
+        HTAV c = tavOpen(name.data(), nullptr, TAV_READ);
+        ASSERT_NE(c, nullptr);
+        HTAV root = tavOpenStorage(c, "Root Entry");
+        ASSERT_NE(root, nullptr);
+        for (const auto &[path, data] : model_) {
+            std::vector<HTAV> opened;
+            HTAV at = root;
+            size_t from = 0, slash;
+            while ((slash = path.find('/', from)) != std::string::npos) {
+                at = tavOpenStorage(at, path.substr(from, slash - from).c_str());
+                ASSERT_NE(at, nullptr) << path;
+                opened.push_back(at);
+                from = slash + 1;
+            }
+            HTAV s = tavOpenStream(at, path.substr(from).c_str());
+            ASSERT_NE(s, nullptr) << path;
+            Bytes got;
+            uint8_t buf[7777];
+            int32_t n;
+            while ((n = tavRead(s, buf, sizeof buf)) > 0)
+                got.insert(got.end(), buf, buf + n);
+            EXPECT_EQ(n, 0) << path;
+            EXPECT_TRUE(got == data) << path << ": " << got.size() << " bytes read, " << data.size() << " written";
+            EXPECT_EQ(tavCloseStream(s), 0);
+            for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+                EXPECT_EQ(tavCloseStorage(*it), 0);
+        }
+        EXPECT_EQ(tavCloseStorage(root), 0);
+        EXPECT_EQ(tavClose(c), 0);
     }
 
   private:
@@ -226,6 +263,47 @@ TEST(WriteInterop, FileLargeEnoughForDifatSectors) {
         w.Close(t);
         w.Check();
     }
+}
+
+TEST(WriteInterop, ReadHandlesOnAWritableContainerStayReaders) {
+    TempPath tmp("update");
+    {
+        HTAV c = OpenContainer(tmp.path);
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        HTAV st = tavCreateStorage(c, root, "Inner");
+        for (HTAV parent : {root, st}) {
+            HTAV s = tavCreateStream(parent, "data");
+            const Bytes d = Pattern(6000, 1);
+            ASSERT_TRUE(WriteAll(s, d));
+            tavCloseStream(s);
+        }
+        tavCloseStorage(st);
+        ASSERT_EQ(tavCloseStorage(root), 0);
+        tavClose(c);
+    }
+    const Bytes before = ReadFile(tmp.path);
+    std::string name = tmp.path;
+    HTAV c = tavOpen(name.data(), nullptr, TAV_UPDATE);
+    ASSERT_NE(c, nullptr);
+    HTAV root = tavOpenStorage(c, "Root Entry");
+    ASSERT_NE(root, nullptr);
+    HTAV inner = tavOpenStorage(root, "Inner");
+    ASSERT_NE(inner, nullptr);
+    HTAV s = tavOpenStream(inner, "data");
+    ASSERT_NE(s, nullptr);
+    // A stream opened for reading takes no bytes, and nothing is created in
+    // storages opened for reading.
+    EXPECT_EQ(tavWrite(s, "xyz", 3), 0);
+    EXPECT_EQ(tavCreateStream(inner, "new"), nullptr);
+    EXPECT_EQ(tavCreateStorage(c, root, "new"), nullptr);
+    uint8_t buf[16];
+    EXPECT_EQ(tavRead(s, buf, 16), 16);
+    EXPECT_EQ(std::memcmp(buf, Pattern(16, 1).data(), 16), 0);
+    EXPECT_EQ(tavCloseStream(s), 0);
+    EXPECT_EQ(tavCloseStorage(inner), 0);
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    EXPECT_EQ(tavClose(c), 0);
+    EXPECT_EQ(ReadFile(tmp.path), before) << "closing records opened for reading writes nothing";
 }
 
 } // namespace
