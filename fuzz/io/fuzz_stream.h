@@ -59,7 +59,7 @@ public:
         TavSource src{};
         src.lpSource = &ptr_;
         src.dwMemSize = 64;
-        src.dwGrowBy = 256;
+        src.dwGrowBy = 64 * 1024;
         src.fp = reinterpret_cast<FILE *>(-1);
         h_ = tavOpen(nullptr, &src, TAV_CREATE | TAV_WRITE);
     }

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr size_t kMaxDescriptor = 256;
-constexpr uint64_t kMaxMemory = 1u << 20;
+constexpr uint64_t kMaxMemory = 256u << 10;
 
 } // namespace
 
