@@ -60,6 +60,11 @@ DirEntry OnDisk(const DirEntry &e) {
     for (size_t i = 0; i < chars; ++i)
         out.name[2 * i] = e.name[i];
     out.nameLength = static_cast<uint16_t>(((chars + 1) & 0x7FFF) * 2);
+    // While the file is built FREESECT means "no sector yet". On disk a
+    // storage starts at 0 and an entry without data (an empty stream, a root
+    // without mini stream) at ENDOFCHAIN, as version-3 readers require; the
+    // classic writer left FREESECT there and 00 00 92 92 in the sizeHigh of
+    // storages, which other readers refuse.
     if (e.type == kTypeStorage)
         out.startSector = 0;
     else if (e.startSector == CFB_FREESECT)
@@ -69,8 +74,11 @@ DirEntry OnDisk(const DirEntry &e) {
 }
 
 bool WriteDirectory(Close &c, DirEntry *dir, uint32_t count) {
+    // An unused slot is zero but for its three links (leftSibling,
+    // rightSibling, child), which say "no entry"; all-zero links would point
+    // at the root entry.
     uint8_t unused[kDirEntrySize] = {};
-    std::memset(unused + 68, 0xFF, 12); // leftSibling, rightSibling, child
+    std::memset(unused + 68, 0xFF, 12);
     uint32_t tail = CFB_FREESECT;
     for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
         const uint32_t d = c.Sector();
@@ -137,14 +145,18 @@ bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
     for (uint32_t j = used; j < plan.nFat; ++j)
         if (!c.Write(allFree, kSectorSize))
             return false;
-    // The header counts the whole region, so header, DIFAT and FAT agree.
+    // The header counts the whole region, so header, DIFAT and FAT agree
+    // (the classic writer counted only the sectors in use, n', while listing
+    // all F in the DIFAT and marking them FATSECT).
     c.hdr.numFatSectors = plan.nFat;
 
+    // The DIFAT sectors follow the region: f0 + F + k. Each one but the last
+    // ends with the next one's number.
     for (uint32_t k = 0; k < plan.nDifat; ++k) {
-        const uint32_t s = c.Sector();
-        if (s == CFB_FREESECT)
-            return false;
+        const uint32_t s = f0 + plan.nFat + k;
         if (k == 0) {
+            if (c.Sector() != s)
+                return false;
             c.hdr.firstDifatSector = s;
             c.hdr.numDifatSectors = plan.nDifat;
         } else {
@@ -170,6 +182,8 @@ bool WriteHeader(Close &c, const uint32_t *difat) {
         return false;
     if (tavWriteStruct(c.container, kHeaderDesc, &c.hdr, 1) != 1)
         return false;
+    // All 109 slots: those after the FAT region's sectors hold FREESECT (the
+    // classic writer left the placeholder's zeros, which name sector 0).
     return tavWriteLong(c.container, reinterpret_cast<const int32_t *>(difat), kHeaderDifatSlots) ==
            static_cast<int32_t>(kHeaderDifatSlots);
 }

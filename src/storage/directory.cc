@@ -40,8 +40,7 @@ void Directory::follow_chain(const DirectorySource &src) {
     afterUsable_ = !repeated;
     const uint64_t slots = (uint64_t{chain_.size()} + 1) * kDirEntriesPerSector;
     const uint64_t capped = slots > uint64_t{kSlotMask} + 1 ? uint64_t{kSlotMask} + 1 : slots;
-    slots_.assign(static_cast<size_t>(capped), Slot::Unread);
-    entries_.resize(static_cast<size_t>(capped));
+    slots_ = static_cast<uint32_t>(capped);
 }
 
 bool Directory::locate(uint32_t k, uint32_t &sector) const {
@@ -62,15 +61,15 @@ const DirEntry *Directory::entry(const DirectorySource &src, uint32_t sid) {
     if (!chained_)
         follow_chain(src);
     const uint32_t slot = sid & kSlotMask;
-    if (slot >= slots_.size())
+    if (slot >= slots_)
         return nullptr;
-    if (slots_[slot] == Slot::Unread) {
+    auto [it, fresh] = entries_.try_emplace(slot);
+    if (fresh) {
         uint32_t sector;
-        const bool good = locate(slot / kDirEntriesPerSector, sector) &&
-                          read_dir_entry(src, sector, slot, entries_[slot]);
-        slots_[slot] = good ? Slot::Good : Slot::Bad;
+        it->second.good = locate(slot / kDirEntriesPerSector, sector) &&
+                          read_dir_entry(src, sector, slot, it->second.entry);
     }
-    return slots_[slot] == Slot::Good ? &entries_[slot] : nullptr;
+    return it->second.good ? &it->second.entry : nullptr;
 }
 
 void Directory::walk(const DirectorySource &src, uint32_t start,
@@ -85,10 +84,10 @@ void Directory::walk(const DirectorySource &src, uint32_t start,
         if (!chained_)
             follow_chain(src);
         const uint32_t slot = sid & kSlotMask;
-        if (slot >= slots_.size())
+        if (slot >= slots_)
             continue; // beyond the directory chain: unreadable
         if (visited.empty())
-            visited.assign(slots_.size(), false);
+            visited.assign(slots_, false);
         if (visited[slot])
             continue;
         visited[slot] = true;
@@ -108,7 +107,7 @@ Directory::Index &Directory::index_for(const DirectorySource &src, uint32_t star
         return found->second;
     if (!chained_)
         follow_chain(src);
-    const size_t budget = std::max(kIndexBudgetFloor, slots_.size() * kIndexBudgetPerEntry);
+    const size_t budget = std::max(kIndexBudgetFloor, size_t{slots_} * kIndexBudgetPerEntry);
     if (indexed_ > budget) {
         indexes_.clear();
         indexed_ = 0;

@@ -59,7 +59,10 @@ public:
               const std::function<void(uint32_t sid, const DirEntry &)> &visit);
 
 private:
-    enum class Slot : uint8_t { Unread, Good, Bad };
+    struct Cached {
+        bool good;
+        DirEntry entry;
+    };
     struct Hit {
         uint32_t order = kNoStream;
         uint32_t sid = kNoStream;
@@ -87,8 +90,10 @@ private:
     std::vector<uint32_t> chain_;  // distinct real sectors, in chain order
     uint32_t after_ = kNoStream;   // the value that ended the chain
     bool afterUsable_ = false;     // it may be read as the last sector
-    std::vector<Slot> slots_;
-    std::vector<DirEntry> entries_;
+    uint32_t slots_ = 0;            // entry indices the chain can hold (after aliasing)
+    // Entries read so far. Only entries the searches reach are kept, so what
+    // is held is bounded by what was read, not by what the chain claims.
+    std::unordered_map<uint32_t, Cached> entries_;
     std::unordered_map<uint32_t, Index> indexes_;
     size_t indexed_ = 0;           // hits held by all indexes together
 };

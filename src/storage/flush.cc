@@ -95,6 +95,55 @@ bool LinkMiniSector(Tables &t, WriterShared &shared, uint32_t s) {
 using namespace ka::storage::writer;
 using namespace ka::storage;
 
+namespace ka::storage::writer {
+
+uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes) {
+    const uint32_t pieces = (bytes + kSectorSize - 1) / kSectorSize;
+    if (pieces == 0)
+        return 0;
+    Tables t = TablesOf(r);
+    const uint32_t pos = ContainerPos(r.hContainer);
+    const uint32_t first = NextSector(pos);
+    // The pieces take consecutive sectors from the container's end; the last
+    // must keep the file below 2^31 bytes.
+    if (first == CFB_FREESECT || NextSector(pos + (pieces - 1) * kSectorSize) == CFB_FREESECT) {
+        Fail(r);
+        return 0;
+    }
+    const uint32_t last = first + pieces - 1;
+    // Grow the FAT a sector's worth at a time, as each new sector reaches it.
+    while (uint64_t{last} >= uint64_t{t.hdr.numFatSectors} * kEntriesPerSector) {
+        if (!EnsureEntry(&t.hdr.numFatSectors, t.fat, t.hdr.numFatSectors * kEntriesPerSector)) {
+            Fail(r);
+            return 0;
+        }
+    }
+    // One write for all pieces; only the whole pieces of a short write count.
+    const int32_t w = tavWrite(r.hContainer, data, static_cast<int32_t>(bytes));
+    uint32_t done = pieces;
+    if (w != static_cast<int32_t>(bytes)) {
+        Fail(r);
+        done = w > 0 ? static_cast<uint32_t>(w) / kSectorSize : 0;
+        if (done == 0)
+            return 0;
+    }
+    DirEntry &entry = Directory(r)[r.nDirIndex];
+    uint32_t *fat = *t.fat;
+    if (entry.startSector == CFB_FREESECT || st.nLastSector == CFB_FREESECT) {
+        entry.startSector = first;
+        r.lStartSect = first;
+    } else {
+        fat[st.nLastSector] = first;
+    }
+    for (uint32_t s = first; s + 1 < first + done; ++s)
+        fat[s] = s + 1;
+    fat[first + done - 1] = CFB_ENDOFCHAIN;
+    st.nLastSector = first + done - 1;
+    return done * kSectorSize;
+}
+
+} // namespace ka::storage::writer
+
 // tavDocWriteToFAT(stream): writes the buffered bytes of a created stream to
 // regular sectors appended at the container's end and links them to the
 // stream's chain. Returns the bytes written (a multiple of 512); on a failure
@@ -107,31 +156,12 @@ extern "C" uint32_t tavDocWriteToFAT(HTAV stream) {
     WriteState *st = State(r);
     if (!st || !st->lpBuffer)
         return 0;
-    Tables t = TablesOf(r);
-    DirEntry &entry = Directory(r)[r.nDirIndex];
     const uint32_t buffered = Buffered(r);
-    uint32_t written = 0;
-    for (uint32_t off = 0; off < buffered; off += kSectorSize) {
-        const uint32_t s = NextSector(ContainerPos(r.hContainer));
-        if (s == CFB_FREESECT || !EnsureEntry(&t.hdr.numFatSectors, t.fat, s)) {
-            Fail(r);
-            return written;
-        }
-        if (tavWrite(r.hContainer, st->lpBuffer + off, kSectorSize) != static_cast<int32_t>(kSectorSize)) {
-            Fail(r);
-            return written;
-        }
-        uint32_t *fat = *t.fat;
-        if (entry.startSector == CFB_FREESECT || st->nLastSector == CFB_FREESECT) {
-            entry.startSector = s;
-            r.lStartSect = s;
-        } else {
-            fat[st->nLastSector] = s;
-        }
-        fat[s] = CFB_ENDOFCHAIN;
-        st->nLastSector = s;
-        written += kSectorSize;
-    }
+    // The buffer is zero past what it holds, so the last piece is padded.
+    const uint32_t bytes = (buffered + kSectorSize - 1) / kSectorSize * kSectorSize;
+    const uint32_t written = AppendSectors(r, *st, st->lpBuffer, bytes);
+    if (written != bytes)
+        return written;
     std::memset(st->lpBuffer, 0, kWriteBufferSize);
     r.nPos = 0;
     r.nLast = 0;

@@ -23,6 +23,9 @@
 #include "ka_xbm2/storage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 
 namespace ka::storage {
 
@@ -120,9 +123,34 @@ private:
     ChainMap localMiniStream_;
 };
 
+// Reads a long run of a buffered stdio stream straight into the caller's
+// buffer, leaving the record's window empty at the run's end, as if the run
+// had passed through the window. The seek rule of the stream layer holds: a
+// stream not opened for writing cannot be positioned beyond its length.
+uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
+    if (!is_writable(t) && (t.lSize < 0 || pos > static_cast<uint32_t>(t.lSize)))
+        return 0;
+    std::fflush(t.fp); // nothing held by stdio may be missed or read twice
+    const int fd = fileno(t.fp);
+    uint32_t done = 0;
+    while (done < len) {
+        const ssize_t r = ::pread(fd, dst + done, len - done, static_cast<off_t>(pos) + done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        done += static_cast<uint32_t>(r);
+    }
+    reset_window(t);
+    t.lBufStart = t.lFilePos = static_cast<int32_t>(pos + done);
+    return done;
+}
+
 // Reads `len` bytes at file position `pos` through the record; the count
 // delivered (0 when the seek fails: the bytes would come from elsewhere).
-uint32_t fetch(HTAV h, uint32_t pos, uint8_t *dst, uint32_t len) {
+uint32_t fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
+    if (len >= static_cast<uint32_t>(kWindowSize) && is_file_stream(t) && !t.bDirty && t.hBuf)
+        return fetch_direct(t, pos, dst, len);
     if (tavSeek(h, static_cast<int32_t>(pos), 0) < 0)
         return 0;
     const int32_t got = tavRead(h, dst, static_cast<int32_t>(len));
@@ -185,7 +213,7 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
             run = std::min(n, unit - off); // a sector no file position reaches
         }
 
-        const uint32_t got = found == EntryReader::Where::Found ? fetch(h, where, out, run) : 0;
+        const uint32_t got = found == EntryReader::Where::Found ? fetch(h, t, where, out, run) : 0;
         r.keep(start, lastIdx, lastS);
         if (got == run) {
             out += run;

@@ -123,7 +123,24 @@ extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
     while (left) {
         const uint32_t bufStart = static_cast<uint32_t>(r.lBufStart);
         uint32_t n;
-        if (r.lStreamPos >= bufStart) {
+        if (r.lStreamPos == bufStart && left >= kWriteBufferSize) {
+            // Whole buffers' worth from the buffer's start: they would fill the
+            // buffer and be flushed unchanged, so they go to their sectors
+            // straight from the caller's data (the same bytes, the same chain).
+            n = left / kWriteBufferSize * kWriteBufferSize;
+            if (entry.size < r.lStreamPos + n)
+                entry.size = r.lStreamPos + n;
+            if (r.lStreamSize < r.lStreamPos + n)
+                r.lStreamSize = r.lStreamPos + n;
+            if (AppendSectors(r, *st, src, n) != n)
+                return 0;
+            if (r.nLast > 0)
+                std::memset(st->lpBuffer, 0, kWriteBufferSize);
+            r.nPos = 0;
+            r.nLast = 0;
+            r.lStreamPos += n;
+            r.lBufStart += static_cast<int32_t>(n);
+        } else if (r.lStreamPos >= bufStart) {
             const uint32_t off = r.lStreamPos - bufStart;
             r.nPos = static_cast<int32_t>(off);
             n = kWriteBufferSize - off < left ? kWriteBufferSize - off : left;

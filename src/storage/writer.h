@@ -120,6 +120,12 @@ uint32_t ContainerPos(HTAV container);
 // while leaving room for everything the close still has to write.
 bool RoomFor(const TavIO &r, uint64_t sectors);
 
+// Appends bytes (a multiple of 512, or padded by zeros the caller holds) as
+// consecutive sectors at the container's end, growing the FAT and linking
+// them to the end of the stream's chain. Returns the bytes of the whole
+// sectors written; on a failure the file is marked failed.
+uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes);
+
 // The close of the root of a file being written (close_writer.cc): writes
 // directory, mini FAT, FAT region, DIFAT and header. 0 or -1.
 int32_t CloseWrittenRoot(TavIO &root);

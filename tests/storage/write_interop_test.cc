@@ -1,6 +1,7 @@
-// Interoperability of written files: every file written here is read back,
-// stream by stream, by Python's olefile at its strict level, by 7-Zip and by
-// gsf (tests/storage/peer_read.py), and compared with what was written.
+// Round trips and interoperability of written files: every file written here
+// is read back, stream by stream, through the library's own reader and by
+// Python's olefile at its strict level, by 7-Zip and by gsf
+// (tests/storage/peer_read.py), and compared with what was written.
 #include "storage/write_helpers.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ class Writer {
     void Check() {
         ASSERT_EQ(tavCloseStorage(root_), 0);
         ASSERT_EQ(tavClose(container_), 0);
+        CheckTables(Parsed(ReadFile(tmp_.path)));
+        CheckWithReader();
         const fs::path dir = tmp_.path + ".d";
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -87,6 +90,62 @@ class Writer {
         const int rc = pclose(p);
         EXPECT_EQ(rc, 0) << out;
         fs::remove_all(dir);
+    }
+
+    // The header, the DIFAT and the FAT agree, as the published format asks.
+    static void CheckTables(const Parsed &p) {
+        ASSERT_TRUE(p.ok);
+        ASSERT_GE(uint64_t{p.numFat} * 128, p.Sectors()) << "the FAT covers every sector";
+        for (uint32_t i = 0; i < p.difat.size(); ++i) {
+            if (i < p.numFat)
+                ASSERT_EQ(p.fat.at(p.difat[i]), 0xFFFFFFFDu) << i;
+            else
+                ASSERT_EQ(p.difat[i], 0xFFFFFFFFu) << i;
+        }
+        ASSERT_EQ(p.numDifat, p.numFat <= 109 ? 0 : (p.numFat - 109 + 126) / 127);
+        uint32_t s = p.firstDifat;
+        for (uint32_t k = 0; k < p.numDifat; ++k) {
+            ASSERT_EQ(p.fat.at(s), 0xFFFFFFFCu);
+            const uint32_t next = U32(p.file, (size_t{s} + 1) * 512 + 508);
+            ASSERT_EQ(next, k + 1 == p.numDifat ? 0xFFFFFFFFu : s + 1);
+            s = next;
+        }
+        ASSERT_EQ(p.file.size(), (size_t{p.Sectors()} + 1) * 512);
+    }
+
+    // Opens every stream through tavOpenStorage and tavOpenStream, along its
+    // storages, and reads it in uneven pieces.
+    void CheckWithReader() {
+        std::string name = tmp_.path;
+        HTAV c = tavOpen(name.data(), nullptr, TAV_READ);
+        ASSERT_NE(c, nullptr);
+        HTAV root = tavOpenStorage(c, "Root Entry");
+        ASSERT_NE(root, nullptr);
+        for (const auto &[path, data] : model_) {
+            std::vector<HTAV> opened;
+            HTAV at = root;
+            size_t from = 0, slash;
+            while ((slash = path.find('/', from)) != std::string::npos) {
+                at = tavOpenStorage(at, path.substr(from, slash - from).c_str());
+                ASSERT_NE(at, nullptr) << path;
+                opened.push_back(at);
+                from = slash + 1;
+            }
+            HTAV s = tavOpenStream(at, path.substr(from).c_str());
+            ASSERT_NE(s, nullptr) << path;
+            Bytes got;
+            uint8_t buf[7777];
+            int32_t n;
+            while ((n = tavRead(s, buf, sizeof buf)) > 0)
+                got.insert(got.end(), buf, buf + n);
+            EXPECT_EQ(n, 0) << path;
+            EXPECT_TRUE(got == data) << path << ": " << got.size() << " bytes read, " << data.size() << " written";
+            EXPECT_EQ(tavCloseStream(s), 0);
+            for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+                EXPECT_EQ(tavCloseStorage(*it), 0);
+        }
+        EXPECT_EQ(tavCloseStorage(root), 0);
+        EXPECT_EQ(tavClose(c), 0);
     }
 
   private:
@@ -123,7 +182,7 @@ TEST(WriteInterop, StreamSizesInNestedStorages) {
     Writer w("sizes");
     HTAV a = w.Storage(w.Root(), "Alpha");
     HTAV b = w.Storage(a, "Beta Storage");
-    w.Storage(w.Root(), "Empty storage");
+    HTAV empty = w.Storage(w.Root(), "Empty storage");
     const size_t sizes[] = {0, 1, 63, 64, 4095, 4096, 4097, 5000, 3 * 1024 * 1024 + 17};
     uint32_t seed = 0;
     for (HTAV parent : {w.Root(), a, b}) {
@@ -134,6 +193,7 @@ TEST(WriteInterop, StreamSizesInNestedStorages) {
             w.Close(s);
         }
     }
+    w.Close(empty);
     w.Close(b);
     w.Close(a);
     w.Check();
@@ -192,14 +252,58 @@ TEST(WriteInterop, ManySortedNamesInOneStorage) {
 TEST(WriteInterop, FileLargeEnoughForDifatSectors) {
     // More than 109 FAT sectors: the FAT region no longer fits the header's
     // DIFAT slots.
-    Writer w("difat");
-    HTAV s = w.Stream(w.Root(), "big");
-    w.Write(s, Pattern(9 * 1024 * 1024, 5), 65536);
-    w.Close(s);
-    HTAV t = w.Stream(w.Root(), "small");
-    w.Write(t, Pattern(700, 6));
-    w.Close(t);
-    w.Check();
+    // 9 MiB needs one DIFAT sector, 17 MiB two, chained.
+    for (size_t mib : {9, 17}) {
+        Writer w("difat");
+        HTAV s = w.Stream(w.Root(), "big");
+        w.Write(s, Pattern(mib * 1024 * 1024, 5), 65536);
+        w.Close(s);
+        HTAV t = w.Stream(w.Root(), "small");
+        w.Write(t, Pattern(700, 6));
+        w.Close(t);
+        w.Check();
+    }
+}
+
+TEST(WriteInterop, ReadHandlesOnAWritableContainerStayReaders) {
+    TempPath tmp("update");
+    {
+        HTAV c = OpenContainer(tmp.path);
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        HTAV st = tavCreateStorage(c, root, "Inner");
+        for (HTAV parent : {root, st}) {
+            HTAV s = tavCreateStream(parent, "data");
+            const Bytes d = Pattern(6000, 1);
+            ASSERT_TRUE(WriteAll(s, d));
+            tavCloseStream(s);
+        }
+        tavCloseStorage(st);
+        ASSERT_EQ(tavCloseStorage(root), 0);
+        tavClose(c);
+    }
+    const Bytes before = ReadFile(tmp.path);
+    std::string name = tmp.path;
+    HTAV c = tavOpen(name.data(), nullptr, TAV_UPDATE);
+    ASSERT_NE(c, nullptr);
+    HTAV root = tavOpenStorage(c, "Root Entry");
+    ASSERT_NE(root, nullptr);
+    HTAV inner = tavOpenStorage(root, "Inner");
+    ASSERT_NE(inner, nullptr);
+    HTAV s = tavOpenStream(inner, "data");
+    ASSERT_NE(s, nullptr);
+    // A stream opened for reading takes no bytes, and nothing is created in
+    // storages opened for reading.
+    EXPECT_EQ(tavWrite(s, "xyz", 3), 0);
+    EXPECT_EQ(tavCreateStream(inner, "new"), nullptr);
+    EXPECT_EQ(tavCreateStorage(c, root, "new"), nullptr);
+    uint8_t buf[16];
+    EXPECT_EQ(tavRead(s, buf, 16), 16);
+    EXPECT_EQ(std::memcmp(buf, Pattern(16, 1).data(), 16), 0);
+    EXPECT_EQ(tavCloseStream(s), 0);
+    EXPECT_EQ(tavCloseStorage(inner), 0);
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    EXPECT_EQ(tavClose(c), 0);
+    EXPECT_EQ(ReadFile(tmp.path), before) << "closing records opened for reading writes nothing";
 }
 
 } // namespace

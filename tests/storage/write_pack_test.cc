@@ -70,6 +70,26 @@ TEST_F(Pack, FolderTreeReadsBackInEveryPeer) {
     EXPECT_EQ(peers.status, 0) << peers.output;
 }
 
+TEST_F(Pack, ExtractThenPackRoundTrips) {
+    Put(In() / "a" / "b" / "c", Pattern(70000, 1));
+    Put(In() / "a" / "Small", Pattern(10, 2));
+    Put(In() / "Zero", {});
+    fs::create_directories(In() / "a" / "empty");
+    ASSERT_EQ(PackIt().status, 0);
+    const std::string bin = std::string(KA_BIN_DIR) + "/ka-cfb ";
+    const fs::path again = top_ / "again";
+    Outcome x = Shell(bin + "extract '" + Out() + "' '" + again.string() + "'");
+    ASSERT_EQ(x.status, 0) << x.output;
+    const std::string second = (top_ / "second.cfb").string();
+    Outcome p = Shell(bin + "pack '" + again.string() + "' '" + second + "'");
+    ASSERT_EQ(p.status, 0) << p.output;
+    const Outcome diff = Shell("diff -r '" + In().string() + "' '" + again.string() + "'");
+    EXPECT_EQ(diff.status, 0) << diff.output;
+    const Outcome peers = Shell("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + second + "' '" +
+                                In().string() + "'");
+    EXPECT_EQ(peers.status, 0) << peers.output;
+}
+
 TEST_F(Pack, RefusedTrees) {
     struct Case {
         const char *what;

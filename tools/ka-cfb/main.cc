@@ -35,7 +35,7 @@ using namespace ka::cfb_tool;
 // Storages nested deeper than this are not descended into: each open level
 // holds a handle and its buffer.
 constexpr int kMaxNesting = 1024;
-constexpr int32_t kReadChunk = 1 << 20;
+constexpr int32_t kReadChunk = 1 << 18;
 
 const char *g_program = "ka-cfb";
 

@@ -9,6 +9,11 @@
 // that makes the sibling trees balanced while the file is built (the middle
 // name first, then each half the same way), so packing a folder of many
 // files stays fast.
+//
+// The compound file is written through a hook stream of this tool
+// (OutputFile): it gathers the library's writes in a large buffer and hands
+// them to the kernel in big pieces, and files are read through a memory
+// mapping, so that packing is bound by copying bytes rather than by calls.
 #include "pack.h"
 
 #include "ka_xbm2/ka_xbm2.h"
@@ -18,7 +23,9 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,21 +105,134 @@ bool Scan(Node &node) {
     return true;
 }
 
-bool CopyFile(HTAV stream, const Node &node, std::vector<uint8_t> &buf) {
-    FILE *in = std::fopen(node.path.c_str(), "rb");
-    if (!in)
-        return Fail(node.path + ": " + std::strerror(errno));
-    bool ok = true;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
-        if (tavWrite(stream, buf.data(), static_cast<int32_t>(n)) != static_cast<int32_t>(n)) {
-            ok = Fail(node.path + ": cannot write its data (the compound file would reach 2 GiB)");
-            break;
-        }
+// The container: a hook stream over a file descriptor with a write-back
+// buffer. Writes that continue or overlap the buffered range go into it
+// (the writer's appends, and its returns into the mini stream's last
+// sector); any other write first flushes the buffer.
+class OutputFile {
+  public:
+    static constexpr size_t kCapacity = 8 << 20;
+
+    explicit OutputFile(int fd) : fd_(fd), buf_(new uint8_t[kCapacity]) {}
+    ~OutputFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    if (ok && std::ferror(in))
-        ok = Fail(node.path + ": read error");
-    std::fclose(in);
+    // Writes what is buffered and closes the file; false on any failure.
+    bool Finish() {
+        const bool ok = Flush() && !failed_ && ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+    HTAV Open() {
+        TavSource src{};
+        src.lpSource = this;
+        src.lpfnHook = &OutputFile::Hook;
+        return tavOpen(nullptr, &src, TAV_WRITE);
+    }
+
+  private:
+    static intptr_t Hook(void *cookie, int32_t op, void *arg, int32_t n) {
+        auto *f = static_cast<OutputFile *>(cookie);
+        switch (op) {
+        case TAV_HOOK_OPEN:
+            return reinterpret_cast<intptr_t>(cookie);
+        case TAV_HOOK_WRITE:
+            return f->Write(static_cast<const uint8_t *>(arg), n);
+        case TAV_HOOK_SEEK: {
+            const int64_t off = *static_cast<int32_t *>(arg);
+            const int64_t to = n == 0 ? off : n == 1 ? f->pos_ + off : n == 2 ? f->end_ + off : -1;
+            if (to < 0 || to > 0x7FFFFFFF)
+                return -1;
+            f->pos_ = to;
+            return static_cast<intptr_t>(to);
+        }
+        case TAV_HOOK_CLOSE:
+            return 0;
+        }
+        return -1;
+    }
+    int32_t Write(const uint8_t *data, int32_t n) {
+        if (n <= 0 || failed_)
+            return 0;
+        const int64_t len = n;
+        if (!(pos_ >= start_ && pos_ <= start_ + static_cast<int64_t>(used_) &&
+              pos_ + len <= start_ + static_cast<int64_t>(kCapacity))) {
+            if (!Flush())
+                return 0;
+            start_ = pos_;
+            if (len >= static_cast<int64_t>(kCapacity)) {
+                if (!WriteAt(data, static_cast<size_t>(len), pos_))
+                    return 0;
+                pos_ += len;
+                start_ = pos_;
+                end_ = std::max(end_, pos_);
+                return n;
+            }
+        }
+        std::memcpy(buf_.get() + (pos_ - start_), data, static_cast<size_t>(len));
+        pos_ += len;
+        used_ = std::max(used_, static_cast<size_t>(pos_ - start_));
+        end_ = std::max(end_, pos_);
+        return n;
+    }
+    bool WriteAt(const uint8_t *data, size_t n, int64_t at) {
+        while (n) {
+            const ssize_t w = ::pwrite(fd_, data, n, at);
+            if (w <= 0) {
+                failed_ = true;
+                return false;
+            }
+            data += w;
+            n -= static_cast<size_t>(w);
+            at += w;
+        }
+        return true;
+    }
+    bool Flush() {
+        if (used_ && !WriteAt(buf_.get(), used_, start_))
+            return false;
+        start_ += static_cast<int64_t>(used_);
+        used_ = 0;
+        return true;
+    }
+
+    int fd_;
+    std::unique_ptr<uint8_t[]> buf_;
+    int64_t start_ = 0; // file offset of buf_[0]
+    size_t used_ = 0;   // bytes of buf_ that hold data
+    int64_t pos_ = 0, end_ = 0;
+    bool failed_ = false;
+};
+
+// Copies a file into a stream: through a read-only mapping, in large pieces.
+bool CopyFile(HTAV stream, const Node &node, std::vector<uint8_t> &buf) {
+    const int fd = ::open(node.path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return Fail(node.path + ": " + std::strerror(errno));
+    struct stat st;
+    const bool sized = fstat(fd, &st) == 0;
+    const size_t size = sized ? static_cast<size_t>(st.st_size) : 0;
+    auto tooBig = [&] { return Fail(node.path + ": cannot write its data (the compound file would reach 2 GiB)"); };
+    bool ok = true;
+    void *map = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        const auto *p = static_cast<const uint8_t *>(map);
+        for (size_t off = 0; ok && off < size; off += kChunk * 64) {
+            const size_t n = std::min(kChunk * 64, size - off);
+            if (tavWrite(stream, p + off, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+                ok = tooBig();
+        }
+        munmap(map, size);
+    } else {
+        ssize_t n;
+        while (ok && (n = ::read(fd, buf.data(), buf.size())) > 0)
+            if (tavWrite(stream, buf.data(), static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+                ok = tooBig();
+        if (ok && n < 0)
+            ok = Fail(node.path + ": " + std::strerror(errno));
+    }
+    ::close(fd);
     return ok;
 }
 
@@ -156,11 +276,12 @@ int Pack(const char *dir, const char *file) {
         return Fail(std::string(dir) + ": not a folder"), 1;
     if (!Scan(top))
         return 1;
-    std::string name = file;
-    HTAV container = tavOpen(name.data(), nullptr, TAV_WRITE);
-    if (!container)
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
         return Fail(std::string(file) + ": cannot create: " + std::strerror(errno)), 1;
-    HTAV root = tavCreateStorage(container, nullptr, "Root Entry");
+    OutputFile out(fd);
+    HTAV container = out.Open();
+    HTAV root = container ? tavCreateStorage(container, nullptr, "Root Entry") : nullptr;
     bool ok = root != nullptr;
     if (ok) {
         Packer p{container};
@@ -170,8 +291,10 @@ int Pack(const char *dir, const char *file) {
     } else {
         Fail(std::string(file) + ": cannot start the compound file");
     }
-    if (tavClose(container) != 0)
-        ok = ok && Fail(std::string(file) + ": cannot write the file");
+    if (container)
+        tavClose(container);
+    if (!out.Finish())
+        ok = ok && Fail(std::string(file) + ": cannot write the file: " + std::strerror(errno));
     if (!ok) {
         unlink(file);
         return 1;

@@ -1,0 +1,109 @@
+// Test fixtures for the compound-file reader: a builder of small compound
+// files whose every field the tests can then patch, helpers to open them
+// through the library as files or memory blocks, a walk that opens and
+// reads everything, and a runner that replays a case in a child process
+// under a time limit.
+#ifndef KA_TESTS_STORAGE_CFB_FIXTURE_H
+#define KA_TESTS_STORAGE_CFB_FIXTURE_H
+
+#include "ka_xbm2/ka_xbm2.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cfbtest {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kEnd = 0xFFFFFFFEu;
+
+struct Entry {
+    std::string name;  // 8-bit name, widened to UTF-16 unit by unit
+    uint8_t type = 2;  // 0 empty, 1 storage, 2 stream, 5 root
+    uint32_t left = kNone, right = kNone, child = kNone;
+    Bytes data;        // stream content (root: leave empty, the mini stream is made)
+};
+
+// A compound file laid out as: header, regular stream sectors (each stream
+// contiguous, in entry order), the mini stream, the directory, the mini FAT,
+// the FAT. Every chain is a straight run ending with end-of-chain.
+struct Cfb {
+    Bytes file;
+    uint32_t fatStart = 0, fatSectors = 0;
+    uint32_t dirStart = 0, dirSectors = 0;
+    uint32_t miniFatStart = 0, miniFatSectors = 0;
+    uint32_t miniStreamStart = kNone;
+    std::vector<uint32_t> startSector; // per entry: as written in the directory
+
+    static uint32_t sector_offset(uint32_t s) { return (s + 1) * 512; }
+    uint32_t u32(uint32_t off) const;
+    void set_u32(uint32_t off, uint32_t v);
+    void set_u16(uint32_t off, uint16_t v);
+    // Offsets of a FAT entry, a mini FAT entry and a directory entry.
+    uint32_t fat_offset(uint32_t sector) const;
+    uint32_t mini_fat_offset(uint32_t mini) const;
+    uint32_t dir_offset(uint32_t sid) const;
+    void set_fat(uint32_t sector, uint32_t next) { set_u32(fat_offset(sector), next); }
+    void set_mini_fat(uint32_t mini, uint32_t next) { set_u32(mini_fat_offset(mini), next); }
+    // Header fields (offsets 44 to 72).
+    void set_header(uint32_t off, uint32_t v) { set_u32(off, v); }
+};
+
+// Builds the file; entries[0] should be the root. extraFatSectors adds
+// FAT sectors (listed in the DIFAT, all free) to reach table sizes.
+Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors = 0);
+
+// Bytes of a pattern that tells every position apart.
+Bytes pattern(size_t n, uint32_t seed = 1);
+
+// Writes bytes to a fresh temporary file and returns its path.
+std::string temp_file(const Bytes &bytes, const std::string &suffix = ".cfb");
+Bytes read_file(const std::string &path);
+
+// The container for a file's bytes: a named file stream or a memory stream.
+struct Container {
+    HTAV h = nullptr;
+    void *data = nullptr; // memory streams: the block's data pointer variable
+    std::string path;
+    ~Container();
+};
+void open_file(Container &c, const Bytes &bytes);
+void open_memory(Container &c, const Bytes &bytes);
+
+// Everything a stream handle gives when read to its end with calls of
+// `chunk` bytes; *last receives the final tavRead result (0 or -1).
+Bytes read_all(HTAV stream, int32_t chunk = 4096, int32_t *last = nullptr);
+
+// Opens the root, walks every storage (through the library's own walk) and
+// reads every stream; returns a summary line per entry ("path type size
+// read=N [-1]") or "no root". Used by the malformed-file replay.
+std::string walk_everything(HTAV container, size_t maxEntries = 200000);
+
+// The record behind a stream handle from tavOpenStream (its StreamDoc's
+// content).
+HTAV stream_record(HTAV stream);
+
+// Runs body in a forked child with a time limit; its returned string comes
+// back, or "TIMEOUT" / "SIGNAL n" / "EXIT n".
+std::string run_limited(const std::function<std::string()> &body, unsigned seconds = 2);
+
+// Every stream of a compound file as the library reads it, by path (names
+// escaped as ka-cfb escapes them, joined by '/'); false when the file does
+// not open. A stream whose read ends in -1 keeps what was read and gets
+// "!broken" appended to its key.
+bool library_streams(const std::string &path, std::map<std::string, Bytes> &out);
+// The same as olefile reads it (olefile_streams.py); 3 when olefile is not
+// installed, 1 when it refuses the file, 0 on success.
+int olefile_streams(const std::string &path, std::map<std::string, Bytes> &out);
+std::string escape_name(const std::string &name);
+
+// Runs a shell command; returns its exit status and fills out with stdout.
+int run_command(const std::string &cmd, std::string *out = nullptr);
+bool have_command(const std::string &name);
+
+} // namespace cfbtest
+
+#endif

@@ -1,0 +1,225 @@
+// Reading and seeking inside streams: docRead's sizes, chains and failures,
+// docSeek's origins and clamping, the chain functions, the stream hook, and
+// reads in calls of every size giving the same bytes.
+#include "cfb_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace cfbtest;
+
+namespace {
+
+TavIO *rec(HTAV h) { return static_cast<TavIO *>(GlobalLock(h)); }
+
+// A root holding one stream named S of the given content.
+struct OneStream {
+    Cfb f;
+    Container c;
+    HTAV root = nullptr;
+    HTAV stream = nullptr;
+    HTAV record = nullptr;
+    explicit OneStream(const Bytes &data, const std::function<void(Cfb &)> &patch = {}) {
+        f = build({{"Root Entry", 5, kNone, kNone, 1, {}}, {"S", 2, kNone, kNone, kNone, data}});
+        if (patch)
+            patch(f);
+        open_file(c, f.file);
+        root = tavOpenStorage(c.h, "Root Entry");
+        if (root)
+            stream = tavOpenStream(root, "S");
+        if (stream)
+            record = stream_record(stream);
+    }
+    ~OneStream() {
+        if (stream)
+            tavCloseStream(stream);
+        if (root)
+            tavCloseStorage(root);
+    }
+};
+
+} // namespace
+
+TEST(StorageRead, SizesAroundTheCutoffAndEveryCallSize) {
+    for (size_t size : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(4095), size_t(4096),
+                        size_t(4097), size_t(100000)}) {
+        const Bytes data = pattern(size, uint32_t(size));
+        OneStream s(data);
+        ASSERT_NE(s.stream, nullptr) << size;
+        for (int32_t chunk : {1, 7, 64, 511, 512, 513, 4096, 65536}) {
+            tavSeek(s.stream, 0, 0);
+            EXPECT_EQ(read_all(s.stream, chunk), data) << size << " in calls of " << chunk;
+        }
+    }
+}
+
+TEST(StorageRead, DocReadAndDocSeekEdgeCases) {
+    OneStream s(pattern(4096, 9));
+    ASSERT_NE(s.record, nullptr);
+    uint8_t buf[200];
+    // 100 bytes at 4000 of 4096: 96, then nothing.
+    EXPECT_EQ(docSeek(s.record, 4000, 0), 4000u);
+    EXPECT_EQ(docRead(s.record, buf, 100), 96u);
+    EXPECT_EQ(rec(s.record)->lStreamPos, 4096u);
+    EXPECT_EQ(docRead(s.record, buf, 100), 0u);
+    // A read of 0 bytes changes nothing.
+    docSeek(s.record, 10, 0);
+    EXPECT_EQ(docRead(s.record, buf, 0), 0u);
+    EXPECT_EQ(rec(s.record)->lStreamPos, 10u);
+    // Seeks: origin 2 counts back from the end; targets are clamped.
+    EXPECT_EQ(docSeek(s.record, 10, 2), 4086u);
+    EXPECT_EQ(docSeek(s.record, 20000, 0), 4096u);
+    docSeek(s.record, 3, 0);
+    EXPECT_EQ(docSeek(s.record, -5, 1), 0u);
+    EXPECT_EQ(docSeek(s.record, 0, 3), 0xFFFFFFFFu);
+    EXPECT_EQ(docSeek(s.record, -1, 0), 0u);
+    // Through the stream handle the same rules apply.
+    EXPECT_EQ(tavSeek(s.stream, 0, 2), 4096);
+    EXPECT_EQ(tavSeek(s.stream, 96, 2), 4000);
+    EXPECT_EQ(tavRead(s.stream, buf, 200), 96);
+    // A count that would run past 2^32 is cut at the entry's end.
+    docSeek(s.record, 4090, 0);
+    EXPECT_EQ(docRead(s.record, buf, 0xFFFFFFF0u), 6u);
+}
+
+TEST(StorageRead, ChainShorterThanTheSizeFailsWhenReached) {
+    // The entry claims one sector more than its chain holds.
+    OneStream s(pattern(5000, 4), [](Cfb &f) { f.set_u32(f.dir_offset(1) + 120, 5000 + 512); });
+    ASSERT_NE(s.record, nullptr);
+    std::vector<uint8_t> buf(6000, 0);
+    EXPECT_EQ(docRead(s.record, buf.data(), 6000), 0xFFFFFFFFu);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 5000), pattern(5000, 4)); // what was copied stays
+    EXPECT_EQ(rec(s.record)->bDocIO, 1u);
+    // Reads and seeks still go to the entry afterwards; a read at the end is 0.
+    EXPECT_EQ(tavSeek(s.stream, 0, 0), 0);
+    EXPECT_EQ(tavRead(s.stream, buf.data(), 100), 100);
+    EXPECT_EQ(docSeek(s.record, 5120, 0), 5120u);
+    EXPECT_EQ(docRead(s.record, buf.data(), 10), 0u);
+}
+
+TEST(StorageRead, RepeatedSectorBreaksTheChain) {
+    // Regular: sector 3 of the stream links back to sector 1.
+    OneStream s(pattern(5000, 5), [](Cfb &f) { f.set_fat(f.startSector[1] + 3, f.startSector[1] + 1); });
+    ASSERT_NE(s.record, nullptr);
+    std::vector<uint8_t> buf(5000);
+    EXPECT_EQ(docRead(s.record, buf.data(), 5000), 0xFFFFFFFFu);
+    const Bytes want = pattern(5000, 5);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 2048), Bytes(want.begin(), want.begin() + 2048));
+    // A read that starts at the repeated sector reads nothing.
+    docSeek(s.record, 2048, 0);
+    EXPECT_EQ(docRead(s.record, buf.data(), 10), 0u);
+
+    // Small: mini sector 2 links back to mini sector 0; what was read counts.
+    OneStream m(pattern(300, 6), [](Cfb &f) { f.set_mini_fat(f.startSector[1] + 2, f.startSector[1]); });
+    ASSERT_NE(m.record, nullptr);
+    EXPECT_EQ(docRead(m.record, buf.data(), 300), 192u);
+}
+
+TEST(StorageRead, HugeSizesReadAsEmpty) {
+    OneStream s(pattern(5000, 7), [](Cfb &f) { f.set_u32(f.dir_offset(1) + 120, 0x80000000u); });
+    ASSERT_NE(s.record, nullptr);
+    uint8_t buf[10];
+    EXPECT_EQ(docRead(s.record, buf, 10), 0u);
+    EXPECT_EQ(tavRead(s.stream, buf, 10), 0);
+}
+
+TEST(StorageRead, SectorsBeyondTheFileAreShortReads) {
+    // The chain's third sector lies past the end of the file.
+    OneStream s(pattern(5000, 8), [](Cfb &f) {
+        f.set_fat(f.startSector[1] + 1, 100);
+        f.set_fat(100, kEnd);
+    });
+    ASSERT_NE(s.record, nullptr);
+    std::vector<uint8_t> buf(5000);
+    const uint32_t got = docRead(s.record, buf.data(), 5000);
+    EXPECT_EQ(got, 1536u); // two sectors, and the unreadable one counted as read
+    const Bytes want = pattern(5000, 8);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 1024), Bytes(want.begin(), want.begin() + 1024));
+}
+
+TEST(StorageRead, StorageEntryReadsAsAStream) {
+    // A lookup for a stream that finds a storage gives its entry (size 0);
+    // a root handle read as a stream gives the mini stream.
+    std::vector<Entry> e = {{"Root Entry", 5, kNone, kNone, 1, {}},
+                            {"Dir", 1, kNone, 2, kNone, {}},
+                            {"Small", 2, kNone, kNone, kNone, pattern(100, 3)}};
+    const Cfb f = build(e);
+    Container c;
+    open_file(c, f.file);
+    HTAV root = tavOpenStorage(c.h, "Root Entry");
+    ASSERT_NE(root, nullptr);
+    HTAV dir = tavOpenStream(root, "Dir");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(read_all(dir).size(), 0u);
+    tavCloseStream(dir);
+    EXPECT_EQ(tavSeek(root, 0, 2), 128);
+    EXPECT_EQ(tavSeek(root, 0, 0), 0);
+    const Bytes mini = read_all(root, 50);
+    ASSERT_EQ(mini.size(), 128u);
+    EXPECT_EQ(Bytes(mini.begin(), mini.begin() + 100), pattern(100, 3));
+    tavCloseStorage(root);
+}
+
+TEST(StorageRead, ChainFunctions) {
+    const uint32_t table[] = {1, 2, 3, kEnd, 0};
+    EXPECT_EQ(tavGetSect(0, 100, 512, table, 5), 0u);  // within the first sector: no link
+    EXPECT_EQ(tavGetSect(0, 1024, 512, table, 5), 2u); // two links
+    EXPECT_EQ(tavGetSect(0, 5000, 512, table, 5), kEnd); // the end is returned
+    EXPECT_EQ(tavGetSect(7, 5000, 512, table, 5), 7u);  // a start not below the limit
+    EXPECT_EQ(tavGetSect(0, 64 * 3, 64, table, 5), 3u);
+    const uint32_t cycle[] = {1, 0};
+    EXPECT_EQ(tavGetSect(0, 512 * 1001, 512, cycle, 2), 1u); // bounded by offset / unit links
+    EXPECT_EQ(tavGetEndSect(0, table), 3u);
+    EXPECT_EQ(tavGetEndSect(3, table), 3u);
+}
+
+TEST(StorageRead, StreamHookOperations) {
+    OneStream s(pattern(10, 1));
+    ASSERT_NE(s.stream, nullptr);
+    const TavIO *h = rec(s.stream);
+    ASSERT_NE(h->lpfnHook, nullptr);
+    void *cookie = h->lpHookData;
+    EXPECT_EQ(h->lpfnHook(cookie, 6, nullptr, 0), -1);
+    EXPECT_EQ(h->lpfnHook(cookie, 7, nullptr, 0), -1);
+    EXPECT_EQ(h->lpfnHook(nullptr, 2, nullptr, 0), -1);
+    EXPECT_EQ(h->lpfnHook(nullptr, 1, nullptr, 0), 0);
+    EXPECT_EQ(h->lpfnHook(cookie, 1, nullptr, 0), reinterpret_cast<intptr_t>(cookie));
+    EXPECT_EQ(rec(s.record)->hDoc, cookie);
+    EXPECT_EQ(rec(s.record)->bIsStream, 1u);
+    EXPECT_EQ(rec(s.record)->bRoot, 0u);
+}
+
+TEST(StorageRead, AlternatingHandlesKeepTheirOwnWindows) {
+    // Two streams read in turn through one container file opened by the
+    // caller (no own buffers by name): each keeps its own bytes.
+    std::vector<Entry> e = {{"Root Entry", 5, kNone, kNone, 1, {}},
+                            {"A", 2, kNone, 2, kNone, pattern(20000, 11)},
+                            {"B", 2, kNone, kNone, kNone, pattern(20000, 12)}};
+    const Cfb f = build(e);
+    const std::string path = temp_file(f.file);
+    FILE *fp = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    TavSource src{};
+    src.fp = fp;
+    HTAV file = tavOpen(nullptr, &src, 0xFFFFFFFFu);
+    ASSERT_NE(file, nullptr);
+    HTAV root = tavOpenStorage(file, "R");
+    ASSERT_NE(root, nullptr);
+    HTAV a = tavOpenStream(root, "A"), b = tavOpenStream(root, "B");
+    ASSERT_TRUE(a && b);
+    Bytes ga, gb;
+    uint8_t buf[100];
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(tavRead(a, buf, 100), 100);
+        ga.insert(ga.end(), buf, buf + 100);
+        ASSERT_EQ(tavRead(b, buf, 100), 100);
+        gb.insert(gb.end(), buf, buf + 100);
+    }
+    EXPECT_EQ(ga, pattern(20000, 11));
+    EXPECT_EQ(gb, pattern(20000, 12));
+    tavCloseStream(a);
+    tavCloseStream(b);
+    tavCloseStorage(root);
+    tavClose(file);
+    std::fclose(fp);
+    std::remove(path.c_str());
+}
