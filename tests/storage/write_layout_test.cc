@@ -69,7 +69,8 @@ TEST(WriteLayout, WorkedExampleSmallThenLarge) {
     Parsed p(f);
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.dir.size(), 4u);
-    const Entry &root = p.dir[0], &sm = p.dir[1], &lg = p.dir[2], &unused = p.dir[3];
+    const Entry &root = p.dir[0], &sm = p.dir[1], &lg = p.dir[2];
+    EXPECT_EQ(p.dir[3].type, 0);
     EXPECT_EQ(root.name, "Root Entry");
     EXPECT_EQ(root.nameLength, 22);
     EXPECT_EQ(root.type, 5);
@@ -241,8 +242,9 @@ TEST(WriteLayout, SeekBackRewritesBufferedAndFlushedBytes) {
         const int32_t end = tavSeek(c, 0, 1);
         ASSERT_EQ(tavSeek(s, cs.at, 0), cs.at);
         ASSERT_TRUE(WriteAll(s, patch));
-        if (cs.at + cs.second <= 4096 * (cs.first / 4096))
+        if (cs.at + cs.second <= 4096 * (cs.first / 4096)) {
             EXPECT_EQ(tavSeek(c, 0, 1), end) << "a rewrite of flushed bytes leaves the container's end";
+        }
         if (want.size() < cs.at + cs.second)
             want.resize(cs.at + cs.second);
         std::copy(patch.begin(), patch.end(), want.begin() + cs.at);
@@ -314,9 +316,11 @@ TEST(WriteLayout, SiblingOrderFoldsCaseAndTreesAreBalanced) {
         const int r = walk(e.right, depth + 1, out);
         EXPECT_EQ(l, r) << "black height differs below " << e.name;
         if (e.colour == 0) {
-            for (uint32_t ch : {e.left, e.right})
-                if (ch != kFree)
+            for (uint32_t ch : {e.left, e.right}) {
+                if (ch != kFree) {
                     EXPECT_EQ(p.dir[ch].colour, 1) << "red entry with a red child";
+                }
+            }
         }
         return l + (e.colour == 1 ? 1 : 0);
     };
