@@ -106,7 +106,9 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
             // stdio stream sees exactly the refills it would see through the
             // window; a file of the library's own is read in one run, and the
             // window fields end as those refills would leave them.
-            const int32_t windows = private_file(t) ? (n - copied - 1) / kWindow : 1;
+            int32_t windows = private_file(t) ? (n - copied - 1) / kWindow : 1;
+            if (int64_t{t.lFilePos} + int64_t{windows} * kWindow > 0x7FFFFFFF)
+                windows = 1; // near the 2 GiB limit, one refill at a time
             if (windows > 1) {
                 const int64_t start = t.lFilePos;
                 const int64_t want = int64_t{windows} * kWindow;
@@ -256,10 +258,43 @@ int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
         if (room > 0) {
             const int32_t k = static_cast<int32_t>(std::min<int64_t>(room, n - written));
             std::memcpy(block_data(t.hBuf) + t.nPos, in + written, static_cast<size_t>(k));
-            t.nLast = std::max(t.nLast, t.nPos + k - 1);
+            t.nLast = static_cast<int32_t>(std::max<int64_t>(t.nLast, int64_t{t.nPos} + k - 1));
             t.nPos += k;
             written += k;
             t.bDirty = 1;
+            if (file && t.nPos == kWindow && t.nLast == kWindowMax && t.nBufMax == kWindowMax && t.nError == 0 &&
+                n - written > kWindow && private_file(t)) {
+                // The window is full and more whole windows follow in this
+                // call: its flush and theirs go to a file of the library's
+                // own in one write.
+                const int32_t windows = (n - written - 1) / kWindow;
+                const int64_t start = t.lBufStart;
+                const int64_t run = int64_t{windows} * kWindow;
+                const int64_t w = write_at2(t, block_data(t.hBuf), kWindow, in + written, static_cast<size_t>(run), start);
+                if (w < kWindow) {
+                    // The window's own flush failed: it stays full and dirty.
+                    t.nError = -1;
+                    if (w >= 0)
+                        measure_file(t);
+                    return -1;
+                }
+                const int64_t done = (w - kWindow) / kWindow;
+                t.lBufStart = t.lFilePos = static_cast<int32_t>(start + kWindow + done * kWindow);
+                if (w - kWindow == run) {
+                    t.nPos = 0;
+                    t.nLast = -1;
+                    t.bDirty = 0;
+                    measure_file(t);
+                    written += static_cast<int32_t>(run);
+                    continue;
+                }
+                // A later window of the run failed: that one stays behind,
+                // full, dirty and unwritten, as its own flush would leave it.
+                std::memcpy(block_data(t.hBuf), in + written + done * kWindow, kWindow);
+                t.nError = -1;
+                measure_file(t);
+                return -1;
+            }
             continue;
         }
         if (t.nError == -1)
@@ -383,7 +418,7 @@ inline int32_t write_inline(HTAV h, const void *buf, int32_t n) {
     if (h && n == 1) [[likely]] {
         TavIO &t = *record(h);
         const int32_t pos = t.nPos;
-        if (pos <= t.nBufMax && pos >= 0 &&
+        if (pos <= t.nBufMax &&
             (reinterpret_cast<uintptr_t>(t.lpfnHook) | reinterpret_cast<uintptr_t>(t.lpHookData)) == 0) [[likely]] {
             block_data(t.hBuf)[pos] = *static_cast<const uint8_t *>(buf);
             if (pos > t.nLast)

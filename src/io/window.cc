@@ -17,9 +17,11 @@
 // through stdio, seek first, then read or write.
 #include "record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ka::io {
@@ -65,6 +67,29 @@ int64_t write_at(TavIO &t, const uint8_t *src, size_t n, int64_t at) {
     return static_cast<int64_t>(put);
 }
 
+int64_t write_at2(TavIO &t, const uint8_t *a, size_t an, const uint8_t *b, size_t bn, int64_t at) {
+    if (at < 0)
+        return -1;
+    const int fd = fileno(t.fp);
+    size_t put = 0;
+    const size_t total = an + bn;
+    while (put < total) {
+        struct iovec iov[2];
+        int count = 0;
+        if (put < an)
+            iov[count++] = {const_cast<uint8_t *>(a + put), an - put};
+        const size_t in_b = put < an ? 0 : put - an;
+        iov[count++] = {const_cast<uint8_t *>(b + in_b), bn - in_b};
+        const ssize_t w = ::pwritev(fd, iov, count, static_cast<off_t>(at) + static_cast<off_t>(put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        put += static_cast<size_t>(w);
+    }
+    return static_cast<int64_t>(put);
+}
+
 void measure_file(TavIO &t) {
     struct stat st;
     if (private_file(t) && ::fstat(fileno(t.fp), &st) == 0 && S_ISREG(st.st_mode))
@@ -75,9 +100,16 @@ void measure_file(TavIO &t) {
 
 namespace {
 
+// Bytes a refill at lFilePos may load: a window, but never past the last
+// position a signed 32-bit offset can name (streams stay below 2 GiB).
+size_t refill_size(const TavIO &t) {
+    const int64_t left = int64_t{0x7FFFFFFF} - t.lFilePos;
+    return static_cast<size_t>(std::clamp<int64_t>(left, 0, kWindow));
+}
+
 int32_t load_private(TavIO &t, uint8_t *dst) {
     bool failed = false;
-    const int64_t got = read_at(t, dst, kWindow, t.lFilePos, failed);
+    const int64_t got = read_at(t, dst, refill_size(t), t.lFilePos, failed);
     return failed ? -1 : static_cast<int32_t>(got);
 }
 
@@ -87,8 +119,9 @@ int32_t load_stdio(TavIO &t, uint8_t *dst) {
     // A read error is a failed refill, not the end of the data; an error
     // left over from an earlier call must not count against this one.
     std::clearerr(t.fp);
-    const size_t got = std::fread(dst, 1, kWindow, t.fp);
-    if (got < size_t{kWindow} && std::ferror(t.fp))
+    const size_t want = refill_size(t);
+    const size_t got = want ? std::fread(dst, 1, want, t.fp) : 0;
+    if (got < want && std::ferror(t.fp))
         return -1;
     return static_cast<int32_t>(got);
 }

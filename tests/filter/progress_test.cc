@@ -23,8 +23,11 @@ TEST(Progress, PercentOfPositionAndLength) {
         {12345, 0, 100},                // no length: done
         {12345, 0xFFFFFFFFu, 0},        // unknown length: nothing measured
         {-1, 1000, 0},                  // position unknown
-        {2000, 1000, 100},              // past the known length
-        {INT32_MAX, 1, 100},
+        {2000, 1000, 200},              // past a length the host gave: not cut
+        {1999, 1000, 199},
+        {21474836, 1, INT32_MAX - 47},  // the largest quotient that fits
+        {21474837, 1, INT32_MAX},       // too large for nPercent: held
+        {INT32_MAX, 1, INT32_MAX},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ka::filter::percent_of(c.position, c.length), c.percent) << c.position << "/" << c.length;
@@ -46,6 +49,9 @@ TEST(Progress, LengthAndPercentOfAFileStream) {
     EXPECT_EQ(tavSeek(h, 0, 1), 30000000); // the position is kept
     EXPECT_EQ(Get_Percent_Tavio(h, &setup), 30000000);
     EXPECT_EQ(setup.nPercent, 75);
+    setup.dwFileSize = 20000000; // a host that said too little
+    Get_Percent_Tavio(h, &setup);
+    EXPECT_EQ(setup.nPercent, 150);
     setup.dwFileSize = 0;
     Get_Percent_Tavio(h, &setup);
     EXPECT_EQ(setup.nPercent, 100);

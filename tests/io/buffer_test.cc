@@ -121,6 +121,17 @@ TEST_F(BufferTest, LargeWriteFailureKeepsTheWindow) {
         EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), data.data(), 12288));
         tavClose(h);
     }
+    // A window partly filled before: it is completed, and its flush fails.
+    HTAV h = open_file("/dev/full", TAV_WRITE);
+    const Bytes data = pattern(50000);
+    ASSERT_EQ(tavWrite(h, data.data(), 100), 100);
+    EXPECT_EQ(tavWrite(h, data.data() + 100, 49900), -1);
+    TavIO &t = rec(h);
+    EXPECT_EQ(t.lBufStart, 0);
+    EXPECT_EQ(t.nPos, 12288);
+    EXPECT_EQ(t.bDirty, 1u);
+    EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), data.data(), 12288));
+    tavClose(h);
 }
 
 TEST_F(BufferTest, RefillWindowFields) {
@@ -435,6 +446,40 @@ TEST_F(BufferTest, RecordsSharingOneStdioStream) {
     GlobalFree(tb.hBuf);
     GlobalFree(b);
     tavClose(a);
+}
+
+TEST_F(BufferTest, RecordsSharingOneStreamWriteTheirOwnRegions) {
+    for (bool caller_stream : {false, true}) {
+        SCOPED_TRACE(caller_stream);
+        const std::string p = path(caller_stream ? "share_c" : "share_n");
+        write_file(p, Bytes(40000, '.'));
+        FILE *fp = caller_stream ? std::fopen(p.c_str(), "r+") : nullptr;
+        TavSource src{};
+        src.fp = fp;
+        HTAV a = caller_stream ? tavOpen(nullptr, &src, TAV_DIRECT) : open_file(p, TAV_UPDATE);
+        HTAV b = GlobalAlloc(0x42, sizeof(TavIO));
+        TavIO &tb = *static_cast<TavIO *>(GlobalLock(b));
+        tb = rec(a);
+        tb.hBuf = GlobalAlloc(0x42, 12288);
+        GlobalLock(tb.hBuf);
+        ASSERT_EQ(tavSeek(a, 100, 0), 100);
+        ASSERT_EQ(tavSeek(b, 30000, 0), 30000);
+        ASSERT_EQ(tavWrite(a, "AAAA", 4), 4);
+        ASSERT_EQ(tavWrite(b, "BBBB", 4), 4);
+        EXPECT_EQ(FlushTavIO(b), 10000) << "b's window starts where it sought to";
+        EXPECT_EQ(FlushTavIO(a), 12288);
+        Bytes want(40000, '.');
+        std::memcpy(&want[100], "AAAA", 4);
+        std::memcpy(&want[30000], "BBBB", 4);
+        if (fp)
+            std::fflush(fp);
+        EXPECT_EQ(read_file(p), want);
+        GlobalFree(tb.hBuf);
+        GlobalFree(b);
+        tavClose(a);
+        if (fp)
+            std::fclose(fp);
+    }
 }
 
 } // namespace

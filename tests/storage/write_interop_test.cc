@@ -182,7 +182,7 @@ TEST(WriteInterop, StreamSizesInNestedStorages) {
     Writer w("sizes");
     HTAV a = w.Storage(w.Root(), "Alpha");
     HTAV b = w.Storage(a, "Beta Storage");
-    w.Close(w.Storage(w.Root(), "Empty storage"));
+    HTAV empty = w.Storage(w.Root(), "Empty storage");
     const size_t sizes[] = {0, 1, 63, 64, 4095, 4096, 4097, 5000, 3 * 1024 * 1024 + 17};
     uint32_t seed = 0;
     for (HTAV parent : {w.Root(), a, b}) {
@@ -193,6 +193,7 @@ TEST(WriteInterop, StreamSizesInNestedStorages) {
             w.Close(s);
         }
     }
+    w.Close(empty);
     w.Close(b);
     w.Close(a);
     w.Check();

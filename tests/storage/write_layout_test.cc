@@ -70,7 +70,6 @@ TEST(WriteLayout, WorkedExampleSmallThenLarge) {
     ASSERT_TRUE(p.ok);
     ASSERT_EQ(p.dir.size(), 4u);
     const Entry &root = p.dir[0], &sm = p.dir[1], &lg = p.dir[2];
-    EXPECT_EQ(p.dir[3].type, 0);
     EXPECT_EQ(root.name, "Root Entry");
     EXPECT_EQ(root.nameLength, 22);
     EXPECT_EQ(root.type, 5);

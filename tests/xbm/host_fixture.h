@@ -35,9 +35,11 @@ struct StatusLog {
                             intptr_t *args) {
         StatusLog *s = static_cast<StatusLog *>(data);
         s->calls.push_back({kind, code, a, b, c});
-        if (kind == 2 || kind == 3 || kind == 1)
-            for (int i = 0; args && i < 10; ++i)
+        if (kind == 2 || kind == 3 || kind == 1) {
+            for (int i = 0; args && i < 10; ++i) {
                 EXPECT_EQ(args[i], 0) << "argument word " << i;
+            }
+        }
         if (kind == 0 && code == 0)
             return s->reports++ == s->stop_after_reports ? 1 : 0;
         if (kind == 2 && code == 61)

@@ -202,8 +202,9 @@ TEST(TokenReader, FastPathMatchesLiteralReading) {
                 got.push_back(r.next_char_byte());
             r.sync();
             ASSERT_EQ(got, want) << "chunk " << chunk << " text [" << text << "]";
-            if (!r.at_end())
+            if (!r.at_end()) {
                 EXPECT_EQ(src.synced(), ref.pos) << "chunk " << chunk;
+            }
 
             // The same bytes through the bulk row path, in rows of 7.
             ChunkedSource bulk_src(text, chunk);

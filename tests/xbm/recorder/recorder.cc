@@ -135,7 +135,9 @@ void *open_cgi(intptr_t) {
 GdsfProc *get_table(void *) {
     for (GdsfProc &p : g_table)
         p = noop;
-    auto set = [](int n, auto fn) { g_table[n] = reinterpret_cast<GdsfProc>(fn); };
+    // Each slot is called through its own prototype; the table only holds
+    // the addresses.
+    auto set = [](int n, auto fn) { g_table[n] = reinterpret_cast<GdsfProc>(reinterpret_cast<void (*)()>(fn)); };
     set(5, begin_picture), set(6, begin_body), set(7, end_picture), set(29, vdc_type), set(51, scaling);
     set(58, extent), set(107, band), set(143, begin_cells), set(144, end_cells), set(181, colours);
     set(300, inquire), set(301, clear_error), set(303, open_device), set(305, begin_output);
