@@ -230,6 +230,8 @@ int32_t close_written_storage(HTAV storage) {
         }
         release_shared_tables(*r);
     }
+    if (r->hBuf)
+        GlobalFree(r->hBuf); // the storage's own window (create.cc)
     GlobalFree(storage);
     return result;
 }

@@ -29,7 +29,7 @@ struct Tables {
 };
 
 Tables TablesOf(const TavIO &r) {
-    return {*static_cast<StorageHeader *>(r.lpHeader), r.lplpFAT, r.lplpMiniFAT};
+    return {*static_cast<StorageHeader *>(r.lpHeader), Shared(r)->lplpFAT, Shared(r)->lplpMiniFAT};
 }
 
 bool SetFat(Tables &t, uint32_t index, uint32_t value) {
@@ -313,6 +313,7 @@ extern "C" int32_t docClose(HTAV stream) {
         WriterShared *shared = Shared(r);
         if (shared->nOpenStreams)
             shared->nOpenStreams -= 1;
+        forget_chain_position(r);
     } else if (!st) {
         // A stream opened for reading.
         close_read_record(stream);

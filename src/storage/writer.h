@@ -8,8 +8,9 @@
 // that its work stays linear in the data written:
 //
 //   lpDirCount block (WriterShared)   the entry count, then the mini stream's
-//                                     last sector and chain length and the
+//                                     last sector and chain length, the
 //                                     number of created streams still open
+//                                     and the table holders
 //   hWriteBuf block (WriteState)      the write buffer's address, then the
 //                                     last sector of the stream's FAT chain
 //                                     and of its mini chain, and the sector
@@ -47,6 +48,10 @@ struct WriterShared {
     uint32_t nMiniChain;    // sectors in the mini stream's chain
     uint32_t nOpenStreams;  // created streams not yet closed
     uint32_t bFailed;       // a flush lost data: the root's close reports -1
+    // The table holders, also reached from here: the records of created
+    // streams do not carry them (see tavCreateStream).
+    uint32_t **lplpFAT;
+    uint32_t **lplpMiniFAT;
 };
 static_assert(offsetof(WriterShared, nCount) == 0);
 

@@ -146,6 +146,37 @@ TEST(WriteFailures, RefusedNamesLeaveTheDirectoryUnchanged) {
     EXPECT_EQ(p.dir[3].type, 0);
 }
 
+TEST(WriteFailures, ReadingWhileWritingTouchesNothing) {
+    // Reads of a stream being written, and stream I/O on a storage being
+    // written, fail or find nothing; the file comes out as without them.
+    auto build = [](const std::string &path, bool poke) {
+        HTAV c = OpenContainer(path);
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        HTAV st = tavCreateStorage(c, root, "Inner");
+        HTAV s = tavCreateStream(st, "S");
+        const Bytes d = Pattern(5000, 3);
+        ASSERT_TRUE(WriteAll(s, d));
+        if (poke) {
+            uint8_t buf[200];
+            EXPECT_EQ(tavSeek(s, 0, 0), 0);
+            EXPECT_EQ(tavRead(s, buf, 100), -1);
+            EXPECT_EQ(tavSeek(s, 0, 2), 5000);
+            EXPECT_LE(tavRead(root, buf, 100), 0);
+            EXPECT_LE(tavRead(st, buf, 100), 0);
+            tavWrite(root, buf, 100);
+            tavWrite(st, buf, 100);
+        }
+        tavCloseStream(s);
+        tavCloseStorage(st);
+        EXPECT_EQ(tavCloseStorage(root), 0);
+        tavClose(c);
+    };
+    TempPath plain("plain"), poked("poked");
+    build(plain.path, false);
+    build(poked.path, true);
+    EXPECT_EQ(ReadFile(plain.path), ReadFile(poked.path));
+}
+
 TEST(WriteFailures, WritesStopBelowTwoGigabytes) {
     HookFile f;
     f.keep = false;
