@@ -39,6 +39,7 @@ int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t 
             s->file_name = file;
             s->failure = 0;
             s->pictures = 0;
+            s->picture_written = false;
             s->stage = Stage::none;
             s->trace_written.clear();
             if (device != Device::trace)
@@ -56,9 +57,9 @@ intptr_t slot_begin_output(void *p, const char *text) {
         return 0;
     const Injected inj = injected(s, GDSF_BEGIN_OUTPUT);
     if (!s->device_open) {
-        s->raise(kErrNoDevice);
+        s->fail(kErrNoDevice);
     } else if (s->output_begun) {
-        s->raise(kErrSequence);
+        s->fail(kErrSequence);
     } else {
         s->output_begun = true;
         if (text && *text)
@@ -77,7 +78,7 @@ intptr_t slot_end_output(void *p) {
         return 0;
     const Injected inj = injected(s, GDSF_END_OUTPUT);
     if (!s->output_begun) {
-        s->raise(kErrNoDevice);
+        s->fail(kErrNoDevice);
     } else if (s->stage == Stage::description || s->stage == Stage::body) {
         s->fail(kErrSequence); // the picture was never ended, so never written
     }
@@ -103,8 +104,9 @@ int32_t slot_close_device(void *p) {
         result = inj.result;
     } else if (s->failure != 0) {
         result = s->failure;
-    } else if (s->file.is_open() && s->device != Device::trace && s->pictures == 0) {
-        result = kErrPicture; // a PNG or PBM file needs a picture
+    } else if (s->file.is_open() && s->device != Device::trace && !s->picture_written) {
+        // A PNG or PBM file needs a finished picture.
+        result = s->stage == Stage::description || s->stage == Stage::body ? kErrSequence : kErrPicture;
     }
     if (s->device == Device::trace)
         record(s, with_result("gdsfCloseDevice", result));

@@ -2,11 +2,14 @@
 // 1-bit grey when its two colours are black and white (inverting the
 // raster's bits where index 1 is the black one, since grey 1 is white), and
 // a 1-bit palette image with the two colours otherwise. Filtering is off
-// (it rarely helps bilevel rows) and compression moderate, so that large
-// pictures encode quickly.
+// (it rarely helps bilevel rows) and deflate runs with its run-length
+// strategy, which on bilevel pictures is both the fastest and about as
+// small as the default (an 8000 x 8000 picture encodes in a fraction of a
+// second).
 #include "velt2.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <csetjmp>
@@ -47,7 +50,8 @@ bool encode(png_structp png, png_infop info, const PictureInfo &picture, std::ve
             png_set_pHYs(png, info, static_cast<png_uint_32>(ppm), static_cast<png_uint_32>(ppm), PNG_RESOLUTION_METER);
     }
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
     for (int32_t y = 0; y < raster.height; ++y) {
         const uint8_t *src = raster.row(y);

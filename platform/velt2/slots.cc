@@ -2,9 +2,9 @@
 //
 // Every slot takes the session first and checks it against the registry;
 // calls with an unknown session do nothing. Failures are left pending for
-// gdsfInquireError (the first one stays until gdsfClearError); real
-// failures (file, memory, impossible picture) also mark the output as
-// failed, so that nothing is written under the output name. Slots this
+// gdsfInquireError (the first one stays until gdsfClearError) and mark the
+// output as failed, so that nothing is written under the output name: an
+// error status from this library always means no output file. Slots this
 // library does not use are no-ops returning 0 that still appear in a trace.
 #include "velt2.h"
 
@@ -20,7 +20,7 @@ bool draws(const Session *s) { return s->device == Device::png || s->device == D
 
 uint8_t channel(int32_t v, Session *s) {
     if (v < 0 || v > 255) {
-        s->raise(kErrPicture);
+        s->fail(kErrPicture);
         return static_cast<uint8_t>(std::clamp(v, 0, 255));
     }
     return static_cast<uint8_t>(v);
@@ -68,9 +68,9 @@ intptr_t gdsfBeginPicture(void *p, const char *name) {
         return 0;
     const Injected inj = injected(s, GDSF_BEGIN_PICTURE);
     if (!s->output_begun) {
-        s->raise(kErrNoDevice);
+        s->fail(kErrNoDevice);
     } else if (s->stage == Stage::description || s->stage == Stage::body) {
-        s->raise(kErrSequence);
+        s->fail(kErrSequence);
     } else {
         if (++s->pictures > 1 && draws(s))
             s->fail(kErrSequence); // one picture per PNG or PBM file
@@ -88,7 +88,7 @@ intptr_t gdsfBeginPictureBody(void *p) {
         return 0;
     const Injected inj = injected(s, GDSF_BEGIN_PICTURE_BODY);
     if (s->stage != Stage::description) {
-        s->raise(kErrSequence);
+        s->fail(kErrSequence);
     } else {
         s->stage = Stage::body;
         if (draws(s) && s->failure == 0) {
@@ -109,13 +109,15 @@ intptr_t gdsfEndPicture(void *p) {
         return 0;
     const Injected inj = injected(s, GDSF_END_PICTURE);
     if (s->stage != Stage::description && s->stage != Stage::body) {
-        s->raise(kErrSequence);
+        s->fail(kErrSequence);
     } else {
         if (draws(s) && s->failure == 0) {
             if (s->stage != Stage::body)
                 s->fail(kErrPicture); // a picture without a body has no pixels
             else if (!s->file.is_open() || !write_picture(s))
                 s->fail(kErrFile);
+            else
+                s->picture_written = true;
         }
         s->raster = Raster{};
         s->in_cell_array = false;
@@ -155,9 +157,9 @@ intptr_t gdsfVdcExtent(void *p, const GdsfRect *rect) {
         return 0;
     const Injected inj = injected(s, GDSF_VDC_EXTENT);
     if (!rect) {
-        s->raise(kErrPicture);
+        s->fail(kErrPicture);
     } else if (s->stage == Stage::body) {
-        s->raise(kErrSequence); // the extent belongs to the description
+        s->fail(kErrSequence); // the extent belongs to the description
     } else {
         s->extent[0] = coord(rect->x1), s->extent[1] = coord(rect->y1);
         s->extent[2] = coord(rect->x2), s->extent[3] = coord(rect->y2);
@@ -184,7 +186,7 @@ int32_t gdsfDeviceViewport(void *p, const GdsfRect *rect) {
         s->have_viewport = true;
     }
     if (result != 0)
-        s->raise(static_cast<int16_t>(result));
+        s->fail(static_cast<int16_t>(result));
     apply(s, inj);
     if (inj.forced)
         result = inj.result;
@@ -198,7 +200,7 @@ intptr_t gdsfBackgroundColor(void *p, const GdsfColor *color) {
         return 0;
     const Injected inj = injected(s, GDSF_BACKGROUND_COLOR);
     if (!color)
-        s->raise(kErrPicture);
+        s->fail(kErrPicture);
     else
         s->palette[0] = Rgb{channel(color->red, s), channel(color->green, s), channel(color->blue, s)};
     apply(s, inj);
@@ -212,12 +214,12 @@ intptr_t gdsfColorTable(void *p, int16_t first, int32_t count, const GdsfColor *
         return 0;
     const Injected inj = injected(s, GDSF_COLOR_TABLE);
     if (count > 0 && !colors) {
-        s->raise(kErrPicture);
+        s->fail(kErrPicture);
     } else {
         for (int32_t i = 0; i < count; ++i) {
             const int64_t index = static_cast<int64_t>(first) + i;
             if (index < 0 || index > 255) {
-                s->raise(kErrPicture);
+                s->fail(kErrPicture);
                 break;
             }
             const GdsfColor &c = colors[i];
@@ -240,9 +242,9 @@ intptr_t gdsfBeginCellArray(void *p, const GdsfCellPoints *points, const GdsfCel
         return 0;
     const Injected inj = injected(s, GDSF_BEGIN_CELL_ARRAY);
     if (s->stage != Stage::body || s->in_cell_array)
-        s->raise(kErrSequence);
+        s->fail(kErrSequence);
     else if (!points || !dims || dims->nColumns <= 0 || dims->nRows <= 0)
-        s->raise(kErrPicture);
+        s->fail(kErrPicture);
     s->in_cell_array = s->stage == Stage::body;
     apply(s, inj);
     if (tracing(s))
@@ -261,9 +263,9 @@ intptr_t gdsfCellArrayBand(void *p, const GdsfCellPoints *points, const GdsfCell
         return 0;
     const Injected inj = injected(s, GDSF_CELL_ARRAY_BAND);
     if (!s->in_cell_array) {
-        s->raise(kErrSequence);
+        s->fail(kErrSequence);
     } else if (!points || !dims || !rows || v2 != 1) {
-        s->raise(kErrPicture);
+        s->fail(kErrPicture);
     } else if (draws(s) && s->failure == 0) {
         if (const int16_t e = draw_cells(s->raster, s->geometry, *points, dims->nColumns, dims->nRows, rows))
             s->fail(e);
@@ -282,7 +284,7 @@ intptr_t gdsfEndCellArray(void *p) {
         return 0;
     const Injected inj = injected(s, GDSF_END_CELL_ARRAY);
     if (!s->in_cell_array)
-        s->raise(kErrSequence);
+        s->fail(kErrSequence);
     s->in_cell_array = false;
     apply(s, inj);
     record(s, "gdsfEndCellArray");

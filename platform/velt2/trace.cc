@@ -9,7 +9,8 @@
 //     text      "..." with \\ \" \n \r \t escaped and other bytes below 0x20
 //               or from 0x7f as \xHH; a null text as null
 //     integer   decimal (16- and 32-bit values as signed)
-//     double    %.17g, which reads back to the same double
+//     double    the shortest decimal that reads back to the same double
+//               (std::to_chars): 1, 0.2645833333333333
 //     rect      x1,y1,x2,y2: each 64-bit slot as the unsigned decimal it
 //               holds, so a stray high bit shows (-1 in 16 bits is 65535)
 //     points    P=px,py Q=qx,qy R=rx,ry, the slots as for a rect
@@ -24,20 +25,21 @@
 //             gdsfInquireError the flag it set and, when an error was
 //             pending, the record as <number>/<qualifier>
 //
-// Example, a 16 x 2 picture:
+// Lines from a 16 x 2 import (README.md has the whole stream):
 //   gdsfSetHostTexts "" "" ""
 //   gdsfOpenDevice "out.trace" "trace" 0 0 host=set -> 0
 //   gdsfBeginOutput "out.trace"
 //   gdsfVdcExtent 0,0,16,2
-//   gdsfScalingMode 1 0.26458333333333331
+//   gdsfScalingMode 1 0.2645833333333333
 //   gdsfColorTable 0 2 255,255,255 0,0,0
 //   gdsfInquireError 1 -> 0
-//   gdsfCellArrayBand P=0,2 Q=16,0 R=16,2 16x2 65535 1 data=8:4e3f6a2b:c8000000a8000000 0 2
+//   gdsfCellArrayBand P=0,2 Q=16,0 R=16,2 16x2 65535 1 data=8:44beb201:c8000000a8000000 0 2
 #include "velt2.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace velt2::trace {
@@ -67,9 +69,9 @@ std::string text(const char *s) {
 }
 
 std::string number(double d) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
-    return buf;
+    char buf[64];
+    const auto result = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, result.ptr);
 }
 
 std::string rect(const GdsfRect *r) {

@@ -140,6 +140,7 @@ struct Session {
 
     Stage stage = Stage::none;
     int32_t pictures = 0;
+    bool picture_written = false; // PNG or PBM: the picture is in the file
     bool have_extent = false, have_viewport = false;
     int32_t extent[4] = {}, viewport[4] = {};
     int32_t scaling_mode = 0;
@@ -161,8 +162,12 @@ struct Session {
             std::fclose(log);
     }
 
-    void raise(int16_t number, int16_t qualifier = 0); // keeps the first pending error
-    void fail(int16_t number);                         // raise, and write nothing
+    // Leaves an error pending (the first one stays until cleared). Only the
+    // test injections raise without failing.
+    void raise(int16_t number, int16_t qualifier = 0);
+    // The library's own errors: raise, and write nothing for this output,
+    // since the picture is not what was asked for.
+    void fail(int16_t number);
 };
 
 // Registry of live sessions: every slot checks its session against it.

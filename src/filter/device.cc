@@ -58,9 +58,10 @@ extern "C" uint32_t CloseDevice(FilterSetup *setup) {
     if (r == 0)
         return e;
     // A close number that maps to 0 (76) is success and is not reported as
-    // an error, as after the device-open call.
+    // an error, as after the device-open call; one that maps to 61 is a stop,
+    // returned unreported like the stop met at the end of output.
     const uint32_t m = maperror(r, 2);
-    if (m != 0)
+    if (m != 0 && m != FLT_ERR_STOPPED)
         report_error(setup, m);
     return m;
 }

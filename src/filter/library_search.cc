@@ -36,12 +36,13 @@ bool can_open(const char *path) {
 // The directory of the file holding this code, with its trailing slash, or
 // an empty string when the loader cannot tell it. A file name without any
 // "/" gives no directory: probing the bare name would mean the current
-// directory.
+// directory. The whole path is read: cutting it first could leave the last
+// "/" of a parent directory, and the probe would then look there instead.
 std::string own_directory() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void *>(&FindFilter), &info) || !info.dli_fname)
         return {};
-    std::string path(info.dli_fname, strnlen(info.dli_fname, kMaxOwnCandidate));
+    std::string path(info.dli_fname);
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return {};
@@ -59,7 +60,7 @@ bool store(char *name, int16_t size, const std::string &text) {
 }
 
 // The own-directory probe: D/N when D is known and the candidate can be
-// formed within 1023 characters.
+// formed within 1023 characters; a longer one is not probed at all.
 bool found_in_own_directory(char *name, int16_t size) {
     const std::string dir = own_directory();
     if (dir.empty())

@@ -14,14 +14,16 @@ namespace ka::filter {
 // See report.h. The product is formed in 64 bits: 30,000,000 x 100 does not
 // fit 32. A length of 0xFFFFFFFF is what a failed length query leaves
 // behind; with the length unknown no progress can be measured, so 0 is
-// reported rather than a figure computed from a bogus denominator.
+// reported rather than a figure computed from a bogus denominator. A
+// position past a (host-given) length is reported as it is, above 100; only
+// a quotient too large for nPercent is held at INT32_MAX.
 int32_t percent_of(int32_t position, uint32_t length) {
     if (length == 0)
         return 100;
     if (length == UINT32_MAX || position < 0)
         return 0;
     const uint64_t percent = static_cast<uint64_t>(position) * 100u / length;
-    return percent > 100 ? 100 : static_cast<int32_t>(percent);
+    return percent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(percent);
 }
 
 } // namespace ka::filter

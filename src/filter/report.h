@@ -22,8 +22,9 @@ uint32_t message_class(uint32_t code);
 
 // Progress in percent for a stream position and a known input length.
 // A length of 0 counts as done (100); an unknown length (0xFFFFFFFF, what a
-// failed length query leaves) and a failed position (negative) give 0; a
-// position past the known length gives 100.
+// failed length query leaves) and a failed position (negative) give 0.
+// Otherwise position x 100 / length, truncated, computed in 64 bits and
+// held at INT32_MAX when the quotient does not fit.
 int32_t percent_of(int32_t position, uint32_t length);
 
 } // namespace ka::filter

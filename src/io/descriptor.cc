@@ -18,6 +18,14 @@
 // Reading zeroes the pad bytes before L, F, D, groups, unions and at the end
 // of each record, and skips the pad byte before S; writing skips all pad
 // bytes. The running offset continues across the records of one call.
+//
+// Texts outside the grammar get these answers: an empty descriptor aligns
+// nothing and transfers nothing (each record counts as done); an empty union
+// "()" has size 0; a union without its closing parenthesis ends at the end
+// of the text; after 99 digits the next character is the item's code (a
+// digit there is an unrecognised code); a negative record count transfers
+// nothing and answers 0. Offsets stay below 4294967295 when reading as when
+// writing: a member that would reach past that ends the call with -1.
 #include "descriptor.h"
 #include "record.h"
 
@@ -193,6 +201,7 @@ struct Reader {
         return read_values(h, mem + off, static_cast<uint32_t>(n), value_of(code));
     }
     void zero(uint64_t from, uint64_t to) { std::memset(mem + from, 0, to - from); }
+    void stopped(uint64_t) {}
 };
 
 struct Writer {
@@ -204,6 +213,7 @@ struct Writer {
         return write_values(h, mem + off, static_cast<uint32_t>(n), value_of(code));
     }
     void zero(uint64_t, uint64_t) {}
+    void stopped(uint64_t) {}
 };
 
 // Walks as if every transfer succeeded and notes the highest offset touched.
@@ -214,6 +224,10 @@ struct Extent {
         return 1;
     }
     void zero(uint64_t, uint64_t to) { high = std::max(high, to); }
+    // The walk gave up at a running offset of `end` (rounded to the record's
+    // pad width): a real transfer may have stopped anywhere before it and
+    // padded its record up to there.
+    void stopped(uint64_t end) { high = std::max(high, end); }
 };
 
 // One walk over `count` records. Returns the record count, the failing
@@ -233,13 +247,17 @@ template <bool kWrite, class Target> int32_t walk(const char *desc, int32_t coun
             target.zero(off, next);
         off = next;
     };
+    auto give_up = [&] {
+        target.stopped(align_up(off, pad));
+        return -1;
+    };
     for (int32_t i = 0; i < count && r > 0; ++i) {
         bool bracketed = false;
         const char *p = desc;
         while (*p && r > 0) {
             const Item it = parse_item(p);
             if (kWrite && it.has_count && (it.count < 1 || it.count > kMaxWriteCount))
-                return -1;
+                return give_up();
             if (it.code == '\0')
                 break;
             p = it.at + 1;
@@ -256,7 +274,7 @@ template <bool kWrite, class Target> int32_t walk(const char *desc, int32_t coun
                     align(size);
                 const uint64_t bytes = it.count * size;
                 if (off + bytes >= kOffsetLimit)
-                    return -1;
+                    return give_up();
                 if (!bracketed) {
                     r = target.transfer(it.code, off, it.count);
                     if (kWrite && r <= 0)
@@ -276,7 +294,7 @@ template <bool kWrite, class Target> int32_t walk(const char *desc, int32_t coun
                     uint64_t size = 0;
                     const char *close = union_size(it.at, size);
                     if (off + size >= kOffsetLimit)
-                        return -1;
+                        return give_up();
                     off += size;
                     p = *close ? close + 1 : close;
                 }

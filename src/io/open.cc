@@ -228,13 +228,6 @@ HTAV open_stream(char *name, TavSource *src, uint32_t flags) {
 }
 
 } // namespace
-
-void measure_length(TavIO &t) {
-    const int64_t here = unxSeek(t.fp, 0, SEEK_CUR);
-    t.lSize = static_cast<int32_t>(unxSeek(t.fp, 0, SEEK_END));
-    unxSeek(t.fp, static_cast<int32_t>(here), SEEK_SET);
-}
-
 } // namespace ka::io
 
 using namespace ka::io;

@@ -79,6 +79,17 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
         return static_cast<int32_t>(docRead(h, buf, static_cast<uint32_t>(n)));
 
     uint8_t *out = static_cast<uint8_t *>(buf);
+    const bool file = !is_memory(t) && t.fp && t.hBuf;
+    // A window loaded straight into the caller's memory (see below); it is
+    // copied into the stream's own buffer only if the call ends with it
+    // still being the window, so that the window always holds its bytes.
+    const uint8_t *direct = nullptr;
+    int32_t direct_n = 0;
+    auto settle = [&] {
+        if (direct)
+            std::memcpy(block_data(t.hBuf), direct, static_cast<size_t>(direct_n));
+        direct = nullptr;
+    };
     int32_t copied = 0;
     while (copied < n) {
         const int64_t avail = int64_t(t.nLast) - t.nPos + 1;
@@ -89,15 +100,81 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
             copied += k;
             continue;
         }
+        if (file && !t.bDirty && n - copied > kWindow) {
+            // Windows that will be handed out whole, each followed by another
+            // refill, are loaded where their bytes are going. A caller's
+            // stdio stream sees exactly the refills it would see through the
+            // window; a file of the library's own is read in one run, and the
+            // window fields end as those refills would leave them.
+            int32_t windows = private_file(t) ? (n - copied - 1) / kWindow : 1;
+            if (int64_t{t.lFilePos} + int64_t{windows} * kWindow > 0x7FFFFFFF)
+                windows = 1; // near the 2 GiB limit, one refill at a time
+            if (windows > 1) {
+                const int64_t start = t.lFilePos;
+                const int64_t want = int64_t{windows} * kWindow;
+                bool failed = false;
+                const int64_t got = read_at(t, out + copied, static_cast<size_t>(want), start, failed);
+                const int32_t full = static_cast<int32_t>(got / kWindow);
+                auto after_full_windows = [&](int32_t count) {
+                    // As the refill of the count-th window, handed out whole.
+                    t.lBufStart = static_cast<int32_t>(start + int64_t{count - 1} * kWindow);
+                    t.lFilePos = static_cast<int32_t>(start + int64_t{count} * kWindow);
+                    t.nLast = kWindowMax;
+                    t.nBufMax = kWindowMax;
+                    t.nPos = kWindow;
+                    direct = out + copied + int64_t{count - 1} * kWindow;
+                    direct_n = kWindow;
+                };
+                if (failed) {
+                    if (full > 0)
+                        after_full_windows(full);
+                    settle();
+                    t.nError = -1;
+                    return -1;
+                }
+                if (got == want) {
+                    after_full_windows(windows);
+                    copied += static_cast<int32_t>(got);
+                    continue;
+                }
+                // The file ends inside the run: the refill after its last
+                // bytes finds nothing and leaves an empty window there.
+                copied += static_cast<int32_t>(got);
+                t.nPos = 0;
+                t.nLast = -1;
+                t.nBufMax = kWindowMax;
+                t.lBufStart = t.lFilePos = static_cast<int32_t>(start + got);
+                direct = nullptr;
+                break;
+            }
+            const int32_t r = load_window(t, out + copied);
+            if (r < 0) {
+                settle();
+                return -1;
+            }
+            commit_fill(t, r);
+            if (r == 0) {
+                direct = nullptr;
+                break;
+            }
+            direct = out + copied;
+            direct_n = r;
+            t.nPos = r;
+            copied += r;
+            continue;
+        }
         const int32_t r = fill_window(t);
-        if (r == 0)
-            break;
         if (r < 0) {
             // What this call copied is consumed but not reported.
+            settle();
             t.nError = -1;
             return -1;
         }
+        direct = nullptr;
+        if (r == 0)
+            break;
     }
+    settle();
     return copied;
 }
 
@@ -126,16 +203,98 @@ int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
         return 0;
 
     const uint8_t *in = static_cast<const uint8_t *>(buf);
+    const bool file = !is_memory(t) && t.fp && t.hBuf;
     int32_t written = 0;
     while (written < n) {
+        if (file && t.nPos == 0 && t.nLast == -1 && t.nBufMax == kWindowMax && n - written > kWindow) {
+            // An empty window that this call would fill and then flush
+            // because more bytes follow: write those bytes from where they
+            // are. Only if the write fails do they have to be in the window,
+            // exactly as the flush would have left it.
+            const uint8_t *src = in + written;
+            const int32_t windows = private_file(t) ? (n - written - 1) / kWindow : 1;
+            if (windows > 1) {
+                // A file of the library's own takes the run of flushes in one
+                // write: the same bytes at the same offsets, within this call.
+                const int64_t start = t.lBufStart;
+                const int64_t want = int64_t{windows} * kWindow;
+                const int64_t w = write_at(t, src, static_cast<size_t>(want), start);
+                if (w == want) {
+                    t.lBufStart = t.lFilePos = static_cast<int32_t>(start + w);
+                    t.nPos = 0;
+                    t.nLast = -1;
+                    t.nBufMax = kWindowMax;
+                    t.bDirty = 0;
+                    measure_file(t);
+                    written += static_cast<int32_t>(want);
+                    continue;
+                }
+                // The flushes before the failing one went through; the failing
+                // one leaves its window full, dirty and unwritten.
+                const int64_t done = w < 0 ? 0 : w / kWindow;
+                if (done > 0)
+                    t.lBufStart = t.lFilePos = static_cast<int32_t>(start + done * kWindow);
+                std::memcpy(block_data(t.hBuf), src + done * kWindow, kWindow);
+                t.nPos = kWindow;
+                t.nLast = kWindowMax;
+                t.bDirty = 1;
+                t.nError = -1;
+                if (w >= 0)
+                    measure_file(t);
+                return -1;
+            }
+            if (store_window(t, src, kWindow) == -1) {
+                std::memcpy(block_data(t.hBuf), src, kWindow);
+                t.nPos = kWindow;
+                t.nLast = kWindowMax;
+                t.bDirty = 1;
+                t.nError = -1;
+                return -1;
+            }
+            written += kWindow;
+            continue;
+        }
         const int64_t room = int64_t(t.nBufMax) - t.nPos + 1;
         if (room > 0) {
             const int32_t k = static_cast<int32_t>(std::min<int64_t>(room, n - written));
             std::memcpy(block_data(t.hBuf) + t.nPos, in + written, static_cast<size_t>(k));
-            t.nLast = std::max(t.nLast, t.nPos + k - 1);
+            t.nLast = static_cast<int32_t>(std::max<int64_t>(t.nLast, int64_t{t.nPos} + k - 1));
             t.nPos += k;
             written += k;
             t.bDirty = 1;
+            if (file && t.nPos == kWindow && t.nLast == kWindowMax && t.nBufMax == kWindowMax && t.nError == 0 &&
+                n - written > kWindow && private_file(t)) {
+                // The window is full and more whole windows follow in this
+                // call: its flush and theirs go to a file of the library's
+                // own in one write.
+                const int32_t windows = (n - written - 1) / kWindow;
+                const int64_t start = t.lBufStart;
+                const int64_t run = int64_t{windows} * kWindow;
+                const int64_t w = write_at2(t, block_data(t.hBuf), kWindow, in + written, static_cast<size_t>(run), start);
+                if (w < kWindow) {
+                    // The window's own flush failed: it stays full and dirty.
+                    t.nError = -1;
+                    if (w >= 0)
+                        measure_file(t);
+                    return -1;
+                }
+                const int64_t done = (w - kWindow) / kWindow;
+                t.lBufStart = t.lFilePos = static_cast<int32_t>(start + kWindow + done * kWindow);
+                if (w - kWindow == run) {
+                    t.nPos = 0;
+                    t.nLast = -1;
+                    t.bDirty = 0;
+                    measure_file(t);
+                    written += static_cast<int32_t>(run);
+                    continue;
+                }
+                // A later window of the run failed: that one stays behind,
+                // full, dirty and unwritten, as its own flush would leave it.
+                std::memcpy(block_data(t.hBuf), in + written + done * kWindow, kWindow);
+                t.nError = -1;
+                measure_file(t);
+                return -1;
+            }
             continue;
         }
         if (t.nError == -1)
@@ -259,7 +418,7 @@ inline int32_t write_inline(HTAV h, const void *buf, int32_t n) {
     if (h && n == 1) [[likely]] {
         TavIO &t = *record(h);
         const int32_t pos = t.nPos;
-        if (pos <= t.nBufMax && pos >= 0 &&
+        if (pos <= t.nBufMax &&
             (reinterpret_cast<uintptr_t>(t.lpfnHook) | reinterpret_cast<uintptr_t>(t.lpHookData)) == 0) [[likely]] {
             block_data(t.hBuf)[pos] = *static_cast<const uint8_t *>(buf);
             if (pos > t.nLast)

@@ -4,14 +4,176 @@
 //
 // A file stream's window holds the file bytes lBufStart .. lBufStart + nLast;
 // lFilePos is where the next refill reads. The stdio stream's own position is
-// never trusted: each refill seeks to lFilePos and each flush to lBufStart,
-// so several records may share one stdio stream. A memory stream's window is
-// the caller's block itself (bytes 0 .. nBufMax, data 0 .. nLast).
+// never trusted: each refill reads at lFilePos and each flush writes at
+// lBufStart, so several records may share one stdio stream. A memory
+// stream's window is the caller's block itself (bytes 0 .. nBufMax, data
+// 0 .. nLast).
+//
+// Files that tavOpen opened by name are unbuffered in stdio and belong to
+// the library alone, so their refills and flushes read and write at the
+// offset directly (pread, pwrite) rather than seeking first: the same bytes
+// reach the same offsets at the same moment, with one system call instead
+// of several. Caller stdio streams and the standard streams always go
+// through stdio, seek first, then read or write.
 #include "record.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace ka::io {
+
+bool private_file(const TavIO &t) { return t.bNamed && t.fp != stdin && t.fp != stdout; }
+
+int64_t read_at(TavIO &t, uint8_t *dst, size_t n, int64_t at, bool &failed) {
+    failed = false;
+    if (at < 0) {
+        failed = true;
+        return 0;
+    }
+    const int fd = fileno(t.fp);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            failed = true;
+            break;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(got);
+}
+
+int64_t write_at(TavIO &t, const uint8_t *src, size_t n, int64_t at) {
+    if (at < 0)
+        return -1;
+    const int fd = fileno(t.fp);
+    size_t put = 0;
+    while (put < n) {
+        const ssize_t w = ::pwrite(fd, src + put, n - put, static_cast<off_t>(at) + static_cast<off_t>(put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        put += static_cast<size_t>(w);
+    }
+    return static_cast<int64_t>(put);
+}
+
+int64_t write_at2(TavIO &t, const uint8_t *a, size_t an, const uint8_t *b, size_t bn, int64_t at) {
+    if (at < 0)
+        return -1;
+    const int fd = fileno(t.fp);
+    size_t put = 0;
+    const size_t total = an + bn;
+    while (put < total) {
+        struct iovec iov[2];
+        int count = 0;
+        if (put < an)
+            iov[count++] = {const_cast<uint8_t *>(a + put), an - put};
+        const size_t in_b = put < an ? 0 : put - an;
+        iov[count++] = {const_cast<uint8_t *>(b + in_b), bn - in_b};
+        const ssize_t w = ::pwritev(fd, iov, count, static_cast<off_t>(at) + static_cast<off_t>(put));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        put += static_cast<size_t>(w);
+    }
+    return static_cast<int64_t>(put);
+}
+
+void measure_file(TavIO &t) {
+    struct stat st;
+    if (private_file(t) && ::fstat(fileno(t.fp), &st) == 0 && S_ISREG(st.st_mode))
+        t.lSize = static_cast<int32_t>(st.st_size);
+    else
+        measure_length(t); // stdio says where the end is (of a device, too)
+}
+
+namespace {
+
+// Bytes a refill at lFilePos may load: a window, but never past the last
+// position a signed 32-bit offset can name (streams stay below 2 GiB).
+size_t refill_size(const TavIO &t) {
+    const int64_t left = int64_t{0x7FFFFFFF} - t.lFilePos;
+    return static_cast<size_t>(std::clamp<int64_t>(left, 0, kWindow));
+}
+
+int32_t load_private(TavIO &t, uint8_t *dst) {
+    bool failed = false;
+    const int64_t got = read_at(t, dst, refill_size(t), t.lFilePos, failed);
+    return failed ? -1 : static_cast<int32_t>(got);
+}
+
+int32_t load_stdio(TavIO &t, uint8_t *dst) {
+    if (unxSeek(t.fp, t.lFilePos, SEEK_SET) < 0)
+        return -1;
+    // A read error is a failed refill, not the end of the data; an error
+    // left over from an earlier call must not count against this one.
+    std::clearerr(t.fp);
+    const size_t want = refill_size(t);
+    const size_t got = want ? std::fread(dst, 1, want, t.fp) : 0;
+    if (got < want && std::ferror(t.fp))
+        return -1;
+    return static_cast<int32_t>(got);
+}
+
+} // namespace
+
+int32_t load_window(TavIO &t, uint8_t *dst) {
+    const int32_t n = private_file(t) ? load_private(t, dst) : load_stdio(t, dst);
+    if (n < 0)
+        t.nError = -1;
+    return n;
+}
+
+void commit_fill(TavIO &t, int32_t n) {
+    t.nPos = 0;
+    t.nLast = n - 1;
+    t.nBufMax = kWindowMax;
+    t.lBufStart = t.lFilePos;
+    t.lFilePos += n;
+}
+
+int32_t store_window(TavIO &t, const uint8_t *src, int32_t n) {
+    int64_t p, w;
+    const size_t want = static_cast<size_t>(n);
+    const bool own = private_file(t);
+    if (own) {
+        p = t.lBufStart;
+        w = write_at(t, src, want, p);
+    } else {
+        p = unxSeek(t.fp, t.lBufStart, SEEK_SET);
+        w = p == -1 ? -1 : static_cast<int64_t>(std::fwrite(src, 1, want, t.fp));
+    }
+    if (w == -1) {
+        t.nError = -1;
+        return -1;
+    }
+    int32_t result;
+    if (static_cast<size_t>(w) < want) {
+        // The window stays as it was; a later flush may try again.
+        t.nError = -1;
+        result = -1;
+    } else {
+        t.nPos = 0;
+        t.nLast = -1;
+        t.nBufMax = kWindowMax;
+        t.lBufStart = t.lFilePos = static_cast<int32_t>(p + w);
+        t.bDirty = 0;
+        result = static_cast<int32_t>(w);
+    }
+    measure_file(t);
+    return result;
+}
 
 int32_t fill_window(TavIO &t) {
     if (is_memory(t))
@@ -20,24 +182,10 @@ int32_t fill_window(TavIO &t) {
         return 0; // no stdio stream behind the record: nothing to load
     if (t.bDirty && flush_window(t) == -1)
         t.nError = -1; // the refill goes on and overwrites the unwritten bytes
-    if (unxSeek(t.fp, t.lFilePos, SEEK_SET) < 0) {
-        t.nError = -1;
+    const int32_t n = load_window(t, block_data(t.hBuf));
+    if (n < 0)
         return -1;
-    }
-    // A read error is a failed refill, not the end of the data; an error
-    // left over from an earlier call must not count against this one.
-    std::clearerr(t.fp);
-    const size_t got = std::fread(block_data(t.hBuf), 1, kWindow, t.fp);
-    if (got < size_t{kWindow} && std::ferror(t.fp)) {
-        t.nError = -1;
-        return -1;
-    }
-    const int32_t n = static_cast<int32_t>(got);
-    t.nPos = 0;
-    t.nLast = n - 1;
-    t.nBufMax = kWindowMax;
-    t.lBufStart = t.lFilePos;
-    t.lFilePos += n;
+    commit_fill(t, n);
     return n;
 }
 
@@ -57,8 +205,8 @@ bool grow_block(TavIO &t, uint64_t size) {
 
 int32_t flush_window(TavIO &t) {
     if (is_memory(t)) {
-        const uint64_t size = uint64_t(int64_t(t.nBufMax) + 1) + t.nGrowBy;
-        if (int64_t(t.nBufMax) + 1 + int64_t(t.nGrowBy) <= 0 || !grow_block(t, size))
+        const int64_t size = int64_t(t.nBufMax) + 1 + int64_t(t.nGrowBy);
+        if (size <= 0 || !grow_block(t, static_cast<uint64_t>(size)))
             return -1;
         t.nBufMax = static_cast<int32_t>(size - 1);
         t.bDirty = 0;
@@ -70,28 +218,13 @@ int32_t flush_window(TavIO &t) {
         t.nError = -1;
         return -1;
     }
-    const int64_t p = unxSeek(t.fp, t.lBufStart, SEEK_SET);
-    if (p == -1) {
-        t.nError = -1;
-        return -1;
-    }
-    const size_t want = static_cast<size_t>(t.nLast) + 1;
-    const size_t w = std::fwrite(block_data(t.hBuf), 1, want, t.fp);
-    int32_t result;
-    if (w < want) {
-        // The window stays as it was; a later flush may try again.
-        t.nError = -1;
-        result = -1;
-    } else {
-        t.nPos = 0;
-        t.nLast = -1;
-        t.nBufMax = kWindowMax;
-        t.lBufStart = t.lFilePos = static_cast<int32_t>(p + static_cast<int64_t>(w));
-        t.bDirty = 0;
-        result = static_cast<int32_t>(w);
-    }
-    measure_length(t);
-    return result;
+    return store_window(t, block_data(t.hBuf), t.nLast + 1);
+}
+
+void measure_length(TavIO &t) {
+    const int64_t here = unxSeek(t.fp, 0, SEEK_CUR);
+    t.lSize = static_cast<int32_t>(unxSeek(t.fp, 0, SEEK_END));
+    unxSeek(t.fp, static_cast<int32_t>(here), SEEK_SET);
 }
 
 } // namespace ka::io

@@ -3,6 +3,8 @@
 // fltLoadPointers and its entries called by row name.
 #include <ka_xbm2/ka_xbm2.h>
 
+#include "filter_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -102,6 +104,52 @@ TEST_F(DlopenHost, PlatformLibrariesComeFromTheLibraryDirectory) {
         EXPECT_EQ(std::string(info.dli_fname), kLibDir + "/" + name);
         dlclose(platform);
     }
+}
+
+// A copy of the library in a directory of its own, loaded by path, looks
+// for a file in that directory first. When that directory and the name
+// together exceed 1023 characters the own-directory probe is not made at
+// all: it must not fall back to a parent directory of the library (what a
+// path cut to 1023 characters before looking for its last "/" gives).
+TEST(DlopenCopy, OwnDirectoryProbeNeverLandsInAParentDirectory) {
+    ka::test::TempDir root, nowhere;
+    ka::test::ScopedEnv libs("LD_LIBRARY_PATH", nowhere.path().string());
+    ka::test::ScopedEnv paths("PATH", nowhere.path().string());
+    // The original first, so that the copy's platform libraries are the
+    // ones already loaded from the library directory.
+    void *original = dlopen((kLibDir + "/libka_xbm2.so").c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(original, nullptr) << dlerror();
+
+    std::string parent = root.path().string();
+    while (parent.size() < 880)
+        parent += "/" + std::string(100, 'p');
+    const struct {
+        const char *what;
+        std::string dir;
+        bool found;
+    } cases[] = {
+        {"short own directory", root.file("lib"), true},
+        {"own directory too long", parent + "/" + std::string(200, 'o'), false},
+    };
+    const std::string name = "libfwdeep.so";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(c.dir);
+        const std::string copy = c.dir + "/libka_xbm2.so";
+        std::filesystem::copy_file(kLibDir + "/libka_xbm2.so", copy);
+        std::ofstream(c.dir + "/" + name) << "x";
+        std::ofstream(parent + "/" + name) << "x";
+        void *handle = dlopen(copy.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        auto find = reinterpret_cast<int32_t (*)(char *, int16_t)>(dlsym(handle, "FindFilter"));
+        ASSERT_NE(find, nullptr);
+        std::vector<char> buffer(4096);
+        std::memcpy(buffer.data(), name.c_str(), name.size() + 1);
+        EXPECT_EQ(find(buffer.data(), static_cast<int16_t>(buffer.size())), c.found ? 1 : 0);
+        EXPECT_EQ(std::string(buffer.data()), c.found ? c.dir + "/" + name : name);
+        dlclose(handle);
+    }
+    dlclose(original);
 }
 
 } // namespace

@@ -113,6 +113,8 @@ TEST(OutputSession, CloseDeviceErrors) {
         {"close number mapped with qualifier 2", "307:return=302", 14, {14}},
         {"stop pending, then a close error", "306:pending=901,307:return=168", 25, {25}},
         {"close number 76 is success", "307:return=76", 0, {}},
+        {"close number 901 is a stop, returned unreported", "307:return=901", 61, {}},
+        {"error at end of output, then close number 76", "306:pending=300,307:return=76", 0, {27}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

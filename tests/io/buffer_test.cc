@@ -46,6 +46,94 @@ TEST_F(BufferTest, ReadsAcrossManyWindowsInAnyChunking) {
     }
 }
 
+TEST_F(BufferTest, LargeReadsLeaveTheLastWindowInTheBuffer) {
+    const Bytes data = pattern(100000);
+    const std::string p = path("large");
+    write_file(p, data);
+    FILE *fp = std::fopen(p.c_str(), "r");
+    TavSource src{};
+    src.fp = fp;
+    HTAV named = open_file(p, TAV_READ);
+    HTAV caller = tavOpen(nullptr, &src, TAV_DIRECT);
+    for (HTAV h : {named, caller}) {
+        Bytes buf(65536);
+        ASSERT_EQ(tavRead(h, buf.data(), 65536), 65536);
+        EXPECT_EQ(buf, Bytes(data.begin(), data.begin() + 65536));
+        TavIO &t = rec(h);
+        EXPECT_EQ(t.lBufStart, 5 * 12288);
+        EXPECT_EQ(t.nPos, 65536 - 5 * 12288);
+        EXPECT_EQ(t.lFilePos, 6 * 12288);
+        const uint8_t *window = static_cast<const uint8_t *>(GlobalLock(t.hBuf));
+        EXPECT_EQ(0, std::memcmp(window, &data[5 * 12288], 12288));
+        // Back to a byte handed out by a window loaded along the way.
+        ASSERT_EQ(tavSeek(h, 5 * 12288 - 1, 0), 5 * 12288 - 1);
+        uint8_t b;
+        ASSERT_EQ(tavRead(h, &b, 1), 1);
+        EXPECT_EQ(b, data[5 * 12288 - 1]);
+        const int32_t rest = 100000 - 5 * 12288;
+        ASSERT_EQ(tavRead(h, buf.data(), 65536), rest);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + rest), Bytes(data.begin() + 5 * 12288, data.end()));
+    }
+    tavClose(named);
+    tavClose(caller);
+    std::fclose(fp);
+}
+
+TEST_F(BufferTest, LargeWritesMatchByteWrites) {
+    const Bytes data = pattern(100000);
+    for (bool caller_stream : {false, true}) {
+        SCOPED_TRACE(caller_stream);
+        const std::string p = path(caller_stream ? "lw_caller" : "lw_named");
+        FILE *fp = caller_stream ? std::fopen(p.c_str(), "w+") : nullptr;
+        TavSource src{};
+        src.fp = fp;
+        HTAV h = caller_stream ? tavOpen(nullptr, &src, TAV_DIRECT) : open_file(p, TAV_CREATE | TAV_WRITE);
+        ASSERT_EQ(tavWrite(h, data.data(), 30000), 30000);
+        TavIO &t = rec(h);
+        EXPECT_EQ(t.lBufStart, 2 * 12288);
+        EXPECT_EQ(t.nPos, 30000 - 2 * 12288);
+        EXPECT_EQ(t.lSize, 2 * 12288);
+        if (fp)
+            std::fflush(fp);
+        EXPECT_EQ(file_size(p), 2 * 12288);
+        ASSERT_EQ(tavWrite(h, &data[30000], 70000), 70000);
+        EXPECT_EQ(tavClose(h), 0);
+        if (fp)
+            std::fclose(fp);
+        EXPECT_EQ(read_file(p), data);
+    }
+}
+
+TEST_F(BufferTest, LargeWriteFailureKeepsTheWindow) {
+    // One window, or a run of windows, that cannot be written: the first
+    // flush fails and leaves that window full, dirty and in the buffer.
+    for (int32_t size : {20000, 50000}) {
+        SCOPED_TRACE(size);
+        HTAV h = open_file("/dev/full", TAV_WRITE);
+        const Bytes data = pattern(static_cast<size_t>(size));
+        EXPECT_EQ(tavWrite(h, data.data(), size), -1);
+        TavIO &t = rec(h);
+        EXPECT_EQ(t.nError, -1);
+        EXPECT_EQ(t.lBufStart, 0);
+        EXPECT_EQ(t.nPos, 12288);
+        EXPECT_EQ(t.nLast, 12287);
+        EXPECT_EQ(t.bDirty, 1u);
+        EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), data.data(), 12288));
+        tavClose(h);
+    }
+    // A window partly filled before: it is completed, and its flush fails.
+    HTAV h = open_file("/dev/full", TAV_WRITE);
+    const Bytes data = pattern(50000);
+    ASSERT_EQ(tavWrite(h, data.data(), 100), 100);
+    EXPECT_EQ(tavWrite(h, data.data() + 100, 49900), -1);
+    TavIO &t = rec(h);
+    EXPECT_EQ(t.lBufStart, 0);
+    EXPECT_EQ(t.nPos, 12288);
+    EXPECT_EQ(t.bDirty, 1u);
+    EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), data.data(), 12288));
+    tavClose(h);
+}
+
 TEST_F(BufferTest, RefillWindowFields) {
     const std::string p = path("w");
     write_file(p, pattern(20000));
@@ -358,6 +446,40 @@ TEST_F(BufferTest, RecordsSharingOneStdioStream) {
     GlobalFree(tb.hBuf);
     GlobalFree(b);
     tavClose(a);
+}
+
+TEST_F(BufferTest, RecordsSharingOneStreamWriteTheirOwnRegions) {
+    for (bool caller_stream : {false, true}) {
+        SCOPED_TRACE(caller_stream);
+        const std::string p = path(caller_stream ? "share_c" : "share_n");
+        write_file(p, Bytes(40000, '.'));
+        FILE *fp = caller_stream ? std::fopen(p.c_str(), "r+") : nullptr;
+        TavSource src{};
+        src.fp = fp;
+        HTAV a = caller_stream ? tavOpen(nullptr, &src, TAV_DIRECT) : open_file(p, TAV_UPDATE);
+        HTAV b = GlobalAlloc(0x42, sizeof(TavIO));
+        TavIO &tb = *static_cast<TavIO *>(GlobalLock(b));
+        tb = rec(a);
+        tb.hBuf = GlobalAlloc(0x42, 12288);
+        GlobalLock(tb.hBuf);
+        ASSERT_EQ(tavSeek(a, 100, 0), 100);
+        ASSERT_EQ(tavSeek(b, 30000, 0), 30000);
+        ASSERT_EQ(tavWrite(a, "AAAA", 4), 4);
+        ASSERT_EQ(tavWrite(b, "BBBB", 4), 4);
+        EXPECT_EQ(FlushTavIO(b), 10000) << "b's window starts where it sought to";
+        EXPECT_EQ(FlushTavIO(a), 12288);
+        Bytes want(40000, '.');
+        std::memcpy(&want[100], "AAAA", 4);
+        std::memcpy(&want[30000], "BBBB", 4);
+        if (fp)
+            std::fflush(fp);
+        EXPECT_EQ(read_file(p), want);
+        GlobalFree(tb.hBuf);
+        GlobalFree(b);
+        tavClose(a);
+        if (fp)
+            std::fclose(fp);
+    }
 }
 
 } // namespace

@@ -178,7 +178,9 @@ TEST_F(OpenTest, MemoryCreateStartsEmptyAndZeroSizeFails) {
     EXPECT_EQ(tavOpen(nullptr, &m.src, 0), nullptr);
     char empty[] = "";
     m.src.dwMemSize = 2;
-    EXPECT_NE(tavOpen(empty, &m.src, 0), nullptr) << "an empty name also means the memory block";
+    HTAV e = tavOpen(empty, &m.src, 0);
+    EXPECT_NE(e, nullptr) << "an empty name also means the memory block";
+    tavClose(e);
 }
 
 TEST_F(OpenTest, NamedFileModes) {

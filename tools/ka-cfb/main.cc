@@ -7,7 +7,9 @@
 //   ka-cfb ls FILE            the tree: type, size and path of every entry
 //   ka-cfb cat FILE PATH...   streams to standard output, one after another
 //   ka-cfb extract FILE DIR   every storage a folder, every stream a file
+//   ka-cfb pack DIR FILE      the reverse: folders become storages, files streams
 #include "names.h"
+#include "pack.h"
 
 #include "storage/directory.h"
 #include "storage/reader.h"
@@ -42,9 +44,10 @@ void usage(FILE *out) {
                  "usage: ka-cfb ls FILE\n"
                  "       ka-cfb cat FILE PATH...\n"
                  "       ka-cfb extract FILE DIR\n"
+                 "       ka-cfb pack DIR FILE\n"
                  "       ka-cfb --help\n"
                  "\n"
-                 "Lists, prints or extracts the storages and streams of a compound file\n"
+                 "Lists, prints, extracts or packs the storages and streams of a compound file\n"
                  "(structured storage with 512-byte sectors: .doc, .xls, .ppt, .msi, .msg ...).\n"
                  "\n"
                  "  ls       one line per entry, in directory order: type, size in bytes, path\n"
@@ -53,6 +56,9 @@ void usage(FILE *out) {
                  "           letters without case)\n"
                  "  extract  makes DIR (if needed) and writes every storage as a folder and\n"
                  "           every stream as a file\n"
+                 "  pack     writes a new compound file FILE whose root holds DIR's folders\n"
+                 "           as storages and its files as streams (names of at most 31\n"
+                 "           characters, unique under one storage without ASCII case)\n"
                  "\n"
                  "Name bytes below 0x20 or above 0x7E, '\\' and '/' are shown as \\xHH, for\n"
                  "instance \\x05SummaryInformation; PATH accepts the same escapes.\n"
@@ -307,6 +313,8 @@ int main(int argc, char **argv) {
         return cmd_cat(argv[2], argv + 3, argc - 3);
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0)
         return cmd_extract(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
+        return ka_cfb::Pack(argv[2], argv[3]);
     usage(stderr);
     return 2;
 }

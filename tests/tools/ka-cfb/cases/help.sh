@@ -1,2 +1,2 @@
 # --help prints the usage on standard output and succeeds.
-"$KA_CFB" --help | head -4
+"$KA_CFB" --help | head -5

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Whole-process comparison of compound-file writing, side by side in one run:
+#   1. a folder with one 256 MiB file: ka-cfb pack against gsf createole
+#   2. a folder with 50,000 small files: the same
+#   3. ka-cfb pack of a 512 MiB file against the 256 MiB one (linear scaling)
+# Prints the ratios (gsf time / ka-cfb time, and time(512 MiB) / time(256 MiB)).
+#
+#   bench/storage/write_compare.sh [path/to/ka-cfb] [runs]
+#
+# Needs hyperfine, gsf (libgsf-bin) and python3. Inputs are made in a
+# temporary folder (about 1.2 GB) that is removed at the end; every run
+# writes a fresh output file (the old one is removed before each run).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+kacfb=${1:-$top/build/bin/ka-cfb}
+runs=${2:-5}
+for tool in hyperfine gsf python3 "$kacfb"; do
+    command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ka_write_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/big256" "$work/big512" "$work/many"
+head -c $((256 << 20)) /dev/urandom > "$work/big256/data.bin"
+head -c $((512 << 20)) /dev/urandom > "$work/big512/data.bin"
+python3 - "$work/many" <<'PY'
+import os, sys
+top = sys.argv[1]
+rnd = os.urandom(4096)
+for i in range(50000):
+    n = 100 + (i * 7919) % 3900        # 100 to 3999 bytes: mini-stream streams
+    with open(os.path.join(top, "f%05d.dat" % i), "wb") as f:
+        f.write(rnd[:n])
+PY
+out="$work/out.cfb"
+
+measure() { # name runs command...
+    local name=$1 n=$2
+    shift 2
+    hyperfine --style basic --warmup 1 --runs "$n" --prepare "rm -f '$out'" \
+        --export-json "$work/$name.json" "$@" > /dev/null
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/$name.json"
+}
+
+t_ka256=$(measure ka256 "$runs" "'$kacfb' pack '$work/big256' '$out'")
+t_gsf256=$(measure gsf256 "$runs" "gsf createole '$out' '$work/big256'")
+t_ka512=$(measure ka512 "$runs" "'$kacfb' pack '$work/big512' '$out'")
+t_kamany=$(measure kamany "$runs" "'$kacfb' pack '$work/many' '$out'")
+# gsf takes about a minute on 50,000 files: one measured run.
+t_gsfmany=$(hyperfine --style basic --runs 1 --prepare "rm -f '$out'" --export-json "$work/gsfmany.json" \
+    "gsf createole '$out' '$work/many'" > /dev/null &&
+    python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/gsfmany.json")
+
+python3 - "$t_ka256" "$t_gsf256" "$t_ka512" "$t_kamany" "$t_gsfmany" <<'PY'
+import sys
+ka256, gsf256, ka512, kamany, gsfmany = map(float, sys.argv[1:])
+print("one 256 MiB file:    ka-cfb pack %8.3f s   gsf createole %8.3f s   ratio %.2fx" % (ka256, gsf256, gsf256 / ka256))
+print("50,000 small files:  ka-cfb pack %8.3f s   gsf createole %8.3f s   ratio %.2fx" % (kamany, gsfmany, gsfmany / kamany))
+print("scaling:             512 MiB %8.3f s / 256 MiB %8.3f s = %.2f" % (ka512, ka256, ka512 / ka256))
+PY

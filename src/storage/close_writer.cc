@@ -1,0 +1,239 @@
+// Completing a file being written when its root storage is closed: after the
+// stream data, the directory, the mini FAT, the FAT region and the DIFAT
+// sectors are appended, and the header sector is rewritten.
+//
+// Resulting order: header | stream and mini stream sectors as they were
+// flushed | directory | mini FAT | FAT region (F sectors: the FAT in use,
+// then all-free FAT sectors; all marked FATSECT) | DIFAT sectors (DIFSECT).
+//
+// The values follow the published format where the classic writer departed
+// from it and other readers refuse the file:
+//   - each storage's sibling tree is rebalanced and coloured red-black;
+//   - the header counts all F FAT-region sectors in numFatSectors, and its
+//     unused DIFAT slots are FREESECT, not 0;
+//   - there are exactly as many DIFAT sectors as F needs;
+//   - entries without data (empty streams, a root without mini stream) start
+//     at ENDOFCHAIN, storages at sector 0, and sizeHigh is 0 everywhere;
+//   - unused directory slots are zero except their links, which are FREESECT.
+#include "writer.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace ka::storage::writer {
+
+namespace {
+
+
+struct Close {
+    TavIO &root;
+    HTAV container;
+    StorageHeader &hdr;
+    uint32_t **fat;
+
+    uint32_t Sector() const {
+        const uint32_t pos = ContainerPos(container);
+        return pos == UINT32_MAX || pos < kSectorSize ? CFB_FREESECT : pos / kSectorSize - 1;
+    }
+    bool Set(uint32_t index, uint32_t value) { return SetEntry(&hdr.numFatSectors, fat, index, value); }
+    // Appends sector s to the chain that starts at first and ends at tail.
+    bool Chain(uint32_t &first, uint32_t &tail, uint32_t s) {
+        if (first == CFB_FREESECT)
+            first = s;
+        else if (!Set(tail, s))
+            return false;
+        tail = s;
+        return Set(s, CFB_ENDOFCHAIN);
+    }
+    bool Write(const void *data, uint32_t n) {
+        return tavWrite(container, data, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
+    }
+};
+
+// The entry as it goes to disk: the name widened to UTF-16LE and the values
+// for entries without data.
+DirEntry OnDisk(const DirEntry &e) {
+    DirEntry out = e;
+    const size_t chars = strnlen(reinterpret_cast<const char *>(e.name), kMaxNameChars);
+    std::memset(out.name, 0, sizeof out.name);
+    for (size_t i = 0; i < chars; ++i)
+        out.name[2 * i] = e.name[i];
+    out.nameLength = static_cast<uint16_t>(((chars + 1) & 0x7FFF) * 2);
+    // While the file is built FREESECT means "no sector yet". On disk a
+    // storage starts at 0 and an entry without data (an empty stream, a root
+    // without mini stream) at ENDOFCHAIN, as version-3 readers require; the
+    // classic writer left FREESECT there and 00 00 92 92 in the sizeHigh of
+    // storages, which other readers refuse.
+    if (e.type == kTypeStorage)
+        out.startSector = 0;
+    else if (e.startSector == CFB_FREESECT)
+        out.startSector = CFB_ENDOFCHAIN;
+    std::memset(out.sizeHigh, 0, sizeof out.sizeHigh);
+    return out;
+}
+
+bool WriteDirectory(Close &c, DirEntry *dir, uint32_t count) {
+    // An unused slot is zero but for its three links (leftSibling,
+    // rightSibling, child), which say "no entry"; all-zero links would point
+    // at the root entry.
+    uint8_t unused[kDirEntrySize] = {};
+    std::memset(unused + 68, 0xFF, 12);
+    uint32_t tail = CFB_FREESECT;
+    for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
+        const uint32_t d = c.Sector();
+        if (d == CFB_FREESECT)
+            return false;
+        const uint32_t k = count - first < kDirEntriesPerSector ? count - first : kDirEntriesPerSector;
+        for (uint32_t i = 0; i < k; ++i) {
+            const DirEntry e = OnDisk(dir[first + i]);
+            if (tavWriteStruct(c.container, kDirEntryDesc, &e, 1) != 1)
+                return false;
+        }
+        for (uint32_t i = k; i < kDirEntriesPerSector; ++i)
+            if (!c.Write(unused, kDirEntrySize))
+                return false;
+        if (!c.Chain(c.hdr.firstDirSector, tail, d))
+            return false;
+    }
+    return true;
+}
+
+bool WriteMiniFat(Close &c, const uint32_t *mini) {
+    uint32_t tail = CFB_FREESECT;
+    for (uint32_t k = 0; k < c.hdr.numMiniFatSectors; ++k) {
+        const uint32_t s = c.Sector();
+        if (s == CFB_FREESECT || !c.Write(mini + size_t{k} * kEntriesPerSector, kSectorSize) ||
+            !c.Chain(c.hdr.firstMiniFatSector, tail, s))
+            return false;
+    }
+    return true;
+}
+
+// Plans, marks and writes the FAT region and the DIFAT sectors; fills difat
+// (109 + 128 * D entries, FREESECT where unused) for the header.
+bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
+    const uint32_t f0 = c.Sector();
+    if (f0 == CFB_FREESECT)
+        return false;
+    const FatPlan plan = PlanFatRegion(c.hdr.numFatSectors, f0);
+    if ((uint64_t{f0} + 1 + plan.nFat + plan.nDifat) * kSectorSize > kMaxFileEnd)
+        return false;
+    const size_t slots = kHeaderDifatSlots + size_t{128} * plan.nDifat;
+    difat.reset(new (std::nothrow) uint32_t[slots]);
+    if (!difat)
+        return false;
+    std::memset(difat.get(), 0xFF, slots * 4);
+    for (uint32_t j = 0; j < plan.nFat; ++j) {
+        difat[j] = f0 + j;
+        if (!c.Set(f0 + j, CFB_FATSECT))
+            return false;
+    }
+    for (uint32_t j = 0; j < plan.nDifat; ++j)
+        if (!c.Set(f0 + plan.nFat + j, CFB_DIFSECT))
+            return false;
+    // The plan covers every sector of the finished file, so marking never
+    // grows the FAT past the region.
+    const uint32_t used = c.hdr.numFatSectors;
+    if (used > plan.nFat)
+        return false;
+    const uint32_t *fat = *c.fat;
+    if (!c.Write(fat, used * kSectorSize))
+        return false;
+    uint8_t allFree[kSectorSize];
+    std::memset(allFree, 0xFF, sizeof allFree);
+    for (uint32_t j = used; j < plan.nFat; ++j)
+        if (!c.Write(allFree, kSectorSize))
+            return false;
+    // The header counts the whole region, so header, DIFAT and FAT agree
+    // (the classic writer counted only the sectors in use, n', while listing
+    // all F in the DIFAT and marking them FATSECT).
+    c.hdr.numFatSectors = plan.nFat;
+
+    // The DIFAT sectors follow the region: f0 + F + k. Each one but the last
+    // ends with the next one's number.
+    for (uint32_t k = 0; k < plan.nDifat; ++k) {
+        const uint32_t s = f0 + plan.nFat + k;
+        if (k == 0) {
+            if (c.Sector() != s)
+                return false;
+            c.hdr.firstDifatSector = s;
+            c.hdr.numDifatSectors = plan.nDifat;
+        } else {
+            const int32_t next = static_cast<int32_t>(s);
+            if (tavWriteLong(c.container, &next, 1) != 1)
+                return false;
+        }
+        if (!c.Write(difat.get() + kHeaderDifatSlots + size_t{kDifatEntriesPerSector} * k,
+                     kDifatEntriesPerSector * 4))
+            return false;
+    }
+    if (plan.nDifat) {
+        const int32_t last = static_cast<int32_t>(CFB_FREESECT);
+        if (tavWriteLong(c.container, &last, 1) != 1)
+            return false;
+    }
+    return true;
+}
+
+bool WriteHeader(Close &c, const uint32_t *difat) {
+    FlushTavIO(c.container);
+    if (tavSeek(c.container, 0, 0) != 0)
+        return false;
+    if (tavWriteStruct(c.container, kHeaderDesc, &c.hdr, 1) != 1)
+        return false;
+    // All 109 slots: those after the FAT region's sectors hold FREESECT (the
+    // classic writer left the placeholder's zeros, which name sector 0).
+    return tavWriteLong(c.container, reinterpret_cast<const int32_t *>(difat), kHeaderDifatSlots) ==
+           static_cast<int32_t>(kHeaderDifatSlots);
+}
+
+} // namespace
+
+int32_t CloseWrittenRoot(TavIO &root) {
+    WriterShared *shared = Shared(root);
+    DirEntry *dir = Directory(root);
+    auto *hdr = static_cast<StorageHeader *>(root.lpHeader);
+    if (!shared || !dir || !hdr || !root.lplpFAT || !*root.lplpFAT || !root.lplpMiniFAT || !*root.lplpMiniFAT ||
+        !root.hContainer)
+        return -1;
+    Close c{root, root.hContainer, *hdr, root.lplpFAT};
+    if (!BalanceAll(dir, shared->nCount))
+        return -1;
+    std::unique_ptr<uint32_t[]> difat;
+    if (!WriteDirectory(c, dir, shared->nCount) || !WriteMiniFat(c, *root.lplpMiniFAT) ||
+        !WriteFatRegion(c, difat) || !WriteHeader(c, difat.get()))
+        return -1;
+    // A flush that lost data earlier leaves a readable file, reported as failed.
+    return shared->bFailed ? -1 : 0;
+}
+
+} // namespace ka::storage::writer
+
+namespace ka::storage {
+
+int32_t close_written_storage(HTAV storage) {
+    TavIO *r = record_of(storage);
+    if (!r)
+        return -1;
+    int32_t result = 0;
+    if (r->bRoot) {
+        result = writer::IsBuilding(*r) ? writer::CloseWrittenRoot(*r) : -1;
+        // The container's record was given the same tables when the root was
+        // made; clear them there too, so that nothing reaches them once freed.
+        if (TavIO *c = record_of(r->hContainer); c && c->lplpDir == r->lplpDir) {
+            c->lpHeader = nullptr;
+            c->lplpFAT = nullptr;
+            c->lplpMiniFAT = nullptr;
+            c->lplpDir = nullptr;
+            c->lpDirCount = nullptr;
+        }
+        release_shared_tables(*r);
+    }
+    if (r->hBuf)
+        GlobalFree(r->hBuf); // the storage's own window (create.cc)
+    GlobalFree(storage);
+    return result;
+}
+
+} // namespace ka::storage

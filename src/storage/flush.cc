@@ -1,0 +1,330 @@
+// Flushing a created stream's write buffer, to regular sectors
+// (tavDocWriteToFAT) or to the mini stream (tavDocWriteToMiniFAT), and the
+// stream's close (docClose).
+//
+// New sectors are always appended at the container's end, and a chain's new
+// sector is linked to the chain's last one, which the stream (for its FAT
+// chain and its mini chain) and the file (for the mini stream's chain) keep
+// at hand. Mini sectors are handed out in order and never freed, so the first
+// free one is the mini stream's length / 64.
+//
+// A table that cannot grow, a short write or the 2^31-byte limit stops the
+// flush with every table as it was; the file is marked failed and the
+// root's close then reports -1.
+#include "writer.h"
+
+#include <cstring>
+
+namespace ka::storage::writer {
+
+namespace {
+
+constexpr uint32_t kMiniPerSector = kSectorSize / kMiniSectorSize;
+const uint8_t kZeroSector[kSectorSize] = {};
+
+struct Tables {
+    StorageHeader &hdr;
+    uint32_t **fat;
+    uint32_t **mini;
+};
+
+Tables TablesOf(const TavIO &r) {
+    return {*static_cast<StorageHeader *>(r.lpHeader), Shared(r)->lplpFAT, Shared(r)->lplpMiniFAT};
+}
+
+bool SetFat(Tables &t, uint32_t index, uint32_t value) {
+    return SetEntry(&t.hdr.numFatSectors, t.fat, index, value);
+}
+
+// The buffered length: the larger of nPos and nLast.
+uint32_t Buffered(const TavIO &r) {
+    const int32_t len = r.nPos > r.nLast ? r.nPos : r.nLast;
+    return len > 0 ? static_cast<uint32_t>(len) : 0;
+}
+
+// The sector about to be appended at container position pos, or FREESECT when
+// another sector would take the file to 2^31 bytes.
+uint32_t NextSector(uint32_t pos) {
+    if (pos == UINT32_MAX || uint64_t{pos} + kSectorSize > kMaxFileEnd || pos < kSectorSize)
+        return CFB_FREESECT;
+    return pos / kSectorSize - 1;
+}
+
+bool Fail(const TavIO &r) {
+    Shared(r)->bFailed = 1;
+    return false;
+}
+
+// Owner of the mini stream: entry 0, the root, whatever it is called (the
+// classic writer looked for the name "Root Entry" and had no owner when the
+// root was named otherwise).
+DirEntry &MiniOwner(const TavIO &r) { return Directory(r)[0]; }
+
+// Appends a zero sector at the container's end as the mini stream's new last
+// sector and returns it, or FREESECT on failure.
+uint32_t AppendMiniSector(const TavIO &r, Tables &t, WriterShared &shared) {
+    const uint32_t e = NextSector(ContainerPos(r.hContainer));
+    if (e == CFB_FREESECT || !SetFat(t, e, CFB_ENDOFCHAIN))
+        return CFB_FREESECT;
+    if (shared.nMiniTail != CFB_FREESECT)
+        (*t.fat)[shared.nMiniTail] = e;
+    else
+        MiniOwner(r).startSector = e;
+    shared.nMiniTail = e;
+    shared.nMiniChain += 1;
+    if (tavWrite(r.hContainer, kZeroSector, kSectorSize) != static_cast<int32_t>(kSectorSize))
+        return CFB_FREESECT;
+    return e;
+}
+
+// Links sector s (already in use at the container's position) to the end of
+// the mini stream's chain.
+bool LinkMiniSector(Tables &t, WriterShared &shared, uint32_t s) {
+    if (!SetFat(t, s, CFB_ENDOFCHAIN))
+        return false;
+    (*t.fat)[shared.nMiniTail] = s;
+    shared.nMiniTail = s;
+    shared.nMiniChain += 1;
+    return true;
+}
+
+} // namespace
+
+} // namespace ka::storage::writer
+
+using namespace ka::storage::writer;
+using namespace ka::storage;
+
+namespace ka::storage::writer {
+
+uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes) {
+    const uint32_t pieces = (bytes + kSectorSize - 1) / kSectorSize;
+    if (pieces == 0)
+        return 0;
+    Tables t = TablesOf(r);
+    const uint32_t pos = ContainerPos(r.hContainer);
+    const uint32_t first = NextSector(pos);
+    // The pieces take consecutive sectors from the container's end; the last
+    // must keep the file below 2^31 bytes.
+    if (first == CFB_FREESECT || NextSector(pos + (pieces - 1) * kSectorSize) == CFB_FREESECT) {
+        Fail(r);
+        return 0;
+    }
+    const uint32_t last = first + pieces - 1;
+    // Grow the FAT a sector's worth at a time, as each new sector reaches it.
+    while (uint64_t{last} >= uint64_t{t.hdr.numFatSectors} * kEntriesPerSector) {
+        if (!EnsureEntry(&t.hdr.numFatSectors, t.fat, t.hdr.numFatSectors * kEntriesPerSector)) {
+            Fail(r);
+            return 0;
+        }
+    }
+    // One write for all pieces; only the whole pieces of a short write count.
+    const int32_t w = tavWrite(r.hContainer, data, static_cast<int32_t>(bytes));
+    uint32_t done = pieces;
+    if (w != static_cast<int32_t>(bytes)) {
+        Fail(r);
+        done = w > 0 ? static_cast<uint32_t>(w) / kSectorSize : 0;
+        if (done == 0)
+            return 0;
+    }
+    DirEntry &entry = Directory(r)[r.nDirIndex];
+    uint32_t *fat = *t.fat;
+    if (entry.startSector == CFB_FREESECT || st.nLastSector == CFB_FREESECT) {
+        entry.startSector = first;
+        r.lStartSect = first;
+    } else {
+        fat[st.nLastSector] = first;
+    }
+    for (uint32_t s = first; s + 1 < first + done; ++s)
+        fat[s] = s + 1;
+    fat[first + done - 1] = CFB_ENDOFCHAIN;
+    st.nLastSector = first + done - 1;
+    return done * kSectorSize;
+}
+
+} // namespace ka::storage::writer
+
+// tavDocWriteToFAT(stream): writes the buffered bytes of a created stream to
+// regular sectors appended at the container's end and links them to the
+// stream's chain. Returns the bytes written (a multiple of 512); on a failure
+// the buffer state is left as it was.
+extern "C" uint32_t tavDocWriteToFAT(HTAV stream) {
+    TavIO *rp = Record(stream);
+    if (!rp || !rp->bIsStream || !IsBuilding(*rp))
+        return 0;
+    TavIO &r = *rp;
+    WriteState *st = State(r);
+    if (!st || !st->lpBuffer)
+        return 0;
+    const uint32_t buffered = Buffered(r);
+    // The buffer is zero past what it holds, so the last piece is padded.
+    const uint32_t bytes = (buffered + kSectorSize - 1) / kSectorSize * kSectorSize;
+    const uint32_t written = AppendSectors(r, *st, st->lpBuffer, bytes);
+    if (written != bytes)
+        return written;
+    std::memset(st->lpBuffer, 0, kWriteBufferSize);
+    r.nPos = 0;
+    r.nLast = 0;
+    r.lBufStart += static_cast<int32_t>(written);
+    return written;
+}
+
+// tavDocWriteToMiniFAT(stream): writes the buffered bytes of a created stream
+// to mini sectors that continue the mini stream, giving the mini stream its
+// first sector or a new last one as needed. Returns the bytes written (a
+// multiple of 64). With nothing buffered nothing is done: an empty stream
+// takes no room in the mini stream.
+extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
+    TavIO *rp = Record(stream);
+    if (!rp || !rp->bIsStream || !IsBuilding(*rp))
+        return 0;
+    TavIO &r = *rp;
+    WriteState *st = State(r);
+    if (!st || !st->lpBuffer)
+        return 0;
+    const uint32_t buffered = Buffered(r);
+    if (buffered == 0)
+        return 0;
+    Tables t = TablesOf(r);
+    WriterShared &shared = *Shared(r);
+    DirEntry &owner = MiniOwner(r);
+    HTAV container = r.hContainer;
+
+    // Find the first free mini sector m and the mini stream sector t holding
+    // it, and put the container there.
+    uint32_t m = 0;
+    uint32_t sector;
+    if (owner.startSector == CFB_FREESECT || shared.nMiniTail == CFB_FREESECT) {
+        const uint32_t p = ContainerPos(container);
+        sector = AppendMiniSector(r, t, shared);
+        if (sector == CFB_FREESECT)
+            return Fail(r), 0;
+        FlushTavIO(container);
+        tavSeek(container, static_cast<int32_t>(p), 0);
+    } else {
+        m = owner.size / kMiniSectorSize;
+        if (!EnsureEntry(&t.hdr.numMiniFatSectors, t.mini, m))
+            return Fail(r), 0;
+        if (m / kMiniPerSector >= shared.nMiniChain) {
+            // The mini stream's last sector is full.
+            sector = AppendMiniSector(r, t, shared);
+            if (sector == CFB_FREESECT)
+                return Fail(r), 0;
+        } else if (m / kMiniPerSector + 1 == shared.nMiniChain) {
+            sector = shared.nMiniTail;
+        } else {
+            // Not reached while mini sectors are handed out in order; walk the
+            // chain rather than guess.
+            sector = tavGetSect(owner.startSector, m * kMiniSectorSize, kSectorSize, *t.fat,
+                                t.hdr.numFatSectors * kEntriesPerSector);
+        }
+        FlushTavIO(container);
+        tavSeek(container, static_cast<int32_t>((sector + 1) * kSectorSize + (m % kMiniPerSector) * kMiniSectorSize), 0);
+    }
+
+    uint32_t done = 0;
+    while (done < buffered) {
+        const uint32_t pos = ContainerPos(container);
+        uint32_t s = pos == UINT32_MAX || pos < kSectorSize ? CFB_FREESECT : pos / kSectorSize - 1;
+        if (s == CFB_FREESECT || !EnsureEntry(&t.hdr.numFatSectors, t.fat, s)) {
+            Fail(r);
+            break;
+        }
+        if ((*t.fat)[s] == CFB_FREESECT) {
+            // Past the file's end, into a fresh sector.
+            if (NextSector(pos - pos % kSectorSize) == CFB_FREESECT || !LinkMiniSector(t, shared, s)) {
+                Fail(r);
+                break;
+            }
+            sector = s;
+        } else if (s != sector) {
+            // Into a sector of other data: continue at the end of the file.
+            const int32_t endPos = tavSeek(container, 0, 2);
+            const uint32_t e = endPos < 0 ? CFB_FREESECT : NextSector(static_cast<uint32_t>(endPos));
+            if (e == CFB_FREESECT || !LinkMiniSector(t, shared, e)) {
+                Fail(r);
+                break;
+            }
+            sector = e;
+        }
+        if (!EnsureEntry(&t.hdr.numMiniFatSectors, t.mini, m)) {
+            Fail(r);
+            break;
+        }
+        if (tavWrite(container, st->lpBuffer + done, kMiniSectorSize) != static_cast<int32_t>(kMiniSectorSize)) {
+            Fail(r);
+            return done;
+        }
+        DirEntry &entry = Directory(r)[r.nDirIndex];
+        uint32_t *mini = *t.mini;
+        if (entry.startSector == CFB_FREESECT || st->nLastMini == CFB_FREESECT) {
+            entry.startSector = m;
+            r.lStartSect = m;
+        } else {
+            mini[st->nLastMini] = m;
+        }
+        mini[m] = CFB_ENDOFCHAIN;
+        st->nLastMini = m;
+        done += kMiniSectorSize;
+        m += 1;
+        owner.size += kMiniSectorSize;
+    }
+    std::memset(st->lpBuffer, 0, kWriteBufferSize);
+    r.nPos = 0;
+    // Complete the mini stream's last sector in the file.
+    const uint32_t pos = ContainerPos(container);
+    if (pos != UINT32_MAX && pos % kSectorSize)
+        tavWrite(container, st->lpBuffer, static_cast<int32_t>(kSectorSize - pos % kSectorSize));
+    FlushTavIO(container);
+    tavSeek(container, 0, 2);
+    return done;
+}
+
+// docClose(record): closes the record behind a storage stream. A created
+// stream gets its final flush (regular sectors once it has reached 4096
+// bytes, the mini stream otherwise) and loses its write buffer; a stream
+// opened for reading loses its own file buffer. The record is released.
+// Returns 1 for a stream record, -1 for any other (released all the same).
+extern "C" int32_t docClose(HTAV stream) {
+    TavIO *rp = Record(stream);
+    if (!rp)
+        return -1;
+    TavIO &r = *rp;
+    if (!r.bIsStream) {
+        if (IsBuilding(r))
+            GlobalFree(stream); // a storage being written: its tables stay
+        else
+            close_read_record(stream);
+        return -1;
+    }
+    WriteState *st = State(r);
+    // A created stream is told by its write buffer: a stream opened for
+    // reading on a container opened for update inherits the write bit too.
+    if (st && st->lpBuffer && IsBuilding(r)) {
+        if (IsWritable(r)) {
+            const uint32_t buffered = Buffered(r);
+            std::memset(st->lpBuffer + buffered, 0, kWriteBufferSize - buffered);
+            const auto *hdr = static_cast<const StorageHeader *>(r.lpHeader);
+            if (Directory(r)[r.nDirIndex].size >= hdr->miniStreamCutoff)
+                tavDocWriteToFAT(stream);
+            else
+                tavDocWriteToMiniFAT(stream);
+        }
+        WriterShared *shared = Shared(r);
+        if (shared->nOpenStreams)
+            shared->nOpenStreams -= 1;
+        forget_chain_position(r);
+    } else if (!st) {
+        // A stream opened for reading.
+        close_read_record(stream);
+        return 1;
+    }
+    if (st) {
+        tavPtrGlobalFree(st->lpBuffer);
+        GlobalFree(r.hWriteBuf);
+        r.hWriteBuf = nullptr;
+    }
+    r.hDoc = nullptr;
+    GlobalFree(stream);
+    return 1;
+}

@@ -1,0 +1,80 @@
+// Sibling trees of a directory being built: the order of names, and linking
+// a new entry into the tree of its storage.
+//
+// The children of a storage form a binary search tree through leftSibling
+// and rightSibling, whose root is the storage's child. Readers that search
+// the tree by its order (the format's own readers among them) compare names
+// by length first and then by their upper-cased characters, so the tree is
+// built in exactly that order: a byte-for-byte comparison would put "B"
+// before "a" and make "a" unfindable for them. While the file is built an
+// entry is inserted where the order puts it; the root's close rebalances
+// every tree (balance.cc).
+#include "writer.h"
+
+namespace ka::storage::writer {
+
+namespace {
+
+uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+} // namespace
+
+int CompareEntries(const DirEntry &a, const DirEntry &b) {
+    if (a.nameLength != b.nameLength)
+        return a.nameLength < b.nameLength ? -1 : 1;
+    // nameLength counts UTF-16 bytes, terminator included; while the file is
+    // built the field holds one byte per character, so this covers the name,
+    // its terminator and zero bytes after it. Never beyond the field.
+    const uint32_t n = a.nameLength < sizeof a.name ? a.nameLength : sizeof a.name;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t x = Upper(static_cast<uint8_t>(a.name[i]));
+        const uint8_t y = Upper(static_cast<uint8_t>(b.name[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+bool HasChild(const DirEntry *dir, uint32_t count, uint32_t parent, const DirEntry &candidate) {
+    if (!dir || parent >= count)
+        return false;
+    uint32_t sid = dir[parent].child;
+    // A tree of count entries is at most count deep; the bound also stops a
+    // damaged tree from looping.
+    for (uint32_t steps = 0; sid < count && steps <= count; ++steps) {
+        const int c = CompareEntries(candidate, dir[sid]);
+        if (c == 0)
+            return true;
+        sid = c < 0 ? dir[sid].leftSibling : dir[sid].rightSibling;
+    }
+    return false;
+}
+
+} // namespace ka::storage::writer
+
+using namespace ka::storage;
+
+// LinkDirEntry(newIndex, parentIndex, dirHolder): inserts entry newIndex into
+// the sibling tree below entry parentIndex of the directory array that
+// dirHolder holds. The tree is not rebalanced here and colours stay as they
+// are. An entry whose name equals one already in the tree (in the tree's
+// order) is left unlinked: the tree has no place for it.
+extern "C" void LinkDirEntry(uint32_t newIndex, uint32_t parentIndex, void *dirHolder) {
+    if (!dirHolder)
+        return;
+    DirEntry *dir = *static_cast<DirEntry **>(dirHolder);
+    if (!dir || newIndex == parentIndex)
+        return;
+    const DirEntry &entry = dir[newIndex];
+    uint32_t *link = &dir[parentIndex].child;
+    while (*link != CFB_FREESECT) {
+        DirEntry &at = dir[*link];
+        if (*link == newIndex)
+            return; // already linked
+        const int c = ka::storage::writer::CompareEntries(entry, at);
+        if (c == 0)
+            return;
+        link = c < 0 ? &at.leftSibling : &at.rightSibling;
+    }
+    *link = newIndex;
+}

@@ -1,0 +1,140 @@
+// Internal interface of the compound-file writer.
+//
+// A file being written keeps its header, FAT, mini FAT and directory in
+// memory until the root storage is closed. Every record of the file reaches
+// them through holders (a block whose first word is the array's address), so
+// an array can be reallocated as it grows and every copy of a record sees the
+// new one. The writer keeps a little more state than the holders carry, so
+// that its work stays linear in the data written:
+//
+//   lpDirCount block (WriterShared)   the entry count, then the mini stream's
+//                                     last sector and chain length, the
+//                                     number of created streams still open
+//                                     and the table holders
+//   hWriteBuf block (WriteState)      the write buffer's address, then the
+//                                     last sector of the stream's FAT chain
+//                                     and of its mini chain, and the sector
+//                                     of the last in-place rewrite
+//
+// Table arrays are blocks of the pointer family; their capacity is the
+// block's size, which can exceed the entries in use.
+#ifndef KA_STORAGE_WRITER_H
+#define KA_STORAGE_WRITER_H
+
+#include "ka_xbm2/compat.h"
+#include "ka_xbm2/io.h"
+#include "ka_xbm2/storage.h"
+
+#include "format.h"
+#include "records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ka::storage::writer {
+
+constexpr uint32_t kWriteBufferSize = 4096;
+constexpr uint32_t kEntriesPerSector = kEntriesPerTableSector;
+constexpr uint32_t kMaxNameChars = 31;
+// A file being written stays below 2^31 bytes: the largest container end,
+// a whole number of sectors, is 2^31 - 512.
+constexpr uint64_t kMaxFileEnd = 0x80000000ull - kSectorSize;
+
+// File-wide state behind lpDirCount. nCount must stay the first word: the
+// record's lpDirCount is documented as the holder of the entry count.
+struct WriterShared {
+    uint32_t nCount;        // directory entries made so far
+    uint32_t nMiniTail;     // last sector of the mini stream's chain, or FREESECT
+    uint32_t nMiniChain;    // sectors in the mini stream's chain
+    uint32_t nOpenStreams;  // created streams not yet closed
+    uint32_t bFailed;       // a flush lost data: the root's close reports -1
+    // The table holders, also reached from here: the records of created
+    // streams do not carry them (see tavCreateStream).
+    uint32_t **lplpFAT;
+    uint32_t **lplpMiniFAT;
+};
+static_assert(offsetof(WriterShared, nCount) == 0);
+
+// Per-stream state behind hWriteBuf. lpBuffer must stay the first word: the
+// block is documented as holding the write buffer's address.
+struct WriteState {
+    uint8_t *lpBuffer;        // the 4096-byte write buffer
+    uint32_t nLastSector;     // last sector of the stream's FAT chain, or FREESECT
+    uint32_t nLastMini;       // last mini sector of its mini chain, or FREESECT
+    uint32_t nRewriteIndex;   // chain position of nRewriteSector
+    uint32_t nRewriteSector;  // sector of the last in-place rewrite, or FREESECT
+};
+static_assert(offsetof(WriteState, lpBuffer) == 0);
+
+// --- tables (fat_writer.cc) ---
+
+// Grows a table (FAT or mini FAT) held in *holder so that entry index exists:
+// when index >= *numSectors * 128 the array is extended to hold index + 128
+// entries (capacity grows geometrically), entries index to index + 127 become
+// FREESECT and *numSectors rises by 1. Returns false, with the table and the
+// count unchanged, when memory runs out or the size is out of range.
+bool EnsureEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index);
+
+// Sets table[index] = value after EnsureEntry; false when the growth fails.
+bool SetEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index, uint32_t value);
+
+// The FAT region written at close: F FAT sectors (all listed in the DIFAT and
+// counted in the header) followed by D DIFAT sectors.
+struct FatPlan {
+    uint32_t nFat;    // F
+    uint32_t nDifat;  // D
+};
+
+// Plans the region for n FAT sectors in use and the region starting at
+// sector f0, so that the F sectors cover every sector of the finished file
+// (f0 + F + D of them) and D is exactly what the DIFAT needs.
+FatPlan PlanFatRegion(uint32_t n, uint32_t f0);
+
+// --- directory (link.cc, balance.cc) ---
+
+// Order of names in a sibling tree: by nameLength, then by the name's bytes
+// with ASCII letters upper-cased. Negative, 0 or positive.
+int CompareEntries(const DirEntry &a, const DirEntry &b);
+
+// True when a child of parent already has a name equal (in that order) to
+// the candidate's. Walks the tree by its order.
+bool HasChild(const DirEntry *dir, uint32_t count, uint32_t parent, const DirEntry &candidate);
+
+// Re-links the children of every storage (and the root) into balanced,
+// validly coloured red-black trees, in CompareEntries order. The root entry
+// (index 0) becomes black. False when memory runs out (the trees already
+// re-linked are valid; the others are as they were).
+bool BalanceAll(DirEntry *dir, uint32_t count);
+
+// --- records ---
+
+inline TavIO *Record(HTAV h) { return h ? static_cast<TavIO *>(GlobalLock(h)) : nullptr; }
+inline WriterShared *Shared(const TavIO &r) { return reinterpret_cast<WriterShared *>(r.lpDirCount); }
+inline DirEntry *Directory(const TavIO &r) { return r.lplpDir ? static_cast<DirEntry *>(*r.lplpDir) : nullptr; }
+inline bool IsWritable(const TavIO &r) { return (r.dwFlags & (TAV_WRITE | TAV_UPDATE)) != 0; }
+// A record that belongs to a file being built (it has the directory).
+inline bool IsBuilding(const TavIO &r) { return r.lplpDir != nullptr && r.lpDirCount != nullptr; }
+inline WriteState *State(const TavIO &r) {
+    return r.hWriteBuf ? static_cast<WriteState *>(GlobalLock(r.hWriteBuf)) : nullptr;
+}
+
+// The container's current position (its end between operations).
+uint32_t ContainerPos(HTAV container);
+
+// True when sectors more sectors can be appended at the container's end
+// while leaving room for everything the close still has to write.
+bool RoomFor(const TavIO &r, uint64_t sectors);
+
+// Appends bytes (a multiple of 512, or padded by zeros the caller holds) as
+// consecutive sectors at the container's end, growing the FAT and linking
+// them to the end of the stream's chain. Returns the bytes of the whole
+// sectors written; on a failure the file is marked failed.
+uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes);
+
+// The close of the root of a file being written (close_writer.cc): writes
+// directory, mini FAT, FAT region, DIFAT and header. 0 or -1.
+int32_t CloseWrittenRoot(TavIO &root);
+
+} // namespace ka::storage::writer
+
+#endif

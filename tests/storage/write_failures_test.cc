@@ -1,0 +1,212 @@
+// Writing compound files when things go wrong: a container that stops
+// taking bytes (a hook that fails after a budget, /dev/full), refused names
+// and the 2^31-byte limit of a file being written.
+#include "storage/write_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace ka_test;
+
+// A container behind a hook: it keeps the bytes written (unless told to
+// discard them), and fails every write once `budget` bytes have been taken.
+struct HookFile {
+    Bytes data;
+    int64_t pos = 0, end = 0;
+    int64_t budget = INT64_MAX;
+    bool keep = true;
+    Bytes header = Bytes(512);
+
+    static intptr_t Proc(void *cookie, int32_t op, void *arg, int32_t n) {
+        auto *f = static_cast<HookFile *>(cookie);
+        switch (op) {
+        case TAV_HOOK_OPEN:
+            return reinterpret_cast<intptr_t>(cookie);
+        case TAV_HOOK_WRITE: {
+            const int64_t take = std::min<int64_t>(n, f->budget);
+            if (take <= 0)
+                return 0;
+            f->budget -= take;
+            const auto *src = static_cast<const uint8_t *>(arg);
+            if (f->keep) {
+                if (f->data.size() < size_t(f->pos + take))
+                    f->data.resize(f->pos + take);
+                std::copy(src, src + take, f->data.begin() + f->pos);
+            } else {
+                for (int64_t i = 0; i < take; ++i)
+                    if (f->pos + i < 512)
+                        f->header[f->pos + i] = src[i];
+            }
+            f->pos += take;
+            f->end = std::max(f->end, f->pos);
+            return take;
+        }
+        case TAV_HOOK_SEEK: {
+            const int32_t off = *static_cast<int32_t *>(arg);
+            f->pos = n == 0 ? off : n == 1 ? f->pos + off : f->end + off;
+            return static_cast<intptr_t>(f->pos);
+        }
+        case TAV_HOOK_CLOSE:
+            return 0;
+        }
+        return -1;
+    }
+
+    HTAV Open() {
+        TavSource src{};
+        src.lpSource = this;
+        src.lpfnHook = &HookFile::Proc;
+        return tavOpen(nullptr, &src, TAV_WRITE);
+    }
+};
+
+// A file with small, large and nested streams; returns tavCloseStorage's
+// result for the root.
+int32_t WriteSample(HTAV c) {
+    HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+    if (!root)
+        return -2;
+    HTAV st = tavCreateStorage(c, root, "Inner");
+    for (int i = 0; i < 12; ++i) {
+        HTAV s = tavCreateStream(i % 2 ? st : root, ("s" + std::to_string(i)).c_str());
+        const Bytes d = Pattern(i * 1500 + 7, i);
+        tavWrite(s, d.data(), static_cast<int32_t>(d.size()));
+        tavCloseStream(s);
+    }
+    tavCloseStorage(st);
+    return tavCloseStorage(root);
+}
+
+TEST(WriteFailures, ContainerThatStopsTakingBytesFailsTheClose) {
+    HookFile whole;
+    HTAV c = whole.Open();
+    ASSERT_EQ(WriteSample(c), 0);
+    tavClose(c);
+    const int64_t size = whole.end;
+    Parsed p(whole.data);
+    ASSERT_TRUE(p.ok);
+    // Every budget short of the whole file makes the close report -1: the
+    // failure may hit stream data, the mini stream, the tables or the header.
+    for (int64_t budget = 0; budget < size; budget += budget < 2048 ? 61 : 509) {
+        HookFile f;
+        f.budget = budget;
+        HTAV h = f.Open();
+        ASSERT_NE(h, nullptr);
+        const int32_t r = WriteSample(h);
+        EXPECT_TRUE(r == -1 || r == -2) << budget;
+        tavClose(h);
+    }
+}
+
+TEST(WriteFailures, ContainerOnDevFull) {
+    std::string name = "/dev/full";
+    HTAV c = tavOpen(name.data(), nullptr, TAV_WRITE);
+    if (!c)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(WriteSample(c), -1);
+    tavClose(c);
+}
+
+TEST(WriteFailures, RefusedNamesLeaveTheDirectoryUnchanged) {
+    TempPath tmp("names");
+    HTAV c = OpenContainer(tmp.path);
+    EXPECT_EQ(tavCreateStorage(c, nullptr, std::string(32, 'R').c_str()), nullptr);
+    EXPECT_EQ(tavCreateStorage(c, nullptr, nullptr), nullptr);
+    HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+    ASSERT_NE(root, nullptr);
+    HTAV st = tavCreateStorage(c, root, "Data");
+    struct Case {
+        HTAV parent;
+        std::string name;
+        bool storage;
+    };
+    const Case refused[] = {{root, "DATA", false}, {root, "data", true}, {root, std::string(32, 'x'), false},
+                            {root, std::string(40, 'x'), true}};
+    for (const Case &cs : refused) {
+        HTAV h = cs.storage ? tavCreateStorage(c, cs.parent, cs.name.c_str()) : tavCreateStream(cs.parent, cs.name.c_str());
+        EXPECT_EQ(h, nullptr) << cs.name;
+    }
+    EXPECT_EQ(tavCreateStream(nullptr, "x"), nullptr);
+    // A stream handle is no storage.
+    HTAV s = tavCreateStream(st, "Data");
+    ASSERT_NE(s, nullptr) << "the same name one level down is another entry";
+    EXPECT_EQ(tavCreateStream(s, "x"), nullptr);
+    tavCloseStream(s);
+    tavCloseStorage(st);
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    tavClose(c);
+    Parsed p(ReadFile(tmp.path));
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.dir.size(), 4u);
+    EXPECT_EQ(p.dir[1].name, "Data");
+    EXPECT_EQ(p.dir[2].name, "Data");
+    EXPECT_EQ(p.dir[3].type, 0);
+}
+
+TEST(WriteFailures, ReadingWhileWritingTouchesNothing) {
+    // Reads of a stream being written, and stream I/O on a storage being
+    // written, fail or find nothing; the file comes out as without them.
+    auto build = [](const std::string &path, bool poke) {
+        HTAV c = OpenContainer(path);
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        HTAV st = tavCreateStorage(c, root, "Inner");
+        HTAV s = tavCreateStream(st, "S");
+        const Bytes d = Pattern(5000, 3);
+        ASSERT_TRUE(WriteAll(s, d));
+        if (poke) {
+            uint8_t buf[200];
+            EXPECT_EQ(tavSeek(s, 0, 0), 0);
+            EXPECT_EQ(tavRead(s, buf, 100), -1);
+            EXPECT_EQ(tavSeek(s, 0, 2), 5000);
+            EXPECT_LE(tavRead(root, buf, 100), 0);
+            EXPECT_LE(tavRead(st, buf, 100), 0);
+            tavWrite(root, buf, 100);
+            tavWrite(st, buf, 100);
+        }
+        tavCloseStream(s);
+        tavCloseStorage(st);
+        EXPECT_EQ(tavCloseStorage(root), 0);
+        tavClose(c);
+    };
+    TempPath plain("plain"), poked("poked");
+    build(plain.path, false);
+    build(poked.path, true);
+    EXPECT_EQ(ReadFile(plain.path), ReadFile(poked.path));
+}
+
+TEST(WriteFailures, WritesStopBelowTwoGigabytes) {
+    HookFile f;
+    f.keep = false;
+    HTAV c = f.Open();
+    HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+    HTAV small = tavCreateStream(root, "small");
+    ASSERT_EQ(tavWrite(small, "abc", 3), 3);
+    HTAV big = tavCreateStream(root, "big");
+    const Bytes chunk(1 << 20, 0x5A);
+    uint64_t taken = 0;
+    int32_t r;
+    while ((r = tavWrite(big, chunk.data(), static_cast<int32_t>(chunk.size()))) > 0)
+        taken += r;
+    EXPECT_EQ(r, 0);
+    EXPECT_GT(taken, 2000ull * 1024 * 1024);
+    const int64_t endAtRefusal = f.end;
+    // A refused write changes nothing; smaller ones may still fit.
+    int32_t one;
+    while ((one = tavWrite(big, chunk.data(), 4096)) == 4096)
+        taken += 4096;
+    EXPECT_GE(f.end, endAtRefusal);
+    tavCloseStream(big);
+    tavCloseStream(small);
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    tavClose(c);
+    EXPECT_LE(f.end, int64_t{0x80000000} - 512);
+    EXPECT_EQ(f.end % 512, 0);
+    const uint32_t numFat = U32(f.header, 44);
+    EXPECT_GE(uint64_t{numFat} * 128, uint64_t(f.end / 512 - 1)) << "the FAT covers the file";
+    EXPECT_GT(U32(f.header, 72), 0u) << "DIFAT sectors";
+}
+
+} // namespace

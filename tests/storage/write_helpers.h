@@ -1,0 +1,183 @@
+// Helpers for the compound-file writer tests: building files through the
+// public functions, and a small independent parser of the bytes written
+// (header, FAT, directory, chains) to check layouts against.
+#ifndef KA_TESTS_STORAGE_WRITE_HELPERS_H
+#define KA_TESTS_STORAGE_WRITE_HELPERS_H
+
+#include "ka_xbm2/ka_xbm2.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace ka_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t U32(const Bytes &b, size_t off) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + off, 4);
+    return v;
+}
+inline uint16_t U16(const Bytes &b, size_t off) {
+    uint16_t v;
+    std::memcpy(&v, b.data() + off, 2);
+    return v;
+}
+
+inline Bytes ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Deterministic test data: byte i of stream seed.
+inline Bytes Pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345;
+        b[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+// A temporary file path, removed when the object goes.
+struct TempPath {
+    std::string path;
+    explicit TempPath(const std::string &tag) {
+        char buf[] = "/tmp/ka_cfbw_XXXXXX";
+        int fd = mkstemp(buf);
+        if (fd >= 0)
+            close(fd);
+        path = std::string(buf) + "_" + tag + ".cfb";
+        unlink(buf);
+    }
+    ~TempPath() { unlink(path.c_str()); }
+};
+
+// Opens a new container file for writing (flags 1, as the writer expects).
+inline HTAV OpenContainer(const std::string &path) {
+    std::string name = path;
+    return tavOpen(name.data(), nullptr, TAV_WRITE);
+}
+
+inline bool WriteAll(HTAV stream, const Bytes &data, size_t chunk = 0) {
+    if (chunk == 0)
+        chunk = data.empty() ? 1 : data.size();
+    for (size_t off = 0; off < data.size(); off += chunk) {
+        const size_t n = std::min(chunk, data.size() - off);
+        if (tavWrite(stream, data.data() + off, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+            return false;
+    }
+    return true;
+}
+
+// A parsed directory entry.
+struct Entry {
+    std::string name;
+    uint16_t nameLength;
+    uint8_t type, colour;
+    uint32_t left, right, child, start, size, sizeHigh;
+};
+
+// An independent reading of a written file, following the published format.
+struct Parsed {
+    Bytes file;
+    std::vector<uint32_t> fat, mini, difat;
+    std::vector<Entry> dir;
+    uint32_t numFat = 0, firstDir = 0, firstMiniFat = 0, numMiniFat = 0, firstDifat = 0, numDifat = 0;
+    bool ok = false;
+
+    uint32_t Sectors() const { return static_cast<uint32_t>(file.size() / 512 - 1); }
+    const uint8_t *Sector(uint32_t s) const { return file.data() + (size_t{s} + 1) * 512; }
+
+    std::vector<uint32_t> Chain(uint32_t start) const {
+        std::vector<uint32_t> out;
+        for (uint32_t s = start; s < fat.size() && out.size() <= fat.size(); s = fat[s])
+            out.push_back(s);
+        return out;
+    }
+
+    explicit Parsed(Bytes bytes) : file(std::move(bytes)) {
+        if (file.size() < 512 || file.size() % 512)
+            return;
+        numFat = U32(file, 44);
+        firstDir = U32(file, 48);
+        firstMiniFat = U32(file, 60);
+        numMiniFat = U32(file, 64);
+        firstDifat = U32(file, 68);
+        numDifat = U32(file, 72);
+        for (int i = 0; i < 109; ++i)
+            difat.push_back(U32(file, 76 + 4 * i));
+        uint32_t ds = firstDifat;
+        for (uint32_t k = 0; k < numDifat; ++k) {
+            if (ds >= Sectors())
+                return;
+            Bytes sec(Sector(ds), Sector(ds) + 512);
+            for (int i = 0; i < 127; ++i)
+                difat.push_back(U32(sec, 4 * i));
+            ds = U32(sec, 508);
+        }
+        for (uint32_t i = 0; i < numFat; ++i) {
+            if (difat[i] >= Sectors())
+                return;
+            Bytes sec(Sector(difat[i]), Sector(difat[i]) + 512);
+            for (int j = 0; j < 128; ++j)
+                fat.push_back(U32(sec, 4 * j));
+        }
+        for (uint32_t s : Chain(firstMiniFat)) {
+            Bytes sec(Sector(s), Sector(s) + 512);
+            for (int j = 0; j < 128; ++j)
+                mini.push_back(U32(sec, 4 * j));
+        }
+        for (uint32_t s : Chain(firstDir)) {
+            Bytes sec(Sector(s), Sector(s) + 512);
+            for (int k = 0; k < 4; ++k) {
+                const size_t o = 128 * k;
+                Entry e;
+                e.nameLength = U16(sec, o + 64);
+                for (size_t c = 0; c + 2 < e.nameLength && c < 62; c += 2)
+                    e.name.push_back(static_cast<char>(sec[o + c]));
+                e.type = sec[o + 66];
+                e.colour = sec[o + 67];
+                e.left = U32(sec, o + 68);
+                e.right = U32(sec, o + 72);
+                e.child = U32(sec, o + 76);
+                e.start = U32(sec, o + 116);
+                e.size = U32(sec, o + 120);
+                e.sizeHigh = U32(sec, o + 124);
+                dir.push_back(e);
+            }
+        }
+        ok = true;
+    }
+
+    // The data of entry i, following its chain (mini or regular).
+    Bytes Data(uint32_t i) const {
+        const Entry &e = dir[i];
+        Bytes out;
+        if (e.size >= 4096) {
+            for (uint32_t s : Chain(e.start))
+                out.insert(out.end(), Sector(s), Sector(s) + 512);
+        } else {
+            std::vector<uint32_t> ms = Chain(dir[0].start);
+            Bytes ministream;
+            for (uint32_t s : ms)
+                ministream.insert(ministream.end(), Sector(s), Sector(s) + 512);
+            for (uint32_t m = e.start; m < mini.size() && out.size() < e.size; m = mini[m])
+                out.insert(out.end(), ministream.begin() + 64 * m, ministream.begin() + 64 * m + 64);
+        }
+        if (out.size() > e.size)
+            out.resize(e.size);
+        return out;
+    }
+};
+
+} // namespace ka_test
+
+#endif

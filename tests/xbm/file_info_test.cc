@@ -1,0 +1,189 @@
+// The file-information query: GetFileInfo on each kind of input, the
+// record-size rules of the self-sized FileInfo, and InfoPut's checks.
+#include "ka_xbm2/ka_xbm2.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string kText = "#define f_width 16\n#define f_height 7\nstatic char f_bits[] = {0x00};\n";
+
+// A record of declared size `size` inside 80 bytes of 0xAA.
+struct Record {
+    alignas(8) uint8_t bytes[80];
+    explicit Record(int32_t size) {
+        std::memset(bytes, 0xAA, sizeof bytes);
+        std::memcpy(bytes, &size, 4);
+    }
+    FileInfo *info() { return reinterpret_cast<FileInfo *>(bytes); }
+    int32_t i32(size_t off) const {
+        int32_t v;
+        std::memcpy(&v, bytes + off, 4);
+        return v;
+    }
+};
+
+class FileInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char p[] = "/tmp/ka_xbm_info_XXXXXX";
+        const int fd = mkstemp(p);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, kText.data(), kText.size()), static_cast<ssize_t>(kText.size()));
+        close(fd);
+        path_ = p;
+    }
+    void TearDown() override { unlink(path_.c_str()); }
+    uint32_t query(Record &r) { return GetFileInfo(path_.data(), r.info(), nullptr, nullptr); }
+    std::string path_;
+};
+
+TEST_F(FileInfoTest, FullRecord) {
+    Record r(64);
+    EXPECT_EQ(query(r), 0u);
+    EXPECT_EQ(r.i32(0), 64);
+    EXPECT_EQ(r.i32(16), 16);
+    EXPECT_EQ(r.i32(32), 7);
+    EXPECT_EQ(r.i32(56), 0xC);
+    for (size_t off = 4; off < 64; ++off)
+        if ((off < 16 || off >= 20) && (off < 32 || off >= 36) && (off < 56 || off >= 60)) {
+            EXPECT_EQ(r.bytes[off], 0) << off;
+        }
+    for (size_t off = 64; off < 80; ++off)
+        EXPECT_EQ(r.bytes[off], 0xAA) << "beyond the record: " << off;
+}
+
+TEST_F(FileInfoTest, RecordSizes) {
+    const struct {
+        int32_t size;
+        uint32_t result;
+        int32_t width, height;
+        int32_t valid; // -1: no dwValid field
+    } cases[] = {
+        {36, 0, 16, 7, -1},
+        {60, 0, 16, 7, 0xC},
+        {20, INFO_BAD_VALUE, 16, -1, -1}, // width stored, height refused
+        {19, INFO_BAD_VALUE, -1, -1, -1},
+        {1, INFO_BAD_VALUE, -1, -1, -1},
+    };
+    for (const auto &c : cases) {
+        Record r(c.size);
+        EXPECT_EQ(query(r), c.result) << c.size;
+        if (c.width >= 0) {
+            EXPECT_EQ(r.i32(16), c.width) << c.size;
+        }
+        if (c.height >= 0) {
+            EXPECT_EQ(r.i32(32), c.height) << c.size;
+        }
+        if (c.valid >= 0) {
+            EXPECT_EQ(r.i32(56), c.valid) << c.size;
+        }
+        // Nothing beyond the declared size is touched.
+        for (size_t off = static_cast<size_t>(std::max(c.size, 4)); off < 80; ++off)
+            ASSERT_EQ(r.bytes[off], 0xAA) << c.size << " at " << off;
+    }
+}
+
+TEST_F(FileInfoTest, BadSizes) {
+    Record zero(0);
+    EXPECT_EQ(query(zero), static_cast<uint32_t>(INFO_BAD_SIZE));
+    Record big(65);
+    EXPECT_EQ(query(big), static_cast<uint32_t>(INFO_BAD_SIZE));
+    for (size_t off = 4; off < 65; ++off)
+        EXPECT_EQ(big.bytes[off], 0) << "cleared first: " << off;
+    EXPECT_EQ(big.bytes[65], 0xAA);
+}
+
+TEST_F(FileInfoTest, InputKinds) {
+    // A memory block with an empty name.
+    HGLOBAL block = GlobalAlloc(0x42, static_cast<uint32_t>(kText.size() + 1));
+    char *d = static_cast<char *>(GlobalLock(block));
+    std::memcpy(d, kText.data(), kText.size());
+    d[kText.size()] = '\xff';
+    char empty[] = "";
+    Record mem(64);
+    EXPECT_EQ(GetFileInfo(empty, mem.info(), block, nullptr), 0u);
+    EXPECT_EQ(mem.i32(16), 16);
+
+    // A name wins over the block.
+    HGLOBAL other = GlobalAlloc(0x42, 64);
+    std::strcpy(static_cast<char *>(GlobalLock(other)), "#define o_width 3\n#define o_height 3\n\xff");
+    Record named(64);
+    EXPECT_EQ(GetFileInfo(path_.data(), named.info(), other, nullptr), 0u);
+    EXPECT_EQ(named.i32(16), 16);
+
+    // A missing file: cleared, and no width to store.
+    Record missing(64);
+    char nowhere[] = "/nonexistent/x.xbm";
+    EXPECT_EQ(GetFileInfo(nowhere, missing.info(), nullptr, nullptr), static_cast<uint32_t>(INFO_BAD_VALUE));
+    for (size_t off = 4; off < 64; ++off)
+        EXPECT_EQ(missing.bytes[off], 0);
+
+    // The host's I/O routine, with data as its cookie.
+    struct Cookie {
+        std::string text;
+        int32_t pos = 0;
+    } cookie{kText};
+    auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
+        Cookie *k = static_cast<Cookie *>(c);
+        if (op == TAV_HOOK_OPEN)
+            return reinterpret_cast<intptr_t>(c);
+        if (op == TAV_HOOK_READ) {
+            const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(k->text.size()) - k->pos);
+            std::memcpy(arg, k->text.data() + k->pos, static_cast<size_t>(n));
+            k->pos += n;
+            return n;
+        }
+        if (op == TAV_HOOK_SEEK) {
+            k->pos = (count == 0 ? 0 : count == 1 ? k->pos : static_cast<int32_t>(k->text.size())) +
+                     *static_cast<int32_t *>(arg);
+            return k->pos;
+        }
+        return 0;
+    };
+    Record hooked(64);
+    EXPECT_EQ(GetFileInfo(empty, hooked.info(), &cookie, hook), 0u);
+    EXPECT_EQ(hooked.i32(32), 7);
+
+    GlobalFree(block);
+    GlobalFree(other);
+}
+
+TEST(InfoPut, ChecksValueThenSize) {
+    const double zero = 0.0, half = 0.5, nan = std::nan("");
+    const int32_t one = 1, none = 0;
+    const uint32_t two = 2, flag = 1;
+    const struct {
+        int32_t size, item;
+        const void *value;
+        uint32_t result;
+    } cases[] = {
+        {64, 1, &half, 0},           {64, 1, &zero, INFO_BAD_VALUE},   {64, 2, &nan, INFO_BAD_VALUE},
+        {64, 8, &two, INFO_BAD_VALUE}, {64, 8, &flag, 0},              {64, 3, &none, INFO_BAD_VALUE},
+        {64, 10, &one, INFO_NOT_STORED}, {64, 0, &one, INFO_NOT_STORED}, {52, 9, &one, INFO_NOT_STORED},
+        {56, 9, &one, 0},            {4, 3, &none, INFO_BAD_VALUE},    {4, 3, &one, INFO_NOT_STORED},
+    };
+    for (const auto &c : cases) {
+        Record r(c.size);
+        std::memset(r.bytes + 4, 0, 76);
+        EXPECT_EQ(InfoPut(r.info(), c.item, c.value), c.result) << c.size << " item " << c.item;
+        if (c.result == 0 && c.size >= 60) {
+            EXPECT_EQ(r.i32(56), 1 << (c.item - 1));
+        }
+    }
+    Record r(64);
+    std::memset(r.bytes + 4, 0, 76);
+    ASSERT_EQ(InfoPut(r.info(), 2, &half), 0u);
+    double got;
+    std::memcpy(&got, r.bytes + 24, 8);
+    EXPECT_EQ(got, 0.5);
+    EXPECT_EQ(r.i32(56), 0x2);
+}
+
+} // namespace

@@ -1,0 +1,343 @@
+// Whole imports through the entry table against a recording output library:
+// the exact stream of output calls and values, the bands and their bytes,
+// progress and stop, every input route and the failure paths.
+#include "host_fixture.h"
+
+#include <sstream>
+#include <unistd.h>
+
+using namespace ka_test;
+
+namespace {
+
+typedef const char *(*LogFn)();
+typedef void (*ResetFn)();
+typedef void (*FailFn)(int, int, int16_t, int16_t);
+typedef void (*ResultsFn)(int32_t, int32_t);
+
+class ImportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { lib_ = new Library(KA_RECORDER_DIR); }
+    static void TearDownTestSuite() { delete lib_; }
+
+    void SetUp() override {
+        ASSERT_TRUE(lib_->ok());
+        recorder_ = dlopen(KA_RECORDER_DIR "/libvelt2.so", RTLD_NOW | RTLD_NOLOAD);
+        if (!recorder_)
+            recorder_ = dlopen(KA_RECORDER_DIR "/libvelt2.so", RTLD_NOW);
+        ASSERT_NE(recorder_, nullptr);
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+    }
+    void TearDown() override {
+        dlclose(recorder_);
+        for (const std::string &p : temps_)
+            unlink(p.c_str());
+    }
+    std::vector<std::string> log() const {
+        std::istringstream in(reinterpret_cast<LogFn>(dlsym(recorder_, "recorder_log"))());
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
+    void fail_after(int slot, int skip, int16_t number, int16_t qualifier = 0) {
+        reinterpret_cast<FailFn>(dlsym(recorder_, "recorder_fail_after"))(slot, skip, number, qualifier);
+    }
+    void device_results(int32_t open, int32_t close) {
+        reinterpret_cast<ResultsFn>(dlsym(recorder_, "recorder_device_results"))(open, close);
+    }
+    void log_rows(bool on) {
+        reinterpret_cast<void (*)(int)>(dlsym(recorder_, "recorder_log_rows"))(on);
+    }
+    std::string file(const std::string &text) {
+        temps_.push_back(write_temp(text));
+        return temps_.back();
+    }
+    // The log without the per-row error queries.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        for (const std::string &l : log())
+            if (l != "InquireError 1")
+                out.push_back(l);
+        return out;
+    }
+    static size_t count(const std::vector<std::string> &v, const std::string &prefix) {
+        size_t n = 0;
+        for (const std::string &s : v)
+            n += s.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    static Library *lib_;
+    void *recorder_ = nullptr;
+    std::vector<std::string> temps_;
+};
+
+Library *ImportTest::lib_ = nullptr;
+
+const std::string kSmall = "#define s_width 16\n#define s_height 2\nstatic char s_bits[] = {\n"
+                           "0x13, 0x00, 0x15, 0x00};\n";
+
+std::vector<std::string> opening(const std::string &out, int w, int h) {
+    const std::string ext = std::to_string(w) + " " + std::to_string(h);
+    return {"SetHostTexts [t1] [t2] [t3]",
+            "OpenDevice [" + out + "] [] 0 0",
+            "InquireError 1",
+            "BeginOutput [" + out + "]",
+            "InquireError 1",
+            "SetVdcType 0",
+            "BeginPicture PICTURE 1",
+            "InquireError 1",
+            "VdcExtent 0 0 " + ext,
+            "ScalingMode 1 0.26458333333333328",
+            "DeviceViewport 0 0 " + ext,
+            "BeginPictureBody",
+            "InquireError 1",
+            "ColorTable 0 2 255,255,255 0,0,0"};
+}
+
+TEST_F(ImportTest, SmallPictureCallStream) {
+    Import imp(*lib_);
+    EXPECT_EQ(imp.run(file(kSmall)), 0u);
+    std::vector<std::string> want = opening("out.trace", 16, 2);
+    want.push_back("BeginCellArray (0,2) (16,0) (16,2) 16x2 65535 0 1 3 0 2 16 0");
+    want.push_back("InquireError 1");
+    want.push_back("InquireError 1");
+    want.push_back("CellArrayBand (0,2) (16,0) (16,2) 16x2 65535 1 0 2 C8000000A8000000");
+    for (const char *l : {"EndCellArray", "EndPicture", "EndOutput", "InquireError 1", "CloseDevice", "CloseSession"})
+        want.push_back(l);
+    EXPECT_EQ(log(), want);
+
+    // The progress range, then one report per row: 88 bytes, the first row
+    // ends after byte 74, the second after the closing brace at 86.
+    const std::vector<StatusCall> status = {{0, 0xFFFFFFFFu, 0, 100, 0}, {0, 0, 84, 0, 0}, {0, 0, 97, 0, 0}};
+    EXPECT_EQ(imp.status.calls, status);
+}
+
+TEST_F(ImportTest, TallPictureIsSentInBands) {
+    log_rows(false);
+    std::string text = "#define t_width 64\n#define t_height 10000\nstatic char t_bits[] = {\n";
+    for (int i = 0; i < 64 * 10000 / 8; ++i)
+        text += "0xff,";
+    text += "};\n";
+    Import imp(*lib_);
+    EXPECT_EQ(imp.run(file(text)), 0u);
+    const std::vector<std::string> got = calls();
+    std::vector<std::string> bands;
+    for (const std::string &l : got)
+        if (l.rfind("CellArrayBand", 0) == 0)
+            bands.push_back(l);
+    const std::vector<std::string> want = {
+        "CellArrayBand (0,10000) (64,5905) (64,10000) 64x4095 65535 1 5905 4095 ",
+        "CellArrayBand (0,5905) (64,1810) (64,5905) 64x4095 65535 1 1810 4095 ",
+        "CellArrayBand (0,1810) (64,0) (64,1810) 64x1810 65535 1 0 1810 ",
+    };
+    EXPECT_EQ(bands, want);
+    EXPECT_EQ(count(log(), "InquireError"), 10000u + 5);
+    const std::vector<uint32_t> p = imp.status.percents();
+    ASSERT_EQ(p.size(), 10000u);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+    EXPECT_EQ(p.back(), 99u); // the closing brace is still unread
+}
+
+// Rows from the recorded band bytes of a small picture.
+std::string band_bytes(const std::vector<std::string> &log) {
+    for (const std::string &l : log)
+        if (l.rfind("CellArrayBand", 0) == 0)
+            return l.substr(l.rfind(' ') + 1);
+    return "";
+}
+
+TEST_F(ImportTest, DataForms) {
+    const std::string head = "#define a_width 16\n#define a_height 2\n";
+    const struct {
+        std::string decl_and_data;
+        const char *rows;
+    } cases[] = {
+        {"static char a_bits[] = {0x13,0x00,0x15,0x00};", "C8000000A8000000"},
+        // Qualifiers do not shift the picture.
+        {"static unsigned char a_bits[] = {0x13,0x00,0x15,0x00};", "C8000000A8000000"},
+        {"static const unsigned char a_bits[] = {0x13,0x00,0x15,0x00};", "C8000000A8000000"},
+        // X10: one 16-bit token per row here, low byte first.
+        {"static short a_bits[] = {0x0013,0x8015};", "C8000000A8010000"},
+        {"static unsigned short a_bits[] = {0x0013,0x8015};", "C8000000A8010000"},
+        // Single-digit constants; upper-case digits; too few tokens.
+        {"static char a_bits[] = {0x1,0xF,0XAB};", "80F00000D5000000"},
+        {"static char a_bits[] = {0xff};", "FF00000000000000"},
+    };
+    for (const auto &c : cases) {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        Import imp(*lib_);
+        EXPECT_EQ(imp.run(file(head + c.decl_and_data)), 0u);
+        EXPECT_EQ(band_bytes(log()), c.rows) << c.decl_and_data;
+    }
+}
+
+TEST_F(ImportTest, X10RowsPadTo16Bits) {
+    // Width 20: 3 bytes per row, two tokens per row; the second token's high
+    // byte is padding and must not reach the buffer.
+    Import imp(*lib_);
+    const std::string text = "#define g_width 20\n#define g_height 2\nstatic short g_bits[] = {\n"
+                             " 0xaaaa,0xff0a,0x5555,0x0005};\n";
+    EXPECT_EQ(imp.run(file(text)), 0u);
+    EXPECT_EQ(band_bytes(log()), "555550" "00" "AAAAA0" "00");
+}
+
+TEST_F(ImportTest, StopAfterFirstRow) {
+    Import imp(*lib_);
+    imp.status.stop_after_reports = 0;
+    EXPECT_EQ(imp.run(file(kSmall)), 0u);
+    EXPECT_EQ(band_bytes(log()), "C800000000000000");
+    const std::vector<StatusCall> status = {{0, 0xFFFFFFFFu, 0, 100, 0}, {0, 0, 84, 0, 0}, {2, 61, 0, 0, 0}};
+    EXPECT_EQ(imp.status.calls, status);
+    // One row was polled: the error query after it is skipped by the stop.
+    EXPECT_EQ(count(log(), "InquireError"), 5u);
+    EXPECT_EQ(count(log(), "EndCellArray"), 1u);
+}
+
+TEST_F(ImportTest, UnconfirmedStopGoesOn) {
+    Import imp(*lib_);
+    imp.status.stop_after_reports = 0;
+    imp.status.confirm = 0;
+    EXPECT_EQ(imp.run(file(kSmall)), 0u);
+    EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
+}
+
+TEST_F(ImportTest, OutputErrorDuringRowsIsReportedAndEndsDecoding) {
+    Import imp(*lib_);
+    fail_after(143, 0, 300); // pending after BeginCellArray: out of memory
+    EXPECT_EQ(imp.run(file(kSmall)), 0u);
+    EXPECT_EQ(band_bytes(log()), "C800000000000000");
+    EXPECT_EQ(count(log(), "ClearError"), 1u);
+    ASSERT_FALSE(imp.status.calls.empty());
+    EXPECT_EQ(imp.status.calls.back(), (StatusCall{3, 27, 0, 0, 0}));
+}
+
+TEST_F(ImportTest, MissingInput) {
+    Import imp(*lib_);
+    EXPECT_EQ(imp.run("/nonexistent/dir/x.xbm"), 7u);
+    const std::vector<StatusCall> status = {{3, 7, 0, 0, 0}};
+    EXPECT_EQ(imp.status.calls, status);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(ImportTest, NoRasterWithoutWidth) {
+    for (const std::string text : {"#define a_height 2\nstatic char a_bits[] = {0x01};",
+                                   "#define a_width -5\n#define a_height 2\nstatic char a_bits[] = {0x01};"}) {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        Import imp(*lib_);
+        EXPECT_EQ(imp.run(file(text)), 0u);
+        const std::vector<std::string> got = calls();
+        EXPECT_EQ(count(got, "BeginCellArray") + count(got, "CellArrayBand") + count(got, "EndCellArray"), 0u);
+        EXPECT_EQ(count(got, "ColorTable"), 1u);
+        EXPECT_EQ(got.back(), "CloseSession");
+    }
+}
+
+TEST_F(ImportTest, DeviceResults) {
+    {
+        Import imp(*lib_);
+        device_results(300, 0); // the device does not open: 27, reported
+        EXPECT_EQ(imp.run(file(kSmall)), 27u);
+        const std::vector<std::string> want = {"SetHostTexts [t1] [t2] [t3]", "OpenDevice [out.trace] [] 0 0",
+                                               "CloseSession"};
+        EXPECT_EQ(log(), want);
+        EXPECT_EQ(imp.status.calls.back(), (StatusCall{3, 27, 0, 0, 0}));
+    }
+    {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        Import imp(*lib_);
+        device_results(0, 901); // closing maps to 61: returned, not reported
+        EXPECT_EQ(imp.run(file(kSmall)), 61u);
+        EXPECT_NE(imp.status.calls.back().kind, 3);
+    }
+}
+
+TEST_F(ImportTest, InputRoutes) {
+    // Memory block with an empty name.
+    {
+        Import imp(*lib_);
+        HGLOBAL b = imp.give_block(kSmall);
+        EXPECT_EQ(imp.run(""), 0u);
+        EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
+        lib_->free_block(b);
+    }
+    // A name wins over the block.
+    {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        Import imp(*lib_);
+        HGLOBAL b = imp.give_block("#define a_width 8\n#define a_height 1\nstatic char a[]={0x01};");
+        EXPECT_EQ(imp.run(file(kSmall)), 0u);
+        EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
+        lib_->free_block(b);
+    }
+    // The host's I/O routine, set with escape 81.
+    {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        struct Cookie {
+            std::string text;
+            int32_t pos = 0;
+        } cookie{kSmall};
+        auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
+            Cookie *k = static_cast<Cookie *>(c);
+            if (op == TAV_HOOK_OPEN)
+                return reinterpret_cast<intptr_t>(c);
+            if (op == TAV_HOOK_READ) {
+                const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(k->text.size()) - k->pos);
+                std::memcpy(arg, k->text.data() + k->pos, static_cast<size_t>(n));
+                k->pos += n;
+                return n;
+            }
+            if (op == TAV_HOOK_SEEK) {
+                const int32_t off = *static_cast<int32_t *>(arg);
+                k->pos = (count == 0 ? 0 : count == 1 ? k->pos : static_cast<int32_t>(k->text.size())) + off;
+                return k->pos;
+            }
+            return 0;
+        };
+        Import imp(*lib_);
+        imp.set_host_io(hook, &cookie);
+        EXPECT_EQ(imp.run(""), 0u);
+        EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
+        // Progress follows the bytes consumed, as with a file.
+        const std::vector<uint32_t> p = {84, 97};
+        EXPECT_EQ(imp.status.percents(), p);
+    }
+    // A host routine that cannot seek (a pipe): nothing read is lost.
+    {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        struct Pipe {
+            std::string text;
+            size_t pos = 0;
+        } pipe{kSmall};
+        auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
+            Pipe *k = static_cast<Pipe *>(c);
+            if (op == TAV_HOOK_OPEN)
+                return reinterpret_cast<intptr_t>(c);
+            if (op == TAV_HOOK_READ) {
+                const size_t n = std::min<size_t>(static_cast<size_t>(count), k->text.size() - k->pos);
+                std::memcpy(arg, k->text.data() + k->pos, n);
+                k->pos += n;
+                return static_cast<intptr_t>(n);
+            }
+            return op == TAV_HOOK_SEEK ? -1 : 0;
+        };
+        Import imp(*lib_);
+        imp.set_host_io(hook, &pipe);
+        EXPECT_EQ(imp.run(""), 0u);
+        EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
+    }
+}
+
+// A tiny file declaring the largest picture finishes, sends every band
+// and does not hold a buffer of the declared size.
+TEST_F(ImportTest, HugeDeclaredPictureFromTinyFile) {
+    log_rows(false);
+    Import imp(*lib_);
+    EXPECT_EQ(imp.run(file("#define a_width 32767\n#define a_height 32767\nstatic char a[] = {0xff};")), 0u);
+    const std::vector<std::string> got = calls();
+    EXPECT_EQ(count(got, "CellArrayBand"), (32767u + 6) / 7);
+    EXPECT_EQ(imp.status.percents().size(), 32767u);
+}
+
+} // namespace

@@ -1,0 +1,309 @@
+// `ka-cfb pack DIR FILE`: the folder DIR becomes the root storage of a new
+// compound file FILE, each folder inside it a storage and each file a
+// stream, so that `extract` followed by `pack` gives the same tree back.
+//
+// The whole tree is checked before anything is written: every name must fit
+// a directory entry (at most 31 bytes) and differ from its siblings'
+// names once ASCII letters are folded, as readers look names up; only
+// folders and regular files can be packed. Entries are created in the order
+// that makes the sibling trees balanced while the file is built (the middle
+// name first, then each half the same way), so packing a folder of many
+// files stays fast.
+//
+// The compound file is written through a hook stream of this tool
+// (OutputFile): it gathers the library's writes in a large buffer and hands
+// them to the kernel in big pieces, and files are read through a memory
+// mapping, so that packing is bound by copying bytes rather than by calls.
+#include "pack.h"
+
+#include "ka_xbm2/ka_xbm2.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ka_cfb {
+
+namespace {
+
+constexpr size_t kMaxName = 31;
+constexpr size_t kChunk = 1 << 20;
+
+struct Node {
+    std::string name;
+    std::string path;
+    bool folder = false;
+    std::vector<Node> children;
+};
+
+// The order of a storage's sibling tree: length, then upper-cased bytes.
+std::string Folded(const std::string &s) {
+    std::string f = s;
+    for (char &c : f)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return f;
+}
+bool TreeLess(const Node &a, const Node &b) {
+    if (a.name.size() != b.name.size())
+        return a.name.size() < b.name.size();
+    return Folded(a.name) < Folded(b.name);
+}
+
+bool Fail(const std::string &what) {
+    std::fprintf(stderr, "ka-cfb: pack: %s\n", what.c_str());
+    return false;
+}
+
+// Reads the folder tree below node.path, checking every name.
+bool Scan(Node &node) {
+    DIR *d = opendir(node.path.c_str());
+    if (!d)
+        return Fail(node.path + ": " + std::strerror(errno));
+    std::unique_ptr<DIR, int (*)(DIR *)> closer(d, closedir);
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        Node child;
+        child.name = name;
+        child.path = node.path + "/" + name;
+        if (name.size() > kMaxName)
+            return Fail(child.path + ": name longer than 31 characters");
+        // The folder listing usually tells the kind; links and unknown kinds
+        // are looked at (a link is followed).
+        if (e->d_type == DT_DIR) {
+            child.folder = true;
+        } else if (e->d_type != DT_REG) {
+            struct stat st;
+            if (stat(child.path.c_str(), &st) != 0)
+                return Fail(child.path + ": " + std::strerror(errno));
+            if (S_ISDIR(st.st_mode))
+                child.folder = true;
+            else if (!S_ISREG(st.st_mode))
+                return Fail(child.path + ": neither a folder nor a regular file");
+        }
+        node.children.push_back(std::move(child));
+    }
+    std::sort(node.children.begin(), node.children.end(), TreeLess);
+    for (size_t i = 1; i < node.children.size(); ++i)
+        if (!TreeLess(node.children[i - 1], node.children[i]))
+            return Fail(node.children[i].path + ": same name as " + node.children[i - 1].name +
+                        " (names differing only in case cannot share a folder)");
+    for (Node &c : node.children)
+        if (c.folder && !Scan(c))
+            return false;
+    return true;
+}
+
+// The container: a hook stream over a file descriptor with a write-back
+// buffer. Writes that continue or overlap the buffered range go into it
+// (the writer's appends, and its returns into the mini stream's last
+// sector); any other write first flushes the buffer.
+class OutputFile {
+  public:
+    static constexpr size_t kCapacity = 8 << 20;
+
+    explicit OutputFile(int fd) : fd_(fd), buf_(new uint8_t[kCapacity]) {}
+    ~OutputFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // Writes what is buffered and closes the file; false on any failure.
+    bool Finish() {
+        const bool ok = Flush() && !failed_ && ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+    HTAV Open() {
+        TavSource src{};
+        src.lpSource = this;
+        src.lpfnHook = &OutputFile::Hook;
+        return tavOpen(nullptr, &src, TAV_WRITE);
+    }
+
+  private:
+    static intptr_t Hook(void *cookie, int32_t op, void *arg, int32_t n) {
+        auto *f = static_cast<OutputFile *>(cookie);
+        switch (op) {
+        case TAV_HOOK_OPEN:
+            return reinterpret_cast<intptr_t>(cookie);
+        case TAV_HOOK_WRITE:
+            return f->Write(static_cast<const uint8_t *>(arg), n);
+        case TAV_HOOK_SEEK: {
+            const int64_t off = *static_cast<int32_t *>(arg);
+            const int64_t to = n == 0 ? off : n == 1 ? f->pos_ + off : n == 2 ? f->end_ + off : -1;
+            if (to < 0 || to > 0x7FFFFFFF)
+                return -1;
+            f->pos_ = to;
+            return static_cast<intptr_t>(to);
+        }
+        case TAV_HOOK_CLOSE:
+            return 0;
+        }
+        return -1;
+    }
+    int32_t Write(const uint8_t *data, int32_t n) {
+        if (n <= 0 || failed_)
+            return 0;
+        const int64_t len = n;
+        if (!(pos_ >= start_ && pos_ <= start_ + static_cast<int64_t>(used_) &&
+              pos_ + len <= start_ + static_cast<int64_t>(kCapacity))) {
+            if (!Flush())
+                return 0;
+            start_ = pos_;
+            if (len >= static_cast<int64_t>(kCapacity)) {
+                if (!WriteAt(data, static_cast<size_t>(len), pos_))
+                    return 0;
+                pos_ += len;
+                start_ = pos_;
+                end_ = std::max(end_, pos_);
+                return n;
+            }
+        }
+        std::memcpy(buf_.get() + (pos_ - start_), data, static_cast<size_t>(len));
+        pos_ += len;
+        used_ = std::max(used_, static_cast<size_t>(pos_ - start_));
+        end_ = std::max(end_, pos_);
+        return n;
+    }
+    bool WriteAt(const uint8_t *data, size_t n, int64_t at) {
+        while (n) {
+            const ssize_t w = ::pwrite(fd_, data, n, at);
+            if (w <= 0) {
+                failed_ = true;
+                return false;
+            }
+            data += w;
+            n -= static_cast<size_t>(w);
+            at += w;
+        }
+        return true;
+    }
+    bool Flush() {
+        if (used_ && !WriteAt(buf_.get(), used_, start_))
+            return false;
+        start_ += static_cast<int64_t>(used_);
+        used_ = 0;
+        return true;
+    }
+
+    int fd_;
+    std::unique_ptr<uint8_t[]> buf_;
+    int64_t start_ = 0; // file offset of buf_[0]
+    size_t used_ = 0;   // bytes of buf_ that hold data
+    int64_t pos_ = 0, end_ = 0;
+    bool failed_ = false;
+};
+
+// Copies a file into a stream: through a read-only mapping, in large pieces.
+bool CopyFile(HTAV stream, const Node &node, std::vector<uint8_t> &buf) {
+    const int fd = ::open(node.path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return Fail(node.path + ": " + std::strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size >= 0x80000000ll) {
+        ::close(fd);
+        return Fail(node.path + (st.st_size >= 0x80000000ll ? ": file of 2 GiB or more" : ": cannot read"));
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    auto tooBig = [&] { return Fail(node.path + ": cannot write its data (the compound file would reach 2 GiB)"); };
+    bool ok = true;
+    // Small files are read into the buffer; mapping them costs more.
+    void *map = size > buf.size() ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        const auto *p = static_cast<const uint8_t *>(map);
+        for (size_t off = 0; ok && off < size; off += kChunk * 64) {
+            const size_t n = std::min(kChunk * 64, size - off);
+            if (tavWrite(stream, p + off, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+                ok = tooBig();
+        }
+        munmap(map, size);
+    } else {
+        ssize_t n;
+        while (ok && (n = ::read(fd, buf.data(), buf.size())) > 0)
+            if (tavWrite(stream, buf.data(), static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+                ok = tooBig();
+        if (ok && n < 0)
+            ok = Fail(node.path + ": " + std::strerror(errno));
+    }
+    ::close(fd);
+    return ok;
+}
+
+struct Packer {
+    HTAV container;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
+
+    bool Add(HTAV storage, const Node &node) {
+        if (node.folder) {
+            HTAV h = tavCreateStorage(container, storage, node.name.c_str());
+            if (!h)
+                return Fail(node.path + ": cannot create the storage");
+            const bool ok = AddChildren(h, node, 0, node.children.size());
+            return tavCloseStorage(h) == 0 && ok;
+        }
+        HTAV s = tavCreateStream(storage, node.name.c_str());
+        if (!s)
+            return Fail(node.path + ": cannot create the stream");
+        const bool ok = CopyFile(s, node, buf);
+        tavCloseStream(s);
+        return ok;
+    }
+    // Children lo..hi (sorted), middle first.
+    bool AddChildren(HTAV storage, const Node &parent, size_t lo, size_t hi) {
+        if (lo >= hi)
+            return true;
+        const size_t mid = lo + (hi - lo) / 2;
+        return Add(storage, parent.children[mid]) && AddChildren(storage, parent, lo, mid) &&
+               AddChildren(storage, parent, mid + 1, hi);
+    }
+};
+
+} // namespace
+
+int Pack(const char *dir, const char *file) {
+    Node top;
+    top.path = dir;
+    top.folder = true;
+    struct stat st;
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail(std::string(dir) + ": not a folder"), 1;
+    if (!Scan(top))
+        return 1;
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        return Fail(std::string(file) + ": cannot create: " + std::strerror(errno)), 1;
+    OutputFile out(fd);
+    HTAV container = out.Open();
+    HTAV root = container ? tavCreateStorage(container, nullptr, "Root Entry") : nullptr;
+    bool ok = root != nullptr;
+    if (ok) {
+        Packer p{container};
+        ok = p.AddChildren(root, top, 0, top.children.size());
+        if (tavCloseStorage(root) != 0)
+            ok = ok && Fail(std::string(file) + ": cannot write the compound file");
+    } else {
+        Fail(std::string(file) + ": cannot start the compound file");
+    }
+    if (container)
+        tavClose(container);
+    if (!out.Finish())
+        ok = ok && Fail(std::string(file) + ": cannot write the file: " + std::strerror(errno));
+    if (!ok) {
+        unlink(file);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace ka_cfb

@@ -1,0 +1,15 @@
+// The `pack DIR FILE` command of ka-cfb: writes a folder as a compound file,
+// folders as storages and files as streams.
+#ifndef KA_CFB_PACK_H
+#define KA_CFB_PACK_H
+
+namespace ka_cfb {
+
+// Packs the folder dir into a new compound file at file. Prints what went
+// wrong to standard error and returns the process exit status (0 on success;
+// a file left half-written is removed).
+int Pack(const char *dir, const char *file);
+
+} // namespace ka_cfb
+
+#endif

@@ -1,0 +1,51 @@
+// ka-xbm2's status callback: a progress bar on a terminal, Ctrl-C as a stop
+// request that the filter confirms, and readable texts for the codes that
+// the filter reports (it sends codes only, never texts).
+#ifndef KA_TOOLS_XBM2_HOST_STATUS_H
+#define KA_TOOLS_XBM2_HOST_STATUS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ka_tool {
+
+// The text for a filter status code or an information-query result.
+std::string status_text(uint32_t code);
+
+class HostStatus {
+public:
+    // bar: draw a progress bar on standard error.
+    explicit HostStatus(bool bar) : bar_(bar) {}
+
+    // The StatusProc; data is the HostStatus.
+    static int32_t callback(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t c,
+                            intptr_t *args);
+
+    // Ctrl-C asks the running import to stop (a second one ends the program).
+    void catch_interrupt();
+    void release_interrupt();
+
+    // Removes the progress bar from the terminal.
+    void finish();
+
+    bool stopped() const { return stopped_; }
+    int32_t percent() const { return percent_; }
+    const std::vector<uint32_t> &errors() const { return errors_; }
+
+private:
+    int32_t on_status(int32_t kind, uint32_t code, uint32_t a, uint32_t b);
+    void draw(int32_t percent);
+    void clear_bar();
+
+    bool bar_;
+    bool drawn_ = false;
+    bool stopped_ = false;
+    int32_t percent_ = 0;
+    int32_t low_ = 0, high_ = 100;
+    std::vector<uint32_t> errors_;
+};
+
+} // namespace ka_tool
+
+#endif

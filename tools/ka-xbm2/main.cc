@@ -1,0 +1,341 @@
+// ka-xbm2: a command-line host for the XBM import filter.
+//
+// It loads libka_xbm2.so with dlopen, fetches its entry table with
+// fltLoadPointers and works only through that table, as any host of the
+// framework does:
+//
+//   ka-xbm2 import IN.xbm OUT.png|OUT.pbm|OUT.trace   import through the
+//           output library (the device follows OUT's extension or --device)
+//   ka-xbm2 info IN.xbm      width and height, through GetFileInfo
+//   ka-xbm2 entries          the entry table and the filter's version
+//
+// The input reaches the filter as a named file, as a memory block or through
+// a host I/O routine (--input=file|memory|hook).
+#include "filter_library.h"
+#include "host_status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace ka_tool;
+
+namespace {
+
+const char kUsage[] =
+    "usage: ka-xbm2 [options] import IN.xbm OUT.png|OUT.pbm|OUT.trace\n"
+    "       ka-xbm2 [options] info IN.xbm\n"
+    "       ka-xbm2 [options] entries\n"
+    "\n"
+    "Imports X BitMap pictures through the libka_xbm2 filter.\n"
+    "\n"
+    "  import   draws IN through the output library into OUT; the device is\n"
+    "           chosen by OUT's extension (png, pbm, trace) unless --device\n"
+    "           names it. A progress bar is shown on a terminal; Ctrl-C stops\n"
+    "           the import (and nothing is written).\n"
+    "  info     prints the picture's width and height.\n"
+    "  entries  prints the filter's entry table and its version.\n"
+    "\n"
+    "options:\n"
+    "  --input=file|memory|hook  how the filter gets IN: by name (default),\n"
+    "                            as a memory block, or through a host I/O routine\n"
+    "  --device=NAME             output device: png, pbm or trace\n"
+    "  --library=PATH            the filter library to load (default: the one\n"
+    "                            installed beside this program; or $KA_XBM2_LIBRARY)\n"
+    "  -q, --quiet               no progress bar\n"
+    "  -h, --help                this text\n";
+
+enum class InputMode { kFile, kMemory, kHook };
+
+struct Options {
+    InputMode input = InputMode::kFile;
+    std::string device;
+    std::string library;
+    bool quiet = false;
+    std::vector<std::string> args;
+};
+
+int usage_error(const std::string &why) {
+    std::fprintf(stderr, "ka-xbm2: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+int fail(const std::string &why) {
+    std::fprintf(stderr, "ka-xbm2: %s\n", why.c_str());
+    return 1;
+}
+
+bool read_whole(const std::string &path, std::string &out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return true;
+}
+
+// The host I/O routine: the stream hook protocol over a POSIX file. The
+// cookie names the file; the filter's open hands it back for every call.
+struct HostFile {
+    std::string path;
+    int fd = -1;
+};
+
+intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
+    HostFile *f = static_cast<HostFile *>(cookie);
+    switch (op) {
+    case 1: // open
+        if (f == nullptr)
+            return 0;
+        f->fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+        return f->fd < 0 ? 0 : reinterpret_cast<intptr_t>(f);
+    case 2: { // read
+        if (count < 0)
+            return -1;
+        int32_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::read(f->fd, static_cast<char *>(arg) + got, static_cast<size_t>(count - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return got > 0 ? got : -1;
+            if (n == 0)
+                break;
+            got += static_cast<int32_t>(n);
+        }
+        return got;
+    }
+    case 3: // write: the input is read only
+        return -1;
+    case 4: { // seek
+        const int whence = count == 0 ? SEEK_SET : count == 1 ? SEEK_CUR : count == 2 ? SEEK_END : -1;
+        if (whence < 0)
+            return -1;
+        const off_t r = ::lseek(f->fd, *static_cast<int32_t *>(arg), whence);
+        return r < 0 || r > INT32_MAX ? -1 : static_cast<intptr_t>(r);
+    }
+    case 5: // close
+        if (f->fd >= 0)
+            ::close(f->fd);
+        f->fd = -1;
+        return 0;
+    case 6: // exists
+        return arg != nullptr && ::access(static_cast<const char *>(arg), R_OK) == 0 ? 1 : -1;
+    default: // delete and anything else: not done
+        return 0;
+    }
+}
+
+// The host's records for one call into the filter, and the input they name.
+struct Call {
+    const FilterLibrary &lib;
+    HostStatus status;
+    HostBlock host{};
+    InterpretStructure interp{};
+    HGLOBAL setup = nullptr;
+    HGLOBAL block = nullptr;
+    HostFile file;
+    std::string name; // the input name handed to the filter
+
+    Call(const FilterLibrary &l, bool bar) : lib(l), status(bar) {}
+    ~Call() {
+        if (setup != nullptr)
+            lib.entry_as<DestroySetupFn>("DestroySetup")(setup);
+        lib.free_block(block);
+    }
+
+    // Prepares the input of the given kind; false with a reason on failure.
+    bool prepare(InputMode mode, const std::string &path, std::string &why) {
+        name = path;
+        if (mode == InputMode::kMemory) {
+            std::string bytes;
+            if (!read_whole(path, bytes)) {
+                why = "cannot read " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            block = lib.block_holding(bytes);
+            if (block == nullptr) {
+                why = "out of memory for the input block";
+                return false;
+            }
+            name.clear();
+        } else if (mode == InputMode::kHook) {
+            file.path = path;
+            name.clear();
+        }
+        return true;
+    }
+};
+
+int cmd_entries(const FilterLibrary &lib) {
+    const SharedLib &t = lib.table();
+    for (int i = 0; i < t.nEntries; ++i)
+        std::printf("%-20s %d\n", t.lpEntries[i].lpszName, static_cast<int>(t.lpEntries[i].nId));
+    if (auto version = lib.entry_as<VersionFn>("TAVGetFilterVersion"))
+        std::printf("version 0x%08X\n", version());
+    if (const char *name = static_cast<const char *>(lib.entry("szDLLName")))
+        std::printf("loaded from %s\n", name);
+    return 0;
+}
+
+uint32_t query_info(const FilterLibrary &lib, InputMode mode, const std::string &in, FileInfo &info) {
+    auto get = lib.entry_as<GetFileInfoFn>("GetFileInfo");
+    if (get == nullptr)
+        return 17923;
+    Call call(lib, false);
+    std::string why;
+    if (!call.prepare(mode, in, why))
+        return 7;
+    info = FileInfo{};
+    info.cbSize = sizeof(FileInfo);
+    std::vector<char> name(call.name.begin(), call.name.end());
+    name.push_back('\0');
+    if (mode == InputMode::kHook)
+        return get(name.data(), &info, &call.file, host_io);
+    return get(name.data(), &info, call.block, nullptr);
+}
+
+int cmd_info(const FilterLibrary &lib, const Options &o) {
+    if (o.args.size() != 2)
+        return usage_error("info takes one input file");
+    const std::string &in = o.args[1];
+    if (::access(in.c_str(), R_OK) != 0)
+        return fail("cannot open " + in + ": " + std::strerror(errno));
+    FileInfo info{};
+    const uint32_t r = query_info(lib, o.input, in, info);
+    if (r != 0)
+        return fail(in + ": " + status_text(r));
+    std::printf("width %d\nheight %d\n", info.nWidth, info.nHeight);
+    return 0;
+}
+
+int cmd_import(const FilterLibrary &lib, const Options &o) {
+    if (o.args.size() != 3)
+        return usage_error("import takes an input file and an output file");
+    const std::string &in = o.args[1], &out = o.args[2];
+    auto import = lib.entry_as<ImportFileFn>("ImportFile");
+    auto create = lib.entry_as<CreateSetupFn>("CreateSetup");
+    auto escape = lib.entry_as<EscapeSetupFn>("EscapeSetup");
+    if (import == nullptr || create == nullptr || escape == nullptr)
+        return fail(lib.path() + " lacks the import entries");
+
+    Call call(lib, !o.quiet && ::isatty(STDERR_FILENO));
+    std::string why;
+    if (!call.prepare(o.input, in, why))
+        return fail(why);
+    call.setup = create();
+    if (call.setup == nullptr)
+        return fail("the filter could not make a setup record");
+    call.host.lpStatusData = &call.status;
+    call.host.lpfnStatus = &HostStatus::callback;
+    call.host.hInputData = call.block;
+    call.interp.hSetup = call.setup;
+    call.interp.lpHost = &call.host;
+    call.interp.lpszHostText1 = "ka-xbm2";
+    call.interp.lpszHostText2 = in.c_str();
+    call.interp.lpszHostText3 = out.c_str();
+    if (o.input == InputMode::kHook) {
+        escape(call.setup, 81, 8, reinterpret_cast<void *>(&host_io), nullptr, 0);
+        call.interp.lpHostStream = &call.file;
+    }
+
+    // Whatever stands under the output name now is not this import's work.
+    struct stat before {};
+    const bool existed = ::stat(out.c_str(), &before) == 0;
+    const timespec old_mtime = before.st_mtim;
+
+    call.status.catch_interrupt();
+    const uint32_t status = import(0, o.device.c_str(), out.c_str(), call.name.c_str(), &call.interp);
+    call.status.release_interrupt();
+    call.status.finish();
+
+    if (call.status.stopped()) {
+        ::unlink(out.c_str());
+        std::fprintf(stderr, "ka-xbm2: import stopped at %d%%; nothing written\n", call.status.percent());
+        return 130;
+    }
+    // Every error the filter reported, once, and the status if it was not
+    // among them. An error reported along the way fails the import even
+    // when the closing status is 0: the picture is then incomplete.
+    std::vector<uint32_t> shown;
+    for (uint32_t e : call.status.errors()) {
+        if (std::find(shown.begin(), shown.end(), e) != shown.end())
+            continue;
+        shown.push_back(e);
+        std::fprintf(stderr, "ka-xbm2: cannot import %s: %s\n", in.c_str(), status_text(e).c_str());
+    }
+    if (status != 0 && std::find(shown.begin(), shown.end(), status) == shown.end())
+        return fail("cannot import " + in + ": " + status_text(status));
+    if (!shown.empty())
+        return 1;
+    struct stat after {};
+    if (::stat(out.c_str(), &after) != 0 ||
+        (existed && after.st_mtim.tv_sec == old_mtime.tv_sec && after.st_mtim.tv_nsec == old_mtime.tv_nsec))
+        return fail("nothing was written to " + out + " (is the output library installed?)");
+
+    // The size, from the file once more; a pipe cannot be read twice.
+    FileInfo info{};
+    struct stat input {};
+    if (::stat(in.c_str(), &input) == 0 && S_ISREG(input.st_mode) && query_info(lib, InputMode::kFile, in, info) == 0)
+        std::printf("wrote %s (%d x %d pixels)\n", out.c_str(), info.nWidth, info.nHeight);
+    else
+        std::printf("wrote %s\n", out.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (a.rfind("--input=", 0) == 0) {
+            const std::string v = a.substr(8);
+            if (v == "file")
+                o.input = InputMode::kFile;
+            else if (v == "memory")
+                o.input = InputMode::kMemory;
+            else if (v == "hook")
+                o.input = InputMode::kHook;
+            else
+                return usage_error("unknown input kind: " + v);
+        } else if (a.rfind("--device=", 0) == 0) {
+            o.device = a.substr(9);
+        } else if (a.rfind("--library=", 0) == 0) {
+            o.library = a.substr(10);
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            return usage_error("unknown option: " + a);
+        } else {
+            o.args.push_back(a);
+        }
+    }
+    if (o.args.empty())
+        return usage_error("no command given");
+    const std::string &cmd = o.args[0];
+    if (cmd != "import" && cmd != "info" && cmd != "entries")
+        return usage_error("unknown command: " + cmd);
+
+    FilterLibrary lib;
+    if (!lib.load(o.library))
+        return fail("cannot load the filter library: " + lib.error());
+    if (cmd == "entries")
+        return o.args.size() == 1 ? cmd_entries(lib) : usage_error("entries takes no arguments");
+    if (cmd == "info")
+        return cmd_info(lib, o);
+    return cmd_import(lib, o);
+}
