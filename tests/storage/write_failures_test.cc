@@ -148,6 +148,7 @@ TEST(WriteFailures, RefusedNamesLeaveTheDirectoryUnchanged) {
     EXPECT_EQ(p.dir[1].name, "Data");
     EXPECT_EQ(p.dir[2].name, "Data");
     EXPECT_EQ(p.dir[3].type, 0);
+    EXPECT_EQ(PeersDisagree(tmp.path, {{"Data/Data", {}}}, {"Data"}), "");
 }
 
 TEST(WriteFailures, ReadingWhileWritingTouchesNothing) {
@@ -179,6 +180,7 @@ TEST(WriteFailures, ReadingWhileWritingTouchesNothing) {
     build(plain.path, false);
     build(poked.path, true);
     EXPECT_EQ(ReadFile(plain.path), ReadFile(poked.path));
+    EXPECT_EQ(PeersDisagree(poked.path, {{"Inner/S", Pattern(5000, 3)}}, {"Inner"}), "");
 }
 
 TEST(WriteFailures, WritesStopBelowTwoGigabytes) {
