@@ -28,7 +28,7 @@ constexpr bool kLimitMemory = true;
 #endif
 
 // Opens bytes as a memory stream (or as a file) and walks everything, in a
-// child limited to 2 seconds and 256 MiB of address space. Streams are read
+// child limited to 2 seconds of processor time and 256 MiB of address space. Streams are read
 // in calls of 1000 bytes; a call that ends in -1 adds nothing to "read=".
 std::string replay(const Bytes &bytes, bool asFile = false) {
     return run_limited([&] {
