@@ -26,7 +26,9 @@ cd "$work"
 measure() {
   local runs=$1; shift
   if [ "$runs" -gt 1 ] && command -v hyperfine >/dev/null; then
-    hyperfine -N --warmup 1 --runs "$runs" --export-json t.json "$*" >/dev/null 2>&1
+    rm -f t.json
+    hyperfine -N --warmup 1 --runs "$runs" --export-json t.json "$*" >/dev/null 2>&1 ||
+      { echo "hyperfine failed: $*" >&2; exit 1; }
     "$py" -c 'import json; print("%.4f" % json.load(open("t.json"))["results"][0]["mean"])'
   else
     "$py" - "$runs" "$@" <<'PY'
@@ -75,10 +77,13 @@ for mib in 256 512; do
 done
 
 "$py" "$top/bench/storage/make_many.py" "$streams" many.cfb
-seq -f 's%g' 1 "$streams" > names.txt
-mapfile -t names < names.txt
-t[kaMany]=$(measure 5 "$tool" cat many.cfb "${names[@]}")
-t[gsfMany]=$(measure 1 gsf cat many.cfb "${names[@]}")
+# The name lists are too long for one command-line argument of hyperfine's,
+# so each program runs from a script holding its whole command line.
+names=$(seq -f 's%g' 1 "$streams" | tr '\n' ' ')
+echo "exec \"$tool\" cat many.cfb $names" > ka_all.sh
+echo "exec gsf cat many.cfb $names" > gsf_all.sh
+t[kaMany]=$(measure 5 bash ka_all.sh)
+t[gsfMany]=$(measure 1 bash gsf_all.sh)
 t[oleMany]=$(measure 1 "$py" olefile_all.py many.cfb)
 echo "every stream of a $streams-stream file: ka-cfb ${t[kaMany]} s, gsf ${t[gsfMany]} s, olefile ${t[oleMany]} s"
 

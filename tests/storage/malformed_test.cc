@@ -81,7 +81,7 @@ TEST(StorageMalformed, CraftedFilesFailCleanlyAndFast) {
              f.set_fat(f.miniFatStart, f.miniFatStart);
          },
          "Small type=2 size=700 read=0 -1"},
-        {"difat_cycle", // 300 FAT sectors claimed through a DIFAT sector that names itself
+        {"difat_cycle", // 300 FAT sectors, more than the file holds, through a DIFAT sector naming itself
          [](Cfb &f) {
              f.set_header(44, 300);
              f.set_header(68, 0);
@@ -238,4 +238,96 @@ TEST(StorageMalformed, StoragesSharingOneLongListStayFast) {
     ASSERT_NE(space, std::string::npos) << r;
     EXPECT_EQ(r.substr(0, space), "20000");
     EXPECT_GT(std::stoul(r.substr(space + 1)), 5u) << r;
+}
+
+namespace {
+
+// A file spelt out field by field: every field at its offset with what it says.
+struct Field {
+    uint32_t offset;
+    Bytes bytes;
+    const char *what;
+};
+Bytes le32(std::initializer_list<uint32_t> values) {
+    Bytes b;
+    for (uint32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    return b;
+}
+Bytes assemble(size_t size, const std::vector<Field> &fields) {
+    Bytes file(size, 0);
+    for (const Field &f : fields)
+        std::copy(f.bytes.begin(), f.bytes.end(), file.begin() + f.offset);
+    return file;
+}
+Bytes ff(size_t n) { return Bytes(n, 0xFF); }
+
+// The header of a two-sector file: FAT in sector 0, directory from sector 1.
+std::vector<Field> header_fields(uint32_t numFat, uint32_t firstDir, uint32_t firstDifat, uint32_t numDifat) {
+    return {
+        {0, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, "signature"},
+        {24, {0x3E, 0x00, 0x03, 0x00}, "minor version 0x3E, major version 3"},
+        {28, {0xFE, 0xFF, 0x09, 0x00, 0x06, 0x00}, "byte order, 512-byte sectors, 64-byte mini sectors"},
+        {44, le32({numFat, firstDir}), "numFatSectors, firstDirSector"},
+        {56, le32({4096, 0xFFFFFFFE, 0, firstDifat, numDifat}),
+         "cutoff, firstMiniFatSector (none), numMiniFatSectors, firstDifatSector, numDifatSectors"},
+        {76, le32({0}), "DIFAT[0]: the FAT is sector 0"},
+        {80, ff(432), "DIFAT[1..108]: unused"},
+    };
+}
+
+} // namespace
+
+TEST(StorageMalformed, AnnotatedFiles) {
+    struct Spelt {
+        const char *name;
+        Bytes file;
+        const char *expect;
+    };
+    std::vector<Field> loop = header_fields(1, 1, 0xFFFFFFFE, 0);
+    loop.push_back({512, le32({0xFFFFFFFD, 1}), "FAT: sector 0 holds the FAT; sector 1 links to itself"});
+    loop.push_back({520, ff(504), "FAT: the rest free"});
+    loop.push_back({1024, {'R', 0}, "entry 0: name \"R\""});
+    loop.push_back({1088, {4, 0, 5, 1}, "nameLength 4, type root, black"});
+    loop.push_back({1092, le32({0xFFFFFFFF, 0xFFFFFFFF, 0}), "no siblings; child 0: the root itself"});
+    loop.push_back({1140, le32({0xFFFFFFFE, 0}), "start sector none, size 0"});
+
+    std::vector<Field> difat = header_fields(300, 1, 2, 1000000);
+    difat.push_back({512, le32({0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFC}), "FAT: FAT, directory, DIFAT"});
+    difat.push_back({524, ff(500), "FAT: the rest free"});
+    difat.push_back({1024, {'R', 0}, "entry 0: name \"R\""});
+    difat.push_back({1088, {4, 0, 5, 1}, "nameLength 4, type root, black"});
+    difat.push_back({1092, ff(12), "no siblings, no child"});
+    difat.push_back({1536, ff(508), "DIFAT sector 2: 127 unused slots"});
+    difat.push_back({2044, le32({2}), "next DIFAT sector: itself"});
+
+    const std::vector<Spelt> files = {
+        // The root's children begin at the root; the directory chain loops.
+        {"directory_loops_onto_itself", assemble(1536, loop), "R type=5 size=0 read=0\n"},
+        // 300 FAT sectors claimed in a 2048-byte file, through a DIFAT
+        // sector that names itself: refused before anything is allocated.
+        {"difat_loops_onto_itself", assemble(2048, difat), "no root"},
+    };
+    for (const Spelt &s : files) {
+        const std::string r = replay(s.file);
+        EXPECT_TRUE(clean(r)) << s.name << ": " << r;
+        EXPECT_NE(r.find(s.expect), std::string::npos) << s.name << ":\n" << r;
+    }
+}
+
+TEST(StorageMalformed, DifatChainThatLoopsIsBoundedByTheFatCount) {
+    // 241 FAT sectors need two DIFAT sectors; the first names itself as the
+    // next one and numDifatSectors claims 2^31 - 1. The walk stops once the
+    // 241 entries are stored (the second batch repeats the first FAT sector
+    // numbers, which only the table's unused tail reads), and the file reads.
+    Cfb f = build(base_tree(), 240);
+    ASSERT_EQ(f.u32(72), 2u);
+    const uint32_t first = f.u32(68);
+    f.set_u32(Cfb::sector_offset(first) + 508, first);
+    f.set_header(72, 0x7FFFFFFF);
+    const std::string r = replay(f.file, true);
+    ASSERT_TRUE(clean(r)) << r;
+    EXPECT_NE(r.find("Big type=2 size=6000 read=6000\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("Store/Inner type=2 size=300 read=300\n"), std::string::npos) << r;
 }
