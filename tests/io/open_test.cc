@@ -18,7 +18,12 @@ using namespace ka_test;
 // next call fails. (Not under AddressSanitizer, which owns calloc itself.)
 #if defined(__SANITIZE_ADDRESS__)
 #define KA_TEST_FAIL_CALLOC 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KA_TEST_FAIL_CALLOC 0
+#endif
+#endif
+#ifndef KA_TEST_FAIL_CALLOC
 #define KA_TEST_FAIL_CALLOC 1
 extern "C" void *__libc_calloc(size_t n, size_t size);
 static bool g_fail_next_calloc = false;
