@@ -56,11 +56,25 @@ enum {
     INFO_BAD_SIZE = 17923
 };
 
+/* Parses an XBM header from the stream's current position into header and
+ * leaves the stream just after the array's name, at the first data token.
+ * Missing keywords keep their defaults (0, and -1 for the hot spot); nothing
+ * is reported. Returns 0. */
 KA_API int32_t ReadHeader(HTAV h, XbmHeader *header);
-/* The import driver: draws the input named by the setup record. */
+/* The import driver: draws the input named by the setup record through the
+ * output library. Returns 0, 7 (input not opened) or the status of the
+ * output session's close or of the step that failed. The caller keeps the
+ * setup record; the stream, session and picture buffer live inside the call. */
 KA_API uint32_t kaxbm(FilterSetup *setup);
+/* Width and height of an XBM input (a named file; the movable block data
+ * when the name is empty; or, with hostIO, the host's routine with data as
+ * its cookie) into items 3 and 4 of info. Returns 0 or an INFO_ code. */
 KA_API uint32_t GetFileInfo(char *inputFile, FileInfo *info, void *data, TavHookProc hostIO);
+/* The same query on an open stream (or null for none); reserved is unused. */
 KA_API uint32_t iGetFileInfo(HTAV h, FileInfo *info, intptr_t reserved);
+/* Stores one item (1 to 9; value points to a double for items 1 and 2, to a
+ * 32-bit integer otherwise) and its dwValid bit. Returns 0, INFO_BAD_VALUE
+ * or INFO_NOT_STORED. */
 KA_API uint32_t InfoPut(FileInfo *info, int32_t item, const void *value);
 
 KA_EXTERN_C_END

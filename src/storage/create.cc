@@ -131,6 +131,15 @@ uint32_t **NewTable() {
     return holder;
 }
 
+// A storage being written does no I/O of its own, yet it is a stream
+// record: it gets a window block of its own, so that a read or write on its
+// handle cannot touch the bytes in the container's window (a copied record
+// would share that block under a window state of its own).
+void OwnWindow(TavIO &r, HGLOBAL window) {
+    reset_window(r);
+    r.hBuf = window;
+}
+
 HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
     TavIO *cont = Record(container);
     if (!cont)
@@ -175,12 +184,26 @@ HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
     }
     *dirHolder = dir;
     shared->nMiniTail = CFB_FREESECT;
+    shared->lplpFAT = fat;
+    shared->lplpMiniFAT = mini;
+    if (!StartOpenSet(*shared)) {
+        tavPtrGlobalFree(dir);
+        tavPtrGlobalFree(dirHolder);
+        tavPtrGlobalFree(shared);
+        GlobalFree(h);
+        return nullptr;
+    }
     cont->lplpDir = dirHolder;
     cont->lpDirCount = &shared->nCount;
 
+    HGLOBAL window = GlobalAlloc(kBlockFlags, TAV_FILE_BUFFER);
+    if (!window) {
+        GlobalFree(h);
+        return nullptr;
+    }
     TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
     std::memcpy(&r, cont, sizeof(TavIO));
-    reset_window(r);
+    OwnWindow(r, window);
     r.hContainer = container;
 
     // The header placeholder: with the container at offset 0 every later
@@ -199,12 +222,20 @@ HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
     if (!p || !CanAddChild(*p, name, chars) || !RoomFor(*p, 1))
         return nullptr;
     HTAV h = copy_record(*p);
-    if (!h)
+    HGLOBAL window = h ? GlobalAlloc(kBlockFlags, TAV_FILE_BUFFER) : nullptr;
+    if (!window || !ReserveEntry(*record_of(h))) {
+        if (window)
+            GlobalFree(window);
+        if (h)
+            GlobalFree(h);
         return nullptr;
+    }
     TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
+    OwnWindow(r, window);
     r.bRoot = 0;
     r.bIsStream = 0;
-    if (!ReserveEntry(r)) {
+    if (!AddOpen(r, h)) {
+        GlobalFree(window);
         GlobalFree(h);
         return nullptr;
     }
@@ -270,6 +301,13 @@ extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
     r.lStreamPos = 0;
     r.lStreamSize = 0;
     r.lStartSect = CFB_FREESECT;
+    // docRead serves reads of this handle from the tables the record carries
+    // and through the record's window, which is the container's: reading a
+    // stream while it is written would overwrite the container's unwritten
+    // bytes. Without the table holders (the writer reaches them through the
+    // shared block) such a read fails with -1 and touches nothing.
+    r.lplpFAT = nullptr;
+    r.lplpMiniFAT = nullptr;
     r.nDirIndex = AddEntry(r, name, chars, kTypeStream);
     LinkDirEntry(r.nDirIndex, s->nDirIndex, r.lplpDir);
 
@@ -295,5 +333,9 @@ extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
         return nullptr;
     }
     Shared(r)->nOpenStreams += 1;
+    if (!AddOpen(r, h)) {
+        tavClose(stream); // docClose releases the record and its buffer
+        return nullptr;
+    }
     return stream;
 }

@@ -51,7 +51,7 @@ namespace {
 // Sequential rewrites continue from the sector found last time, so a rewrite
 // costs one link per sector rather than a walk from the chain's start.
 uint32_t ChainSector(const TavIO &r, WriteState &st, uint32_t index) {
-    const uint32_t *fat = *r.lplpFAT;
+    const uint32_t *fat = *Shared(r)->lplpFAT;
     const uint64_t limit = uint64_t{static_cast<const StorageHeader *>(r.lpHeader)->numFatSectors} * kEntriesPerSector;
     uint32_t s = r.lStartSect;
     uint32_t at = 0;

@@ -34,7 +34,12 @@ StreamSource::StreamSource(HTAV h) : h_(h) {
         if (base_ == nullptr)
             mode_ = Mode::kNone;
     } else {
+        // Bytes read ahead are given back by seeking; a stream that cannot
+        // tell its position cannot be sought either, and is read one byte
+        // at a time so that nothing is taken from it that the next reader
+        // would miss.
         mode_ = Mode::kBlock;
+        block_size_ = tavSeek(h_, 0, 1) >= 0 ? kBlockSize : 1;
     }
 }
 
@@ -75,10 +80,10 @@ bool StreamSource::fill(const uint8_t *&begin, const uint8_t *&end) {
         discard_ = false;
         held_ = keep;
         if (held_ == 0) {
-            const int32_t n = tavRead(h_, block_, kBlockSize);
+            const int32_t n = tavRead(h_, block_, block_size_);
             if (n <= 0)
                 return false;
-            held_ = n > kBlockSize ? kBlockSize : n;
+            held_ = n > block_size_ ? block_size_ : n;
         }
         begin = block_;
         end = block_ + held_;

@@ -13,7 +13,8 @@
 // copy) and moves the window's read index; a refill is the stream layer's
 // FillTavIOBuf. Every other kind of stream (host hooks, I/O providers,
 // storage-routed records) is read through tavRead in blocks; at a sync point
-// the stream is sought back over the bytes read ahead but not consumed.
+// the stream is sought back over the bytes read ahead but not consumed. A
+// stream that cannot seek is read one byte at a time.
 #ifndef KA_XBM_BYTE_SOURCE_H
 #define KA_XBM_BYTE_SOURCE_H
 
@@ -73,6 +74,7 @@ private:
     TavIO *io_ = nullptr;
     Mode mode_ = Mode::kNone;
     const uint8_t *base_ = nullptr; // window mode: the buffer's byte 0
+    int32_t block_size_ = kBlockSize; // block mode: bytes per read
     int32_t held_ = 0;              // block mode: bytes in block_
     bool discard_ = false;          // block mode: the stream was sought back
     uint8_t block_[kBlockSize];

@@ -7,7 +7,7 @@
 # Usage: run-case.sh CASE_SCRIPT KA_XBM2
 set -uo pipefail
 script=$(realpath "$1")
-export KA_XBM2=$2
+export KA_XBM2=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 export EXAMPLES=$here/../../examples
 export CASES=$here/cases

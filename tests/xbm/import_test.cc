@@ -303,6 +303,30 @@ TEST_F(ImportTest, InputRoutes) {
         const std::vector<uint32_t> p = {84, 97};
         EXPECT_EQ(imp.status.percents(), p);
     }
+    // A host routine that cannot seek (a pipe): nothing read is lost.
+    {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        struct Pipe {
+            std::string text;
+            size_t pos = 0;
+        } pipe{kSmall};
+        auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
+            Pipe *k = static_cast<Pipe *>(c);
+            if (op == TAV_HOOK_OPEN)
+                return reinterpret_cast<intptr_t>(c);
+            if (op == TAV_HOOK_READ) {
+                const size_t n = std::min<size_t>(static_cast<size_t>(count), k->text.size() - k->pos);
+                std::memcpy(arg, k->text.data() + k->pos, n);
+                k->pos += n;
+                return static_cast<intptr_t>(n);
+            }
+            return op == TAV_HOOK_SEEK ? -1 : 0;
+        };
+        Import imp(*lib_);
+        imp.set_host_io(hook, &pipe);
+        EXPECT_EQ(imp.run(""), 0u);
+        EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
+    }
 }
 
 // A tiny file declaring the largest picture finishes, sends every band

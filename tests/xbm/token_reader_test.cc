@@ -218,4 +218,39 @@ TEST(TokenReader, FastPathMatchesLiteralReading) {
     }
 }
 
+// The same for short data: the bulk row path against token-by-token
+// reading and decoding.
+TEST(TokenReader, ShortFastPathMatchesTokenByToken) {
+    std::mt19937 rng(99);
+    const std::string pieces[] = {"0x", "0X", "1", "f", "A", "g", ",", " ", "\n", "\t", "}", ";",
+                                  "0000", "ab", "0xffff,", "0x0a0b, ", "0x12345,", "0x1,"};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 200);
+        for (int i = 0; i < n; ++i)
+            text += pieces[rng() % std::size(pieces)];
+        for (size_t chunk : {size_t{1}, size_t{6}, size_t{7}, size_t{100000}}) {
+            ChunkedSource ref_src(text, 100000);
+            TokenReader ref(ref_src);
+            std::vector<uint8_t> want;
+            char tok[kTokenBufferSize];
+            for (int row = 0; row < 10; ++row) {
+                for (int t = 0; t < 3; ++t) { // width 40: 5 bytes, 3 tokens
+                    ref.next(tok);
+                    const uint16_t v = TokenReader::decode_short_token(tok);
+                    want.push_back(ka::xbm::kReverseByte[v & 0xFF]);
+                    if (t < 2)
+                        want.push_back(ka::xbm::kReverseByte[v >> 8]);
+                }
+            }
+            ChunkedSource src(text, chunk);
+            TokenReader r(src);
+            std::vector<uint8_t> got(50);
+            for (int row = 0; row < 10; ++row)
+                r.read_short_bytes(got.data() + row * 5, 3, 5);
+            ASSERT_EQ(got, want) << "chunk " << chunk << " text [" << text << "]";
+        }
+    }
+}
+
 } // namespace

@@ -5,7 +5,7 @@
 // tool shows exactly what the library finds.
 //
 //   ka-cfb ls FILE            the tree: type, size and path of every entry
-//   ka-cfb cat FILE PATH      one stream to standard output
+//   ka-cfb cat FILE PATH...   streams to standard output, one after another
 //   ka-cfb extract FILE DIR   every storage a folder, every stream a file
 //   ka-cfb pack DIR FILE      the reverse: folders become storages, files streams
 #include "names.h"
@@ -42,7 +42,7 @@ const char *g_program = "ka-cfb";
 void usage(FILE *out) {
     std::fprintf(out,
                  "usage: ka-cfb ls FILE\n"
-                 "       ka-cfb cat FILE PATH\n"
+                 "       ka-cfb cat FILE PATH...\n"
                  "       ka-cfb extract FILE DIR\n"
                  "       ka-cfb pack DIR FILE\n"
                  "       ka-cfb --help\n"
@@ -51,9 +51,9 @@ void usage(FILE *out) {
                  "(structured storage with 512-byte sectors: .doc, .xls, .ppt, .msi, .msg ...).\n"
                  "\n"
                  "  ls       one line per entry, in directory order: type, size in bytes, path\n"
-                 "  cat      writes the stream at PATH (Storage/Stream) to standard output;\n"
-                 "           names are matched as the library matches them (ASCII letters\n"
-                 "           without case)\n"
+                 "  cat      writes the stream at each PATH (Storage/Stream) to standard\n"
+                 "           output; names are matched as the library matches them (ASCII\n"
+                 "           letters without case)\n"
                  "  extract  makes DIR (if needed) and writes every storage as a folder and\n"
                  "           every stream as a file\n"
                  "  pack     writes a new compound file FILE whose root holds DIR's folders\n"
@@ -191,14 +191,11 @@ bool copy_stream(void *stream, FILE *out, std::string &error) {
     }
 }
 
-int cmd_cat(const char *file, const char *pathArg) {
+// Writes one stream of the open file to standard output.
+int cat_one(Opened &o, const char *file, const char *pathArg) {
     std::vector<std::string> parts;
     if (!parse_path(pathArg, parts))
         return fail(std::string("bad stream path: ") + pathArg);
-    Opened o;
-    std::string error;
-    if (!open_compound(file, o, error))
-        return fail(error);
     std::vector<Storage> storages;
     void *current = o.root.get();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -210,8 +207,20 @@ int cmd_cat(const char *file, const char *pathArg) {
     File stream(tavOpenStream(current, parts.back().c_str()));
     if (!stream)
         return fail(std::string(file) + ": no stream " + pathArg);
+    std::string error;
     if (!copy_stream(stream.get(), stdout, error))
         return fail(std::string(pathArg) + ": " + error);
+    return 0;
+}
+
+int cmd_cat(const char *file, char **paths, int count) {
+    Opened o;
+    std::string error;
+    if (!open_compound(file, o, error))
+        return fail(error);
+    for (int i = 0; i < count; ++i)
+        if (const int rc = cat_one(o, file, paths[i]))
+            return rc;
     return std::fflush(stdout) == 0 ? 0 : fail("write error");
 }
 
@@ -300,8 +309,8 @@ int main(int argc, char **argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "ls") == 0)
         return cmd_ls(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "cat") == 0)
-        return cmd_cat(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "cat") == 0)
+        return cmd_cat(argv[2], argv + 3, argc - 3);
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0)
         return cmd_extract(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)

@@ -42,7 +42,6 @@ struct Node {
     std::string name;
     std::string path;
     bool folder = false;
-    uint64_t size = 0;
     std::vector<Node> children;
 };
 
@@ -78,19 +77,20 @@ bool Scan(Node &node) {
         Node child;
         child.name = name;
         child.path = node.path + "/" + name;
-        struct stat st;
-        if (stat(child.path.c_str(), &st) != 0)
-            return Fail(child.path + ": " + std::strerror(errno));
         if (name.size() > kMaxName)
             return Fail(child.path + ": name longer than 31 characters");
-        if (S_ISDIR(st.st_mode)) {
+        // The folder listing usually tells the kind; links and unknown kinds
+        // are looked at (a link is followed).
+        if (e->d_type == DT_DIR) {
             child.folder = true;
-        } else if (S_ISREG(st.st_mode)) {
-            child.size = static_cast<uint64_t>(st.st_size);
-            if (child.size >= 0x80000000ull)
-                return Fail(child.path + ": file of 2 GiB or more");
-        } else {
-            return Fail(child.path + ": neither a folder nor a regular file");
+        } else if (e->d_type != DT_REG) {
+            struct stat st;
+            if (stat(child.path.c_str(), &st) != 0)
+                return Fail(child.path + ": " + std::strerror(errno));
+            if (S_ISDIR(st.st_mode))
+                child.folder = true;
+            else if (!S_ISREG(st.st_mode))
+                return Fail(child.path + ": neither a folder nor a regular file");
         }
         node.children.push_back(std::move(child));
     }
@@ -211,11 +211,15 @@ bool CopyFile(HTAV stream, const Node &node, std::vector<uint8_t> &buf) {
     if (fd < 0)
         return Fail(node.path + ": " + std::strerror(errno));
     struct stat st;
-    const bool sized = fstat(fd, &st) == 0;
-    const size_t size = sized ? static_cast<size_t>(st.st_size) : 0;
+    if (fstat(fd, &st) != 0 || st.st_size >= 0x80000000ll) {
+        ::close(fd);
+        return Fail(node.path + (st.st_size >= 0x80000000ll ? ": file of 2 GiB or more" : ": cannot read"));
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
     auto tooBig = [&] { return Fail(node.path + ": cannot write its data (the compound file would reach 2 GiB)"); };
     bool ok = true;
-    void *map = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+    // Small files are read into the buffer; mapping them costs more.
+    void *map = size > buf.size() ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
     if (map != MAP_FAILED) {
         const auto *p = static_cast<const uint8_t *>(map);
         for (size_t off = 0; ok && off < size; off += kChunk * 64) {

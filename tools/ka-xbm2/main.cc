@@ -283,8 +283,10 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         (existed && after.st_mtim.tv_sec == old_mtime.tv_sec && after.st_mtim.tv_nsec == old_mtime.tv_nsec))
         return fail("nothing was written to " + out + " (is the output library installed?)");
 
+    // The size, from the file once more; a pipe cannot be read twice.
     FileInfo info{};
-    if (query_info(lib, InputMode::kFile, in, info) == 0)
+    struct stat input {};
+    if (::stat(in.c_str(), &input) == 0 && S_ISREG(input.st_mode) && query_info(lib, InputMode::kFile, in, info) == 0)
         std::printf("wrote %s (%d x %d pixels)\n", out.c_str(), info.nWidth, info.nHeight);
     else
         std::printf("wrote %s\n", out.c_str());
