@@ -46,8 +46,12 @@ HTAV exists_answer(const char *name) {
 HTAV delete_answer(const char *name) { return as_handle(has_name(name) && ::unlink(name) == 0 ? 1 : 0); }
 
 // The provider route. Returns the new handle, or null when no provider is
-// installed or it declined (the caller then goes on with the other routes).
-HTAV open_with_provider(char *name, uint32_t flags) {
+// installed or it declined (`taken` then stays false and the caller goes on
+// with the other routes). Once the provider has opened the name, the open
+// is the provider's: a record that cannot be made fails the whole open
+// rather than letting another route open the same name.
+HTAV open_with_provider(char *name, uint32_t flags, bool &taken) {
+    taken = false;
     TavProviderOpenProc open = provider_open_function();
     if (!open)
         return nullptr;
@@ -56,6 +60,7 @@ HTAV open_with_provider(char *name, uint32_t flags) {
     // it is treated as having declined.
     if (open(&object, name, flags) != 0 || !object)
         return nullptr;
+    taken = true;
     HTAV h = new_record();
     if (!h) {
         object->pfnClose(object); // the object would otherwise be lost
@@ -164,7 +169,9 @@ HTAV open_stream(char *name, TavSource *src, uint32_t flags) {
             return src->lpfnHook ? as_handle(src->lpfnHook(nullptr, TAV_HOOK_DELETE, name, 0)) : delete_answer(name);
     } else {
         if (flags & TAV_CREATE) {
-            if (HTAV h = open_with_provider(name, flags))
+            bool taken = false;
+            HTAV h = open_with_provider(name, flags, taken);
+            if (h || taken)
                 return h;
         }
         // With a provider installed, deletion is left to the provider: the

@@ -41,15 +41,16 @@ bool big_endian(HTAV h) { return h && record(h)->nByteOrder == 1; }
 bool fixed_point(HTAV h) { return h && record(h)->nFloatFormat == 1; }
 
 // Reads n items of `size` bytes into dst. False unless every byte arrived.
+// A count of 0 still makes its (empty) read, so that a hook or provider sees
+// the same calls for it as for any other count, and then answers false.
 // A request that cannot be expressed as one signed 32-bit count fails
 // without reading: no stream holds that much.
 bool read_items(HTAV h, void *dst, uint32_t n, uint32_t size) {
-    if (n == 0)
-        return false;
     const uint64_t total = uint64_t{n} * size;
     if (total > 0x7FFFFFFF)
         return false;
-    return read_bytes(h, dst, static_cast<int32_t>(total)) == static_cast<int32_t>(total);
+    const int32_t got = read_bytes(h, dst, static_cast<int32_t>(total));
+    return n != 0 && got == static_cast<int32_t>(total);
 }
 
 uint16_t swapped(uint16_t v) { return __builtin_bswap16(v); }

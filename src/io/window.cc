@@ -116,12 +116,15 @@ int32_t load_private(TavIO &t, uint8_t *dst) {
 int32_t load_stdio(TavIO &t, uint8_t *dst) {
     if (unxSeek(t.fp, t.lFilePos, SEEK_SET) < 0)
         return -1;
-    // A read error is a failed refill, not the end of the data; an error
-    // left over from an earlier call must not count against this one.
-    std::clearerr(t.fp);
+    // A read error is a failed refill, not the end of the data. The error
+    // indicator belongs to the stdio stream (a caller's stream keeps it for
+    // the caller to see), so it is never cleared here: one already set
+    // before this read cannot tell, and the short read is then taken as the
+    // end of the data.
+    const bool had_error = std::ferror(t.fp) != 0;
     const size_t want = refill_size(t);
     const size_t got = want ? std::fread(dst, 1, want, t.fp) : 0;
-    if (got < want && std::ferror(t.fp))
+    if (got < want && !had_error && std::ferror(t.fp))
         return -1;
     return static_cast<int32_t>(got);
 }

@@ -181,6 +181,30 @@ TEST_F(BufferTest, SeekBoundsDependOnWriteBits) {
     tavClose(u);
 }
 
+TEST_F(BufferTest, CallersStreamKeepsItsErrorIndicator) {
+    // A flush that fails on the caller's read-only stream leaves stdio's
+    // error indicator set; the stream layer's later refills and seeks must
+    // leave it for the caller to find.
+    const std::string p = path("ro");
+    const Bytes data = pattern(100);
+    write_file(p, data);
+    FILE *fp = std::fopen(p.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    TavSource src{};
+    src.fp = fp;
+    HTAV h = tavOpen(nullptr, &src, TAV_DIRECT);
+    ASSERT_EQ(tavWrite(h, "x", 1), 1);
+    EXPECT_EQ(FlushTavIO(h), -1);
+    EXPECT_NE(std::ferror(fp), 0);
+    uint8_t buf[10];
+    EXPECT_EQ(tavRead(h, buf, 10), 10) << "the refill replaces the unwritten window";
+    EXPECT_EQ(Bytes(buf, buf + 10), Bytes(data.begin(), data.begin() + 10));
+    EXPECT_EQ(tavSeek(h, 50, 0), 50);
+    EXPECT_NE(std::ferror(fp), 0) << "the caller's error indicator is kept";
+    EXPECT_EQ(tavClose(h), -1) << "the window is still marked dirty and cannot be written";
+    std::fclose(fp);
+}
+
 TEST_F(BufferTest, SeekToEndLeavesEmptyWindowThere) {
     const std::string p = path("e");
     write_file(p, pattern(5000));

@@ -13,6 +13,29 @@
 
 using namespace ka_test;
 
+// Allocation failure on demand: the library's blocks come from calloc, and
+// this executable's calloc is the one the library calls. When armed, the
+// next call fails. (Not under AddressSanitizer, which owns calloc itself.)
+#if defined(__SANITIZE_ADDRESS__)
+#define KA_TEST_FAIL_CALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KA_TEST_FAIL_CALLOC 0
+#endif
+#endif
+#ifndef KA_TEST_FAIL_CALLOC
+#define KA_TEST_FAIL_CALLOC 1
+extern "C" void *__libc_calloc(size_t n, size_t size);
+static bool g_fail_next_calloc = false;
+extern "C" void *calloc(size_t n, size_t size) {
+    if (g_fail_next_calloc) {
+        g_fail_next_calloc = false;
+        return nullptr;
+    }
+    return __libc_calloc(n, size);
+}
+#endif
+
 namespace {
 
 // A hook that records every call and serves reads from a fixed text.
@@ -60,6 +83,7 @@ FakeProvider *g_provider = nullptr;
 std::string g_provider_name;
 uint32_t g_provider_flags = 0;
 int32_t g_provider_open_result = 0;
+bool g_fail_record_after_provider_open = false;
 
 FakeProvider *fp_of(TavProvider *p) { return reinterpret_cast<FakeProvider *>(p); }
 
@@ -111,6 +135,10 @@ int32_t provider_open(TavProvider **object, char *name, uint32_t flags) {
         return fp_of(s)->control_answer;
     };
     *object = &p->vt;
+#if KA_TEST_FAIL_CALLOC
+    if (g_fail_record_after_provider_open)
+        g_fail_next_calloc = true; // the stream record is the next block made
+#endif
     return 0;
 }
 
@@ -371,6 +399,25 @@ TEST_F(OpenTest, ProviderRouteAndCalls) {
         "control 6 " + path("prov"), "read 3", "seek 1 2", "tell", "write XY", "seek 2 0", "tell", "read 4",
         "close"};
     EXPECT_EQ(provider_.calls, want);
+}
+
+TEST_F(OpenTest, ProviderOpenWithoutMemoryForTheRecordFails) {
+#if !KA_TEST_FAIL_CALLOC
+    GTEST_SKIP() << "allocation failure cannot be arranged under AddressSanitizer";
+#else
+    // The provider has opened the name; the record cannot be made. The open
+    // fails, the object is released, and no other route opens the name.
+    install_provider();
+    g_fail_record_after_provider_open = true;
+    const std::string p = path("claimed");
+    HTAV h = open_file(p, TAV_CREATE | TAV_WRITE);
+    g_fail_record_after_provider_open = false;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(provider_.closed);
+    EXPECT_EQ(file_size(p), -1) << "the file route must not create the file";
+    if (h)
+        tavClose(h);
+#endif
 }
 
 TEST_F(OpenTest, ProviderDecliningFallsBackToTheFile) {

@@ -130,6 +130,39 @@ TEST(TypedTest, ShortReadLeavesRawBytes) {
     EXPECT_EQ(tavReadShort(nullptr, nullptr, 1), 0);
 }
 
+// A hook stream that notes the byte count of every read it is asked for.
+std::vector<int32_t> g_read_counts;
+intptr_t counting_hook(void *, int32_t op, void *arg, int32_t count) {
+    if (op == 2) {
+        g_read_counts.push_back(count);
+        std::memset(arg, 0, static_cast<size_t>(count));
+        return count;
+    }
+    return 0;
+}
+
+TEST(TypedTest, CountZeroReadStillReachesTheHook) {
+    // Every reader asks the stream for count x item size bytes before it
+    // looks at the count, so a count of 0 is an empty read, answered 0.
+    TavSource src{};
+    src.lpfnHook = counting_hook;
+    HTAV h = tavOpen(nullptr, &src, TAV_DIRECT);
+    ASSERT_NE(h, nullptr);
+    g_read_counts.clear();
+    int16_t s[2];
+    int32_t l[2];
+    float f[2];
+    double d[2];
+    EXPECT_EQ(tavReadShort(h, s, 0), 0);
+    EXPECT_EQ(tavReadLong(h, l, 0), 0);
+    EXPECT_EQ(tavReadFloat(h, f, 0), 0);
+    EXPECT_EQ(tavReadDouble(h, d, 0), 0);
+    EXPECT_EQ(tavReadShort(h, s, 2), 2);
+    EXPECT_EQ(tavReadDouble(h, d, 1), 1);
+    EXPECT_EQ(g_read_counts, (std::vector<int32_t>{0, 0, 0, 0, 4, 8}));
+    tavClose(h);
+}
+
 TEST(TypedTest, WriteCountZeroAndFailingWrite) {
     MemWriter out;
     int16_t v[2] = {1, 2};
