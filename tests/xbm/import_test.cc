@@ -329,6 +329,103 @@ TEST_F(ImportTest, InputRoutes) {
     }
 }
 
+// A host I/O routine over a string that records every call it receives:
+// "open NAME FLAGS", "read N -> GOT", "seek OFFSET ORIGIN -> POS", "close".
+struct RecordingHook {
+    std::string text;
+    int32_t pos = 0;
+    std::vector<std::string> calls;
+
+    static intptr_t hook(void *c, int32_t op, void *arg, int32_t count) {
+        RecordingHook *k = static_cast<RecordingHook *>(c);
+        switch (op) {
+        case TAV_HOOK_OPEN:
+            k->calls.push_back("open [" + std::string(arg ? static_cast<const char *>(arg) : "(null)") + "] " +
+                               std::to_string(count));
+            return reinterpret_cast<intptr_t>(c);
+        case TAV_HOOK_READ: {
+            const int32_t n = std::max<int32_t>(0, std::min<int32_t>(count, static_cast<int32_t>(k->text.size()) - k->pos));
+            std::memcpy(arg, k->text.data() + k->pos, static_cast<size_t>(n));
+            k->pos += n;
+            k->calls.push_back("read " + std::to_string(count) + " -> " + std::to_string(n));
+            return n;
+        }
+        case TAV_HOOK_SEEK: {
+            const int32_t off = *static_cast<int32_t *>(arg);
+            k->pos = (count == 0 ? 0 : count == 1 ? k->pos : static_cast<int32_t>(k->text.size())) + off;
+            k->calls.push_back("seek " + std::to_string(off) + " " + std::to_string(count) + " -> " +
+                               std::to_string(k->pos));
+            return k->pos;
+        }
+        case TAV_HOOK_CLOSE:
+            k->calls.push_back("close");
+            return 0;
+        default:
+            k->calls.push_back("op " + std::to_string(op));
+            return 0;
+        }
+    }
+};
+
+// What a reader taking one byte per call makes the routine see: the open,
+// the rewind, one read per byte of the header up to the array's name (and
+// its separator), the length query, then per row one read per byte up to
+// the separator after the row's last token (one empty read per token past
+// the end) and a position query, and the close.
+std::vector<std::string> byte_reader_calls(const std::string &text, const std::vector<int32_t> &ends) {
+    const int32_t size = static_cast<int32_t>(text.size());
+    std::vector<std::string> want = {"open [] 0", "seek 0 0 -> 0"};
+    auto reads = [&](int32_t from, int32_t to, int empty) {
+        for (int32_t i = from; i < to; ++i)
+            want.push_back("read 1 -> 1");
+        for (int i = 0; i < empty; ++i)
+            want.push_back("read 1 -> 0");
+    };
+    const int32_t header_end = static_cast<int32_t>(text.find('[')) + 1;
+    reads(0, header_end, 0);
+    const std::string p = std::to_string(header_end);
+    for (const std::string &l : {"seek 0 1 -> " + p, "seek 0 2 -> " + std::to_string(size), "seek " + p + " 0 -> " + p})
+        want.push_back(l);
+    int32_t at = header_end;
+    for (int32_t end : ends) {
+        // A negative end: the row meets the end of the input, with that
+        // many reads that find nothing.
+        const int32_t to = end >= 0 ? end : size;
+        reads(at, to, end >= 0 ? 0 : -end);
+        at = to;
+        want.push_back("seek 0 1 -> " + std::to_string(at));
+    }
+    want.push_back("close");
+    return want;
+}
+
+// The host's routine receives exactly the calls of a reader taking one
+// byte per call, at the end of the input too.
+TEST_F(ImportTest, HostRoutineSeesByteAtATimeReading) {
+    const int32_t row1 = static_cast<int32_t>(kSmall.find("0x00,") + 5);
+    const int32_t row2 = static_cast<int32_t>(kSmall.find('}') + 1);
+    const std::string cut = "#define s_width 16\n#define s_height 3\nstatic char s_bits[] = {0x13, 0x00, 0x15";
+    const struct {
+        std::string text;
+        std::vector<int32_t> ends;
+        const char *rows;
+    } cases[] = {
+        {kSmall, {row1, row2}, "C8000000A8000000"},
+        // The third token ends at the end of the input, the fourth finds
+        // nothing, and so do both tokens of the last row.
+        {cut, {static_cast<int32_t>(cut.find("0x00") + 5), -2, -2}, "C8000000A800000000000000"},
+    };
+    for (const auto &c : cases) {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        RecordingHook hook{c.text, 0, {}};
+        Import imp(*lib_);
+        imp.set_host_io(&RecordingHook::hook, &hook);
+        EXPECT_EQ(imp.run(""), 0u);
+        EXPECT_EQ(band_bytes(log()), c.rows);
+        EXPECT_EQ(hook.calls, byte_reader_calls(c.text, c.ends)) << c.text;
+    }
+}
+
 // A tiny file declaring the largest picture finishes, sends every band
 // and does not hold a buffer of the declared size.
 TEST_F(ImportTest, HugeDeclaredPictureFromTinyFile) {
