@@ -4,6 +4,8 @@
 #include "host_fixture.h"
 
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ka_test;
@@ -426,8 +428,52 @@ TEST_F(ImportTest, HostRoutineSeesByteAtATimeReading) {
     }
 }
 
-// A tiny file declaring the largest picture finishes, sends every band
-// and does not hold a buffer of the declared size.
+#if defined(__SANITIZE_ADDRESS__)
+#define KA_HEAP_IS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KA_HEAP_IS_SANITIZED 1
+#endif
+#endif
+
+// A picture buffer that cannot be made: 27 is reported, no cell array is
+// sent, the picture is still ended and closed, and the status is the
+// device close's. The import runs in a child whose address space is capped
+// below the buffer of the declared picture (32767 rows of 4096 bytes).
+TEST_F(ImportTest, PictureBufferFailureIsReportedAndThePictureClosed) {
+#ifdef KA_HEAP_IS_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
+#endif
+    const std::string path = file("#define a_width 32767\n#define a_height 32767\nstatic char a[] = {0xff};");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit cap{now + (64u << 20), now + (64u << 20)};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(90);
+        std::freopen("/dev/null", "w", stdout); // the memory layer's message
+        Import imp(*lib_);
+        const uint32_t status = imp.run(path);
+        const std::vector<StatusCall> want = {{0, 0xFFFFFFFFu, 0, 100, 0}, {3, 27, 0, 0, 0}};
+        const std::vector<std::string> got = calls();
+        const bool closed = !got.empty() && got.back() == "CloseSession" && count(got, "EndPicture") == 1;
+        _exit(status != 0 ? 1 : imp.status.calls != want ? 2 : count(got, "BeginCellArray") != 0 ? 3 : !closed ? 4 : 0);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << "1 status, 2 status calls, 3 cell array sent, 4 not closed";
+}
+
+// A tiny file declaring the largest picture finishes and sends every band,
+// all white but the first byte.
 TEST_F(ImportTest, HugeDeclaredPictureFromTinyFile) {
     log_rows(false);
     Import imp(*lib_);
