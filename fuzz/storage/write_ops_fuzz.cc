@@ -5,6 +5,10 @@
 // stream is compared with the model; names the writer must refuse (too long,
 // or equal to a sibling's with case folded) are checked to be refused.
 //
+// An operation can also close the root while streams and storages are still
+// open: their data must be in the file all the same, and their handles must
+// stay safe to use and close.
+//
 // The container is a hook stream over memory, so no file is touched.
 #include "ka_xbm2/ka_xbm2.h"
 
@@ -126,8 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Fail(2);
     size_t budget = 1 << 20;
     uint32_t seed = 1;
+    bool rootFirst = false;
     while (!in.empty()) {
-        const uint32_t op = in.Byte() % 6;
+        const uint32_t op = in.Byte() % 7;
+        if (op == 6) { // close the root now, with whatever is still open
+            rootFirst = true;
+            break;
+        }
         std::vector<int> openStorages, openStreams;
         for (size_t i = 0; i < nodes.size(); ++i)
             if (nodes[i].handle)
@@ -192,10 +201,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             nodes[h].handle = nullptr;
         }
     }
-    for (size_t i = nodes.size(); i-- > 1;)
-        if (nodes[i].handle && (nodes[i].storage ? tavCloseStorage(nodes[i].handle) : tavCloseStream(nodes[i].handle)) != 0)
+    if (rootFirst && tavCloseStorage(nodes[0].handle) != 0)
+        Fail(8);
+    for (size_t i = nodes.size(); i-- > 1;) {
+        if (!nodes[i].handle)
+            continue;
+        // After the root's close a stream takes no more bytes.
+        if (rootFirst && !nodes[i].storage && tavWrite(nodes[i].handle, "z", 1) != 0)
+            Fail(20);
+        if ((nodes[i].storage ? tavCloseStorage(nodes[i].handle) : tavCloseStream(nodes[i].handle)) != 0)
             Fail(7);
-    if (tavCloseStorage(nodes[0].handle) != 0 || tavClose(c) != 0)
+    }
+    if ((!rootFirst && tavCloseStorage(nodes[0].handle) != 0) || tavClose(c) != 0)
         Fail(8);
 
     // Read everything back through the library's reader.

@@ -218,6 +218,9 @@ int32_t close_written_storage(HTAV storage) {
         return -1;
     int32_t result = 0;
     if (r->bRoot) {
+        // Streams and storages the caller left open are finished and
+        // detached first (open_records.cc).
+        writer::CloseOpenRecords(*r);
         result = writer::IsBuilding(*r) ? writer::CloseWrittenRoot(*r) : -1;
         // The container's record was given the same tables when the root was
         // made; clear them there too, so that nothing reaches them once freed.
@@ -230,6 +233,8 @@ int32_t close_written_storage(HTAV storage) {
         }
         release_shared_tables(*r);
     }
+    if (!r->bRoot)
+        writer::RemoveOpen(*r, storage);
     if (r->hBuf)
         GlobalFree(r->hBuf); // the storage's own window (create.cc)
     GlobalFree(storage);

@@ -186,6 +186,13 @@ HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
     shared->nMiniTail = CFB_FREESECT;
     shared->lplpFAT = fat;
     shared->lplpMiniFAT = mini;
+    if (!StartOpenSet(*shared)) {
+        tavPtrGlobalFree(dir);
+        tavPtrGlobalFree(dirHolder);
+        tavPtrGlobalFree(shared);
+        GlobalFree(h);
+        return nullptr;
+    }
     cont->lplpDir = dirHolder;
     cont->lpDirCount = &shared->nCount;
 
@@ -227,6 +234,11 @@ HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
     OwnWindow(r, window);
     r.bRoot = 0;
     r.bIsStream = 0;
+    if (!AddOpen(r, h)) {
+        GlobalFree(window);
+        GlobalFree(h);
+        return nullptr;
+    }
     r.nDirIndex = AddEntry(r, name, chars, kTypeStorage);
     LinkDirEntry(r.nDirIndex, p->nDirIndex, r.lplpDir);
     return h;
@@ -321,5 +333,9 @@ extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
         return nullptr;
     }
     Shared(r)->nOpenStreams += 1;
+    if (!AddOpen(r, h)) {
+        tavClose(stream); // docClose releases the record and its buffer
+        return nullptr;
+    }
     return stream;
 }

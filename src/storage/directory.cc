@@ -6,6 +6,7 @@
 #include "chain.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace ka::storage {
 
@@ -15,11 +16,10 @@ namespace {
 // 24 of the index, so every index names one of 2^25 slots.
 constexpr uint32_t kSlotMask = 0x01FFFFFFu;
 
-// Once all indexes together hold more hits than this many per directory
-// entry, they are dropped and rebuilt on demand: a crafted directory whose
-// storages share one large subtree cannot make them grow without bound.
-constexpr size_t kIndexBudgetPerEntry = 4;
-constexpr size_t kIndexBudgetFloor = 1u << 16;
+// Walks may visit this many entries per entry the file can hold, and a
+// fixed allowance more, before further walks are refused.
+constexpr size_t kWorkPerEntry = 8;
+constexpr size_t kWorkFloor = 1u << 16;
 
 } // namespace
 
@@ -72,9 +72,20 @@ const DirEntry *Directory::entry(const DirectorySource &src, uint32_t sid) {
     return it->second.good ? &it->second.entry : nullptr;
 }
 
-void Directory::walk(const DirectorySource &src, uint32_t start,
+size_t Directory::budget(const DirectorySource &src) const {
+    const uint64_t fileEntries = uint64_t{src.fileSectors} * kDirEntriesPerSector;
+    const uint64_t entries = std::min<uint64_t>(slots_, fileEntries);
+    return kWorkFloor + static_cast<size_t>(entries) * kWorkPerEntry;
+}
+
+bool Directory::walk(const DirectorySource &src, uint32_t start,
                      const std::function<void(uint32_t, const DirEntry &)> &visit) {
-    std::vector<bool> visited;
+    if (!chained_)
+        follow_chain(src);
+    if (work_ > budget(src))
+        return false;
+    // Visited entries, by slot: as many as the walk reaches, never more.
+    std::unordered_set<uint32_t> visited;
     std::vector<uint32_t> pending{start};
     while (!pending.empty()) {
         const uint32_t sid = pending.back();
@@ -86,11 +97,9 @@ void Directory::walk(const DirectorySource &src, uint32_t start,
         const uint32_t slot = sid & kSlotMask;
         if (slot >= slots_)
             continue; // beyond the directory chain: unreadable
-        if (visited.empty())
-            visited.assign(slots_, false);
-        if (visited[slot])
+        if (!visited.insert(slot).second)
             continue;
-        visited[slot] = true;
+        ++work_;
         const DirEntry *e = entry(src, sid);
         if (!e)
             continue; // unreadable, or a name length over 64: subtrees hidden
@@ -99,48 +108,42 @@ void Directory::walk(const DirectorySource &src, uint32_t start,
         pending.push_back(e->rightSibling);
         pending.push_back(e->leftSibling);
     }
+    return true;
 }
 
-Directory::Index &Directory::index_for(const DirectorySource &src, uint32_t start) {
+Directory::Index *Directory::index_for(const DirectorySource &src, uint32_t start) {
     auto found = indexes_.find(start);
     if (found != indexes_.end())
-        return found->second;
-    if (!chained_)
-        follow_chain(src);
-    const size_t budget = std::max(kIndexBudgetFloor, size_t{slots_} * kIndexBudgetPerEntry);
-    if (indexed_ > budget) {
-        indexes_.clear();
-        indexed_ = 0;
-    }
-    Index &index = indexes_[start];
+        return &found->second;
+    Index index;
     uint32_t order = 0;
-    walk(src, start, [&](uint32_t sid, const DirEntry &e) {
+    const bool walked = walk(src, start, [&](uint32_t sid, const DirEntry &e) {
         if (e.type == kTypeEmpty)
             index.firstEmpty.offer(order, sid);
         if (e.type == kTypeRoot)
             index.firstRoot.offer(order, sid);
-        auto [it, fresh] = index.byName.try_emplace(fold_name(entry_name(e).c_str()));
-        if (fresh) {
-            it->second.offer(order, sid);
-            ++indexed_;
-        }
+        index.byName.try_emplace(fold_name(entry_name(e).c_str())).first->second.offer(order, sid);
         ++order;
     });
-    return index;
+    if (!walked)
+        return nullptr;
+    return &indexes_.emplace(start, std::move(index)).first->second;
 }
 
 bool Directory::find(const DirectorySource &src, uint32_t start, const char *name, uint8_t wanted,
                      DirEntry &out, uint32_t &sid) {
     if (start == kNoStream)
         return false;
-    Index &index = index_for(src, start);
+    const Index *index = index_for(src, start);
+    if (!index)
+        return false;
     Hit best;
     if (wanted == kTypeRoot)
-        best.offer(index.firstRoot.order, index.firstRoot.sid);
-    best.offer(index.firstEmpty.order, index.firstEmpty.sid);
+        best.offer(index->firstRoot.order, index->firstRoot.sid);
+    best.offer(index->firstEmpty.order, index->firstEmpty.sid);
     if (name) {
-        auto it = index.byName.find(fold_name(name));
-        if (it != index.byName.end())
+        auto it = index->byName.find(fold_name(name));
+        if (it != index->byName.end())
             best.offer(it->second.order, it->second.sid);
     }
     if (best.sid == kNoStream)

@@ -20,7 +20,8 @@
 // storage walks its whole tree once and indexes the first match of every
 // kind (first empty entry, first root entry, first entry of every folded
 // name), so each later lookup there costs one hash probe and gives exactly
-// the entry the exhaustive search gives.
+// the entry the exhaustive search gives. Storages whose children begin at
+// the same entry share one index.
 #ifndef KA_STORAGE_DIRECTORY_H
 #define KA_STORAGE_DIRECTORY_H
 
@@ -43,6 +44,7 @@ struct DirectorySource {
     const uint32_t *fat; // may be null
     uint32_t fatEntries;
     uint32_t firstDirSector;
+    uint32_t fileSectors; // sectors the container holds: bounds the work below
 };
 
 class Directory {
@@ -54,8 +56,9 @@ public:
               uint32_t &sid);
 
     // Visits the entries of the tree rooted at `start` in the search's order,
-    // each at most once, leaving out those that hide their subtrees.
-    void walk(const DirectorySource &src, uint32_t start,
+    // each at most once, leaving out those that hide their subtrees. False
+    // (nothing visited) once the directory's work budget is spent.
+    bool walk(const DirectorySource &src, uint32_t start,
               const std::function<void(uint32_t sid, const DirEntry &)> &visit);
 
 private:
@@ -84,7 +87,8 @@ private:
     const DirEntry *entry(const DirectorySource &src, uint32_t sid);
     void follow_chain(const DirectorySource &src);
     bool locate(uint32_t k, uint32_t &sector) const;
-    Index &index_for(const DirectorySource &src, uint32_t start);
+    Index *index_for(const DirectorySource &src, uint32_t start);
+    size_t budget(const DirectorySource &src) const;
 
     bool chained_ = false;
     std::vector<uint32_t> chain_;  // distinct real sectors, in chain order
@@ -95,7 +99,13 @@ private:
     // is held is bounded by what was read, not by what the chain claims.
     std::unordered_map<uint32_t, Cached> entries_;
     std::unordered_map<uint32_t, Index> indexes_;
-    size_t indexed_ = 0;           // hits held by all indexes together
+    // Entries visited by all walks together. In a sound file every entry
+    // lies in one storage's tree, so walking every storage once visits each
+    // entry once; a crafted file whose storages share parts of one long tree
+    // could make every lookup walk nearly all of it. Once the visits exceed
+    // a few times what the file can hold, further walks are refused (their
+    // lookups find nothing), so such a file fails fast.
+    size_t work_ = 0;
 };
 
 // The name of a read entry as an 8-bit string (up to its first zero byte),

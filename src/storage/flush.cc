@@ -280,6 +280,28 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     return done;
 }
 
+namespace ka::storage::writer {
+
+void FinishStream(HTAV h, TavIO &r) {
+    WriteState *st = State(r);
+    if (!st || !st->lpBuffer)
+        return;
+    if (IsWritable(r)) {
+        const uint32_t buffered = Buffered(r);
+        std::memset(st->lpBuffer + buffered, 0, kWriteBufferSize - buffered);
+        const auto *hdr = static_cast<const StorageHeader *>(r.lpHeader);
+        if (Directory(r)[r.nDirIndex].size >= hdr->miniStreamCutoff)
+            tavDocWriteToFAT(h);
+        else
+            tavDocWriteToMiniFAT(h);
+    }
+    WriterShared *shared = Shared(r);
+    if (shared->nOpenStreams)
+        shared->nOpenStreams -= 1;
+}
+
+} // namespace ka::storage::writer
+
 // docClose(record): closes the record behind a storage stream. A created
 // stream gets its final flush (regular sectors once it has reached 4096
 // bytes, the mini stream otherwise) and loses its write buffer; a stream
@@ -301,18 +323,8 @@ extern "C" int32_t docClose(HTAV stream) {
     // A created stream is told by its write buffer: a stream opened for
     // reading on a container opened for update inherits the write bit too.
     if (st && st->lpBuffer && IsBuilding(r)) {
-        if (IsWritable(r)) {
-            const uint32_t buffered = Buffered(r);
-            std::memset(st->lpBuffer + buffered, 0, kWriteBufferSize - buffered);
-            const auto *hdr = static_cast<const StorageHeader *>(r.lpHeader);
-            if (Directory(r)[r.nDirIndex].size >= hdr->miniStreamCutoff)
-                tavDocWriteToFAT(stream);
-            else
-                tavDocWriteToMiniFAT(stream);
-        }
-        WriterShared *shared = Shared(r);
-        if (shared->nOpenStreams)
-            shared->nOpenStreams -= 1;
+        FinishStream(stream, r);
+        RemoveOpen(r, stream);
         forget_chain_position(r);
     } else if (!st) {
         // A stream opened for reading.

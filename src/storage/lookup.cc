@@ -30,6 +30,8 @@ bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
     src.fat = fat_of(t);
     src.fatEntries = table_entries(hdr->numFatSectors);
     src.firstDirSector = hdr->firstDirSector;
+    const ReadState *state = read_state_of(t);
+    src.fileSectors = state ? state->fileSectors : 0x80000000u / kSectorSize;
     return true;
 }
 
@@ -83,9 +85,9 @@ bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> 
     const uint32_t saved = t->bDocIO;
     t->bDocIO = 0;
     DirectoryFor d(*t);
-    d.dir->walk(src, t->nChildDid, visit);
+    const bool walked = d.dir->walk(src, t->nChildDid, visit);
     t->bDocIO = saved;
-    return true;
+    return walked;
 }
 
 } // namespace ka::storage

@@ -29,7 +29,8 @@ int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8
 // tavOpenStorage) in the search's pre-order, each entry at most once, with
 // the entry's index and its contents (name narrowed to 8 bits). Entries that
 // cannot be read or hide their subtrees are left out, as the search leaves
-// them out. False when h is not a storage opened for reading.
+// them out. False when h is not a storage opened for reading, or when the
+// file's directory has used up its work budget (see directory.h).
 bool walk_storage(HTAV h, const std::function<void(uint32_t sid, const DirEntry &)> &visit);
 
 } // namespace ka::storage

@@ -52,6 +52,7 @@ struct WriterShared {
     // streams do not carry them (see tavCreateStream).
     uint32_t **lplpFAT;
     uint32_t **lplpMiniFAT;
+    void *lpOpen;           // the file's open storage and stream records (open_records.cc)
 };
 static_assert(offsetof(WriterShared, nCount) == 0);
 
@@ -130,6 +131,20 @@ bool RoomFor(const TavIO &r, uint64_t sectors);
 // them to the end of the stream's chain. Returns the bytes of the whole
 // sectors written; on a failure the file is marked failed.
 uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes);
+
+// The open records of a file (open_records.cc). StartOpenSet makes the set
+// when the root is made; AddOpen and RemoveOpen keep it as storages and
+// streams are created and closed (AddOpen fails when memory runs out);
+// CloseOpenRecords, at the root's close, flushes the streams still open and
+// detaches every open record from the tables, then frees the set.
+bool StartOpenSet(WriterShared &shared);
+bool AddOpen(const TavIO &r, HTAV h);
+void RemoveOpen(const TavIO &r, HTAV h);
+void CloseOpenRecords(TavIO &root);
+
+// The final flush of a created stream (docClose's): what its buffer holds
+// goes to regular sectors or to the mini stream.
+void FinishStream(HTAV h, TavIO &r);
 
 // The close of the root of a file being written (close_writer.cc): writes
 // directory, mini FAT, FAT region, DIFAT and header. 0 or -1.

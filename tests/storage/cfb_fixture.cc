@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,7 +317,13 @@ std::string run_limited(const std::function<std::string()> &body, unsigned secon
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        alarm(seconds);
+        // The limit guards against loops, not against a slow machine: it
+        // counts processor time (a loaded or instrumented build still gets
+        // its share), with a far looser wall-clock bound for a child that
+        // blocks instead of spinning.
+        rlimit cpu{seconds, seconds + 1};
+        setrlimit(RLIMIT_CPU, &cpu);
+        alarm(seconds * 30);
         const std::string r = body();
         size_t done = 0;
         while (done < r.size()) {
@@ -337,7 +344,8 @@ std::string run_limited(const std::function<std::string()> &body, unsigned secon
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status))
-        return WTERMSIG(status) == SIGALRM ? "TIMEOUT" : "SIGNAL " + std::to_string(WTERMSIG(status));
+        return WTERMSIG(status) == SIGALRM || WTERMSIG(status) == SIGXCPU ? "TIMEOUT"
+                                                                         : "SIGNAL " + std::to_string(WTERMSIG(status));
     if (WEXITSTATUS(status) != 0)
         return "EXIT " + std::to_string(WEXITSTATUS(status));
     return result;

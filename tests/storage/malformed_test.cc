@@ -28,7 +28,7 @@ constexpr bool kLimitMemory = true;
 #endif
 
 // Opens bytes as a memory stream (or as a file) and walks everything, in a
-// child limited to 2 seconds and 256 MiB of address space. Streams are read
+// child limited to 2 seconds of processor time and 256 MiB of address space. Streams are read
 // in calls of 1000 bytes; a call that ends in -1 adds nothing to "read=".
 std::string replay(const Bytes &bytes, bool asFile = false) {
     return run_limited([&] {
@@ -197,4 +197,45 @@ TEST(StorageBoundary, FilesReadAsOlefileReadsThem) {
         const std::string size = path.substr(path.rfind('_') + 1, path.rfind('.') - path.rfind('_') - 1);
         EXPECT_EQ(ours.begin()->second.size(), std::stoul(size)) << path;
     }
+}
+
+TEST(StorageMalformed, StoragesSharingOneLongListStayFast) {
+    // 20,000 storages in one right-leaning list whose last entry links back
+    // to the first; each storage's children begin at the next entry, so each
+    // one's tree is (nearly) the whole list. Looking something up in every
+    // storage would walk 20,000 entries each time: the directory's work
+    // budget ends that, and the walk of the first storages still answers.
+    const uint32_t n = 20000;
+    std::vector<Entry> e(n + 1);
+    e[0] = {"Root Entry", 5, kNone, kNone, 1, {}};
+    for (uint32_t i = 1; i <= n; ++i)
+        e[i] = {"S" + std::to_string(i), 1, kNone, i < n ? i + 1 : 1, i < n ? i + 1 : 1, {}};
+    const Cfb f = build(e);
+    const std::string r = run_limited([&] {
+        Container c;
+        open_file(c, f.file);
+        HTAV root = tavOpenStorage(c.h, "Root Entry");
+        if (!root)
+            return std::string("no root");
+        size_t opened = 0, found = 0;
+        for (uint32_t i = 1; i <= n; ++i) {
+            HTAV s = tavOpenStorage(root, ("S" + std::to_string(i)).c_str());
+            if (!s)
+                continue;
+            ++opened;
+            // S1's children begin at S2: the list from there holds S1 too.
+            if (HTAV inner = tavOpenStorage(s, ("S" + std::to_string(i == 1 ? n : i - 1)).c_str())) {
+                ++found;
+                tavCloseStorage(inner);
+            }
+            tavCloseStorage(s);
+        }
+        tavCloseStorage(root);
+        return std::to_string(opened) + " " + std::to_string(found);
+    }, 5);
+    ASSERT_TRUE(clean(r)) << r;
+    const size_t space = r.find(' ');
+    ASSERT_NE(space, std::string::npos) << r;
+    EXPECT_EQ(r.substr(0, space), "20000");
+    EXPECT_GT(std::stoul(r.substr(space + 1)), 5u) << r;
 }

@@ -418,3 +418,27 @@ TEST(StorageLookup, IndexGivesTheExhaustiveSearchsEntry) {
     // Storages: lookups start at their own child.
     tavCloseStorage(root);
 }
+
+TEST(StorageOpen, ReadingAFileOpenedForUpdateWritesNothing) {
+    // The storage and stream records inherit the container's write bit but
+    // have no directory being built: they close as records opened for reading.
+    const Cfb f = build(simple_tree());
+    const std::string path = temp_file(f.file);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back(0);
+    HTAV file = tavOpen(name.data(), nullptr, TAV_UPDATE);
+    ASSERT_NE(file, nullptr);
+    HTAV root = tavOpenStorage(file, "Root Entry");
+    ASSERT_NE(root, nullptr);
+    HTAV store = tavOpenStorage(root, "Store");
+    ASSERT_NE(store, nullptr);
+    HTAV inner = tavOpenStream(store, "Inner");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(read_all(inner), pattern(700, 3));
+    EXPECT_EQ(tavCloseStream(inner), 0);
+    EXPECT_EQ(tavCloseStorage(store), 0);
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    tavClose(file);
+    EXPECT_EQ(read_file(path), f.file);
+    std::remove(path.c_str());
+}

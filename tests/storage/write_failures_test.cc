@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +148,7 @@ TEST(WriteFailures, RefusedNamesLeaveTheDirectoryUnchanged) {
     EXPECT_EQ(p.dir[1].name, "Data");
     EXPECT_EQ(p.dir[2].name, "Data");
     EXPECT_EQ(p.dir[3].type, 0);
+    EXPECT_EQ(PeersDisagree(tmp.path, {{"Data/Data", {}}}, {"Data"}), "");
 }
 
 TEST(WriteFailures, ReadingWhileWritingTouchesNothing) {
@@ -175,6 +180,7 @@ TEST(WriteFailures, ReadingWhileWritingTouchesNothing) {
     build(plain.path, false);
     build(poked.path, true);
     EXPECT_EQ(ReadFile(plain.path), ReadFile(poked.path));
+    EXPECT_EQ(PeersDisagree(poked.path, {{"Inner/S", Pattern(5000, 3)}}, {"Inner"}), "");
 }
 
 TEST(WriteFailures, WritesStopBelowTwoGigabytes) {
@@ -207,6 +213,65 @@ TEST(WriteFailures, WritesStopBelowTwoGigabytes) {
     const uint32_t numFat = U32(f.header, 44);
     EXPECT_GE(uint64_t{numFat} * 128, uint64_t(f.end / 512 - 1)) << "the FAT covers the file";
     EXPECT_GT(U32(f.header, 72), 0u) << "DIFAT sectors";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KA_WRITE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KA_WRITE_TEST_SANITIZED 1
+#endif
+#endif
+
+TEST(WriteFailures, FatThatCannotGrowStopsTheWriteAndFailsTheClose) {
+#ifdef KA_WRITE_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
+#else
+    // In a child whose address space is capped a little above its size once
+    // the FAT is a few hundred KiB: the FAT's next growth cannot be had.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HookFile f;
+        f.keep = false;
+        HTAV c = f.Open();
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        HTAV small = tavCreateStream(root, "small");
+        tavWrite(small, "abc", 3);
+        tavCloseStream(small);
+        HTAV big = tavCreateStream(root, "big");
+        static uint8_t chunk[1 << 20];
+        for (int i = 0; i < 48; ++i)
+            tavWrite(big, chunk, sizeof chunk);
+        long pages = 0;
+        if (FILE *st = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(st, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(st);
+        }
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit cap{now + (2u << 20), now + (2u << 20)};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(90);
+        int refusedAt = -1;
+        for (int i = 0; i < 1900 && refusedAt < 0; ++i) {
+            const int64_t end = f.end;
+            if (tavWrite(big, chunk, sizeof chunk) != static_cast<int32_t>(sizeof chunk)) {
+                refusedAt = i;
+                if (f.end != end)
+                    _exit(91); // the refused write reached the container
+            }
+        }
+        tavCloseStream(big);
+        const int32_t closed = tavCloseStorage(root);
+        tavClose(c);
+        _exit(refusedAt < 0 ? 92 : closed == -1 ? 0 : 93);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ASSERT_TRUE(WIFEXITED(ws)) << "signal " << WTERMSIG(ws);
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+#endif
 }
 
 } // namespace

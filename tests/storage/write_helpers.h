@@ -7,7 +7,9 @@
 #include "ka_xbm2/ka_xbm2.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -177,6 +179,38 @@ struct Parsed {
         return out;
     }
 };
+
+// Has olefile (strict), 7-Zip and gsf read the file at path and compare it
+// with the given streams ("Storage/Stream" paths) and storages. Returns ""
+// when all three agree, else what they reported.
+inline std::string PeersDisagree(const std::string &path, const std::map<std::string, Bytes> &streams,
+                                 const std::vector<std::string> &storages = {}) {
+    namespace fs = std::filesystem;
+    const fs::path dir = path + ".peers";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto &s : storages)
+        fs::create_directories(dir / s);
+    for (const auto &[name, data] : streams) {
+        fs::create_directories((dir / name).parent_path());
+        std::ofstream out(dir / name, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    const std::string cmd = "/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + path + "' '" +
+                            dir.string() + "' 2>&1";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        if (pclose(p) != 0 && out.empty())
+            out = "peer_read.py failed";
+    } else {
+        out = "cannot run peer_read.py";
+    }
+    fs::remove_all(dir);
+    return out;
+}
 
 } // namespace ka_test
 

@@ -265,6 +265,31 @@ TEST(WriteInterop, FileLargeEnoughForDifatSectors) {
     }
 }
 
+TEST(WriteInterop, RootClosedFirstFinishesWhatIsStillOpen) {
+    // Streams and storages left open when the root is closed: their data is
+    // written as if they had been closed, and their handles stay safe to use
+    // and close afterwards.
+    TempPath tmp("early");
+    HTAV c = OpenContainer(tmp.path);
+    HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+    HTAV st = tavCreateStorage(c, root, "Inner");
+    HTAV a = tavCreateStream(root, "a"), b = tavCreateStream(st, "b");
+    const Bytes da = Pattern(100, 1), db = Pattern(9000, 2);
+    ASSERT_TRUE(WriteAll(a, da));
+    ASSERT_TRUE(WriteAll(b, db));
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    EXPECT_EQ(tavWrite(a, "x", 1), 0);
+    EXPECT_EQ(tavCreateStream(st, "c"), nullptr);
+    EXPECT_EQ(tavCloseStream(a), 0);
+    EXPECT_EQ(tavCloseStream(b), 0);
+    EXPECT_EQ(tavCloseStorage(st), 0);
+    EXPECT_EQ(tavClose(c), 0);
+    Parsed p(ReadFile(tmp.path));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.Data(2), da);
+    EXPECT_EQ(p.Data(3), db);
+}
+
 TEST(WriteInterop, ReadHandlesOnAWritableContainerStayReaders) {
     TempPath tmp("update");
     {

@@ -28,6 +28,9 @@ Bytes BuildFile(const std::vector<std::pair<std::string, Bytes>> &streams) {
     }
     EXPECT_EQ(tavCloseStorage(root), 0);
     EXPECT_EQ(tavClose(c), 0);
+    // Every file written here is also read back by the peers.
+    std::map<std::string, Bytes> want(streams.begin(), streams.end());
+    EXPECT_EQ(PeersDisagree(tmp.path, want), "");
     return ReadFile(tmp.path);
 }
 
@@ -195,6 +198,7 @@ TEST(WriteLayout, ThirtyOneCharacterNameFillsTheField) {
     EXPECT_EQ(p.dir.size(), 4u) << "the refused name left no entry";
     EXPECT_EQ(p.dir[1].nameLength, 64);
     EXPECT_EQ(p.dir[1].name, name);
+    EXPECT_EQ(PeersDisagree(tmp.path, {{name, {}}}), "");
 }
 
 TEST(WriteLayout, TwoStreamsAlternatingInBlocksOfEight) {
@@ -221,6 +225,7 @@ TEST(WriteLayout, TwoStreamsAlternatingInBlocksOfEight) {
     }
     EXPECT_EQ(p.Data(1), da);
     EXPECT_EQ(p.Data(2), db);
+    EXPECT_EQ(PeersDisagree(tmp.path, {{"A", da}, {"B", db}}), "");
 }
 
 TEST(WriteLayout, SeekBackRewritesBufferedAndFlushedBytes) {
@@ -254,6 +259,7 @@ TEST(WriteLayout, SeekBackRewritesBufferedAndFlushedBytes) {
         ASSERT_TRUE(p.ok);
         EXPECT_EQ(p.dir[1].size, want.size());
         EXPECT_EQ(p.Data(1), want) << cs.first << " " << cs.at;
+        EXPECT_EQ(PeersDisagree(tmp.path, {{"S", want}}), "");
     }
 }
 
@@ -337,6 +343,10 @@ TEST(WriteLayout, SiblingOrderFoldsCaseAndTreesAreBalanced) {
     EXPECT_EQ(store.start, 0u) << "storages start at sector 0";
     EXPECT_EQ(store.sizeHigh, 0u);
     EXPECT_EQ(store.type, 1);
+    std::map<std::string, Bytes> names{{"B", {}}};
+    for (const std::string &n : inner)
+        names["Store/" + n] = {};
+    EXPECT_EQ(PeersDisagree(tmp.path, names, {"Store"}), "");
 }
 
 TEST(WriteLayout, ThreeChildrenBalanceAsTheyWereLinked) {

@@ -1,0 +1,86 @@
+// The records of a file being written that are still open when its root is
+// closed.
+//
+// Storage and stream records share the root's tables; the root's close
+// writes the file and frees them. A caller is to close every stream and
+// storage first, but one that does not would leave records pointing at freed
+// tables, and a later write or close through them would use freed memory.
+// So the file keeps the set of its open records: at the root's close each
+// stream still open gets its final flush (its data is in the file as if it
+// had been closed) and every open record is detached from the tables. A
+// detached record is then an ordinary record without a directory being
+// built: writes to it take nothing, creating inside it fails, and its close
+// only releases it.
+#include "writer.h"
+
+#include <new>
+#include <unordered_set>
+
+namespace ka::storage::writer {
+
+namespace {
+
+using OpenSet = std::unordered_set<HTAV>;
+
+OpenSet *SetOf(const TavIO &r) {
+    const WriterShared *shared = Shared(r);
+    return shared ? static_cast<OpenSet *>(shared->lpOpen) : nullptr;
+}
+
+void Detach(TavIO &r) {
+    r.lpHeader = nullptr;
+    r.lplpFAT = nullptr;
+    r.lplpMiniFAT = nullptr;
+    r.lplpDir = nullptr;
+    r.lpDirCount = nullptr;
+    r.hContainer = nullptr;
+}
+
+} // namespace
+
+bool StartOpenSet(WriterShared &shared) {
+    shared.lpOpen = new (std::nothrow) OpenSet;
+    return shared.lpOpen != nullptr;
+}
+
+bool AddOpen(const TavIO &r, HTAV h) {
+    OpenSet *set = SetOf(r);
+    if (!set)
+        return false;
+    try {
+        set->insert(h);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+void RemoveOpen(const TavIO &r, HTAV h) {
+    if (OpenSet *set = SetOf(r))
+        set->erase(h);
+}
+
+void CloseOpenRecords(TavIO &root) {
+    OpenSet *set = SetOf(root);
+    if (!set)
+        return;
+    // Streams first, so that their flushes still see every table.
+    for (HTAV h : *set) {
+        TavIO *r = record_of(h);
+        if (r && r->bIsStream && IsBuilding(*r))
+            FinishStream(h, *r);
+    }
+    for (HTAV h : *set) {
+        TavIO *r = record_of(h);
+        if (!r)
+            continue;
+        Detach(*r);
+        // A storage's own window is then released by the reading close.
+        if (!r->bIsStream)
+            r->bNamed = 1;
+    }
+    delete set;
+    Shared(root)->lpOpen = nullptr;
+}
+
+} // namespace ka::storage::writer
