@@ -4,8 +4,6 @@
 
 #include "ka_xbm2/compat.h"
 
-#include <cstring>
-
 namespace ka::xbm {
 
 bool SpanSource::fill(const uint8_t *&begin, const uint8_t *&end) {
@@ -26,7 +24,7 @@ StreamSource::StreamSource(HTAV h) : h_(h) {
     // File and memory streams keep their bytes in a window that tavRead
     // copies from one by one; reading it in place gives the same bytes and
     // leaves the same position behind. Anything routed elsewhere is read
-    // through tavRead.
+    // through tavRead, one byte per call.
     const bool routed = io_->lpfnHook != nullptr || io_->lpHookData != nullptr || io_->bDocIO != 0;
     if (!routed && io_->hBuf != nullptr && (io_->lFilePos == -1 || io_->fp != nullptr)) {
         mode_ = Mode::kWindow;
@@ -34,12 +32,7 @@ StreamSource::StreamSource(HTAV h) : h_(h) {
         if (base_ == nullptr)
             mode_ = Mode::kNone;
     } else {
-        // Bytes read ahead are given back by seeking; a stream that cannot
-        // tell its position cannot be sought either, and is read one byte
-        // at a time so that nothing is taken from it that the next reader
-        // would miss.
-        mode_ = Mode::kBlock;
-        block_size_ = tavSeek(h_, 0, 1) >= 0 ? kBlockSize : 1;
+        mode_ = Mode::kRouted;
     }
 }
 
@@ -71,22 +64,15 @@ bool StreamSource::fill(const uint8_t *&begin, const uint8_t *&end) {
         end = base_ + io_->nLast + 1;
         return begin < end;
     }
-    case Mode::kBlock: {
-        int32_t keep = 0;
-        if (begin != nullptr && !discard_ && begin >= block_ && begin < block_ + held_) {
-            keep = static_cast<int32_t>(block_ + held_ - begin);
-            std::memmove(block_, begin, static_cast<size_t>(keep));
-        }
-        discard_ = false;
-        held_ = keep;
-        if (held_ == 0) {
-            const int32_t n = tavRead(h_, block_, block_size_);
-            if (n <= 0)
-                return false;
-            held_ = n > block_size_ ? block_size_ : n;
-        }
-        begin = block_;
-        end = block_ + held_;
+    case Mode::kRouted: {
+        // The reader stands on byte_ when it has not consumed it: that byte
+        // is handed out again, unless it went back to the stream.
+        const bool unconsumed = begin == &byte_ && !given_back_;
+        given_back_ = false;
+        if (!unconsumed && tavRead(h_, &byte_, 1) != 1)
+            return false;
+        begin = &byte_;
+        end = &byte_ + 1;
         return true;
     }
     }
@@ -99,17 +85,11 @@ void StreamSource::sync(const uint8_t *at) {
             io_->nPos = static_cast<int32_t>(at - base_);
         return;
     }
-    if (mode_ != Mode::kBlock || at == nullptr || at < block_ || at >= block_ + held_)
-        return;
-    // Give back the bytes read ahead. When the stream cannot seek, they stay
-    // here and are handed out next; only the reported position then runs
-    // ahead of the reader.
-    const int32_t ahead = static_cast<int32_t>(block_ + held_ - at);
-    const int32_t here = tavSeek(h_, 0, 1);
-    if (here < ahead)
-        return;
-    if (tavSeek(h_, here - ahead, 0) == here - ahead)
-        discard_ = true;
+    // A byte read but not consumed goes back, so that the stream stands
+    // just after the last byte consumed. A stream that cannot seek keeps it
+    // here, and it is handed out next.
+    if (mode_ == Mode::kRouted && at == &byte_ && !given_back_ && tavSeek(h_, -1, 1) >= 0)
+        given_back_ = true;
 }
 
 } // namespace ka::xbm

@@ -11,10 +11,17 @@
 // StreamSource serves a stream handle. For file and memory streams it reads
 // straight out of the stream's own buffer window (the bytes tavRead would
 // copy) and moves the window's read index; a refill is the stream layer's
-// FillTavIOBuf. Every other kind of stream (host hooks, I/O providers,
-// storage-routed records) is read through tavRead in blocks; at a sync point
-// the stream is sought back over the bytes read ahead but not consumed. A
-// stream that cannot seek is read one byte at a time.
+// FillTavIOBuf. No one but the stream layer sees those reads, and the
+// stream ends up where byte-at-a-time reading would have left it.
+//
+// Every other kind of stream (host hooks, I/O providers, storage-routed
+// records) hands each read to someone outside: a host's routine sees every
+// call. Those streams are read one byte per tavRead, as the reader is
+// defined, so the routine receives the same reads and seeks as from a
+// plain byte-at-a-time reader; and their end of data is not taken as final
+// (each further token asks again), since only the routine knows whether
+// more will come. The one byte ever held unconsumed (the 40th character of
+// an over-long token) is given back with a seek at a sync point.
 #ifndef KA_XBM_BYTE_SOURCE_H
 #define KA_XBM_BYTE_SOURCE_H
 
@@ -40,6 +47,10 @@ public:
     // position inside (or at the end of) the current window. The reader
     // calls fill() with `at` before reading on.
     virtual void sync(const uint8_t *at) = 0;
+
+    // True when a fill() that found no data means that none will ever
+    // come, so that the reader need not ask again.
+    virtual bool end_is_final() const { return true; }
 };
 
 // A byte buffer in memory, in one window.
@@ -65,19 +76,17 @@ public:
 
     bool fill(const uint8_t *&begin, const uint8_t *&end) override;
     void sync(const uint8_t *at) override;
+    bool end_is_final() const override { return mode_ != Mode::kRouted; }
 
 private:
-    enum class Mode { kNone, kWindow, kBlock };
-    static constexpr int32_t kBlockSize = 8192;
+    enum class Mode { kNone, kWindow, kRouted };
 
     HTAV h_;
     TavIO *io_ = nullptr;
     Mode mode_ = Mode::kNone;
     const uint8_t *base_ = nullptr; // window mode: the buffer's byte 0
-    int32_t block_size_ = kBlockSize; // block mode: bytes per read
-    int32_t held_ = 0;              // block mode: bytes in block_
-    bool discard_ = false;          // block mode: the stream was sought back
-    uint8_t block_[kBlockSize];
+    uint8_t byte_ = 0;              // routed mode: the last byte read
+    bool given_back_ = false;       // routed mode: byte_ was sought back over
 };
 
 } // namespace ka::xbm

@@ -68,19 +68,7 @@ void draw_raster(FilterSetup *setup, HTAV stream, const XbmHeader &header) {
     const GdsfSession *g = setup->lpGdsf;
     const RasterGeometry geo = raster_geometry(header);
     PictureBuffer picture(geo);
-
-    // Each data token takes at least one byte of the input, so the rows the
-    // remaining text can reach are known when its length is; the buffer
-    // starts with those and grows should a stream have said too little.
-    int32_t expected = geo.height;
-    const int32_t here = tavSeek(stream, 0, 1);
-    if (setup->dwFileSize != 0xFFFFFFFFu && here >= 0 && setup->dwFileSize >= static_cast<uint32_t>(here)) {
-        const uint32_t rest = setup->dwFileSize - static_cast<uint32_t>(here);
-        const uint32_t rows = rest / static_cast<uint32_t>(geo.tokens_per_row) + 1;
-        if (rows < static_cast<uint32_t>(geo.height))
-            expected = static_cast<int32_t>(rows);
-    }
-    if (!picture.reserve(expected)) {
+    if (!picture.make()) {
         ka::filter::report_error(setup, FLT_ERR_NO_MEMORY);
         return;
     }
@@ -94,14 +82,8 @@ void draw_raster(FilterSetup *setup, HTAV stream, const XbmHeader &header) {
     for (int32_t r = 0; r < geo.height; ++r) {
         // Past the end of the input every token is empty and every byte 0:
         // such rows are left as they are, white.
-        if (!reader.at_end()) {
-            uint8_t *row = picture.row(r);
-            if (row == nullptr) {
-                ka::filter::report_error(setup, FLT_ERR_NO_MEMORY);
-                break;
-            }
-            decode_row(reader, geo, row);
-        }
+        if (!reader.at_end())
+            decode_row(reader, geo, picture.row(r));
         reader.sync();
         Get_Percent_Tavio(stream, setup);
         const uint32_t c = chk_esc(setup);
@@ -122,7 +104,7 @@ void draw_raster(FilterSetup *setup, HTAV stream, const XbmHeader &header) {
         const GdsfCellPoints pts = {0, slot(remaining), slot(geo.width), slot(remaining - rows),
                                     slot(geo.width), slot(remaining)};
         const GdsfCellDims dims = {geo.width, rows};
-        gdsf::CellArrayBand(g, &pts, &dims, 65535, 1, picture.band(done), remaining - rows, rows);
+        gdsf::CellArrayBand(g, &pts, &dims, 65535, 1, picture.row(done), remaining - rows, rows);
         done += rows;
         remaining -= rows;
     }

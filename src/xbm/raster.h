@@ -44,12 +44,10 @@ RasterGeometry raster_geometry(const XbmHeader &header);
 // tokens at the end of the input give zero bytes.
 void decode_row(TokenReader &reader, const RasterGeometry &g, uint8_t *row);
 
-// The picture buffer: height x stride bytes in principle, but memory is
-// taken only for rows that the input can still fill. Rows past the end of
-// the input are white, and a band made only of such rows is sent from one
-// shared zero band; so a tiny file that declares a huge picture costs no
-// more memory than its text. Memory is taken in whole bands, so every band
-// sent lies in one piece.
+// The picture buffer: one zero-filled movable block of height x stride
+// bytes, locked while it lives. At most 32767 rows of 4096 bytes; the
+// memory layer hands out fresh zero pages for it, so the rows that the
+// input never reaches (white) take address space but no memory.
 class PictureBuffer {
 public:
     explicit PictureBuffer(const RasterGeometry &g) : g_(g) {}
@@ -57,26 +55,16 @@ public:
     PictureBuffer(const PictureBuffer &) = delete;
     PictureBuffer &operator=(const PictureBuffer &) = delete;
 
-    // Takes memory for the first `rows` rows (at least one band) and the
-    // zero band. False when memory is short.
-    bool reserve(int32_t rows);
+    // Makes the block. False when memory is short.
+    bool make();
 
-    // The bytes of row r, growing the buffer when r lies beyond it; null
-    // when memory is short.
-    uint8_t *row(int32_t r);
-
-    // The rows of the band that starts at row `first`.
-    const uint8_t *band(int32_t first) const;
+    // The bytes of row r; row r + 1 follows at stride bytes.
+    uint8_t *row(int32_t r) const { return data_ + static_cast<size_t>(r) * static_cast<size_t>(g_.stride); }
 
 private:
-    bool grow_to(int32_t rows);
-
     RasterGeometry g_;
     HGLOBAL block_ = nullptr;
     uint8_t *data_ = nullptr;
-    int32_t rows_ = 0; // rows held by block_: whole bands, or all rows
-    HGLOBAL zero_block_ = nullptr;
-    const uint8_t *zero_band_ = nullptr;
 };
 
 } // namespace ka::xbm

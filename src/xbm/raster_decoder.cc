@@ -5,7 +5,6 @@
 #include "xbm/header.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace ka::xbm {
 
@@ -40,54 +39,14 @@ PictureBuffer::~PictureBuffer() {
         GlobalUnlock(block_);
         GlobalFree(block_);
     }
-    if (zero_block_ != nullptr) {
-        GlobalUnlock(zero_block_);
-        GlobalFree(zero_block_);
-    }
 }
 
-bool PictureBuffer::reserve(int32_t rows) {
-    if (!grow_to(std::max(rows, 1)))
-        return false;
-    if (rows_ < g_.height) {
-        zero_block_ = GlobalAlloc(0x42, static_cast<uint32_t>(g_.band_height) * static_cast<uint32_t>(g_.stride));
-        zero_band_ = static_cast<const uint8_t *>(GlobalLock(zero_block_));
-        if (zero_band_ == nullptr)
-            return false;
-    }
-    return true;
-}
-
-bool PictureBuffer::grow_to(int32_t rows) {
-    // Whole bands, never more than the picture.
-    const int32_t bands = (rows + g_.band_height - 1) / g_.band_height;
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(int64_t{bands} * g_.band_height, g_.height));
-    if (want <= rows_)
-        return true;
-    const uint32_t size = static_cast<uint32_t>(want) * static_cast<uint32_t>(g_.stride);
-    HGLOBAL fresh = block_ == nullptr ? GlobalAlloc(0x42, size) : GlobalReAlloc(block_, size, 0x42);
-    if (fresh == nullptr)
-        return false; // the old block, if any, is kept
-    block_ = fresh;
+bool PictureBuffer::make() {
+    // At most 32767 x 4096 bytes: the product fits 32 bits.
+    const uint32_t size = static_cast<uint32_t>(g_.height) * static_cast<uint32_t>(g_.stride);
+    block_ = GlobalAlloc(0x42, size);
     data_ = static_cast<uint8_t *>(GlobalLock(block_));
-    rows_ = want;
     return data_ != nullptr;
-}
-
-uint8_t *PictureBuffer::row(int32_t r) {
-    if (r >= rows_) {
-        // Double the rows held, so that a picture larger than first
-        // foreseen costs few copies.
-        if (!grow_to(std::max(r + 1, std::min<int32_t>(g_.height, rows_ * 2))))
-            return nullptr;
-    }
-    return data_ + static_cast<size_t>(r) * static_cast<size_t>(g_.stride);
-}
-
-const uint8_t *PictureBuffer::band(int32_t first) const {
-    if (first < rows_)
-        return data_ + static_cast<size_t>(first) * static_cast<size_t>(g_.stride);
-    return zero_band_;
 }
 
 } // namespace ka::xbm

@@ -52,10 +52,10 @@ void parse_header(TokenReader &reader, XbmHeader &header) {
                 header.*f.field = header_value(token);
             }
         }
-        if (contains(token, "static"))
+        // The end of the input ends the scan as well; the declaration's
+        // reads below then find empty tokens and change nothing.
+        if (contains(token, "static") || status == kTokenEnd)
             break;
-        if (status == kTokenEnd)
-            return;
     }
 
     // The declaration: qualifiers, the type, qualifiers, the array's name.

@@ -16,7 +16,7 @@ void lower_ascii(char *s) {
 } // namespace
 
 bool TokenReader::refill() {
-    if (ended_)
+    if (at_end())
         return false;
     if (source_.fill(p_, end_) && p_ < end_)
         return true;

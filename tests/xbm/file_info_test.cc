@@ -125,13 +125,17 @@ TEST_F(FileInfoTest, InputKinds) {
     for (size_t off = 4; off < 64; ++off)
         EXPECT_EQ(missing.bytes[off], 0);
 
-    // The host's I/O routine, with data as its cookie.
+    // The host's I/O routine, with data as its cookie. It is opened with the
+    // name and flags 0, asked for the header one byte per read, never
+    // sought, and closed.
     struct Cookie {
         std::string text;
         int32_t pos = 0;
-    } cookie{kText};
+        std::string calls;
+    } cookie{kText, 0, ""};
     auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
         Cookie *k = static_cast<Cookie *>(c);
+        k->calls += std::to_string(op) + ":" + std::to_string(count) + " ";
         if (op == TAV_HOOK_OPEN)
             return reinterpret_cast<intptr_t>(c);
         if (op == TAV_HOOK_READ) {
@@ -150,6 +154,10 @@ TEST_F(FileInfoTest, InputKinds) {
     Record hooked(64);
     EXPECT_EQ(GetFileInfo(empty, hooked.info(), &cookie, hook), 0u);
     EXPECT_EQ(hooked.i32(32), 7);
+    std::string want = "1:0 ";
+    for (size_t i = 0; i <= kText.find('['); ++i)
+        want += "2:1 ";
+    EXPECT_EQ(cookie.calls, want + "5:0 ");
 
     GlobalFree(block);
     GlobalFree(other);

@@ -4,6 +4,8 @@
 #include "host_fixture.h"
 
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ka_test;
@@ -329,8 +331,149 @@ TEST_F(ImportTest, InputRoutes) {
     }
 }
 
-// A tiny file declaring the largest picture finishes, sends every band
-// and does not hold a buffer of the declared size.
+// A host I/O routine over a string that records every call it receives:
+// "open NAME FLAGS", "read N -> GOT", "seek OFFSET ORIGIN -> POS", "close".
+struct RecordingHook {
+    std::string text;
+    int32_t pos = 0;
+    std::vector<std::string> calls;
+
+    static intptr_t hook(void *c, int32_t op, void *arg, int32_t count) {
+        RecordingHook *k = static_cast<RecordingHook *>(c);
+        switch (op) {
+        case TAV_HOOK_OPEN:
+            k->calls.push_back("open [" + std::string(arg ? static_cast<const char *>(arg) : "(null)") + "] " +
+                               std::to_string(count));
+            return reinterpret_cast<intptr_t>(c);
+        case TAV_HOOK_READ: {
+            const int32_t n = std::max<int32_t>(0, std::min<int32_t>(count, static_cast<int32_t>(k->text.size()) - k->pos));
+            std::memcpy(arg, k->text.data() + k->pos, static_cast<size_t>(n));
+            k->pos += n;
+            k->calls.push_back("read " + std::to_string(count) + " -> " + std::to_string(n));
+            return n;
+        }
+        case TAV_HOOK_SEEK: {
+            const int32_t off = *static_cast<int32_t *>(arg);
+            k->pos = (count == 0 ? 0 : count == 1 ? k->pos : static_cast<int32_t>(k->text.size())) + off;
+            k->calls.push_back("seek " + std::to_string(off) + " " + std::to_string(count) + " -> " +
+                               std::to_string(k->pos));
+            return k->pos;
+        }
+        case TAV_HOOK_CLOSE:
+            k->calls.push_back("close");
+            return 0;
+        default:
+            k->calls.push_back("op " + std::to_string(op));
+            return 0;
+        }
+    }
+};
+
+// What a reader taking one byte per call makes the routine see: the open,
+// the rewind, one read per byte of the header up to the array's name (and
+// its separator), the length query, then per row one read per byte up to
+// the separator after the row's last token (one empty read per token past
+// the end) and a position query, and the close.
+std::vector<std::string> byte_reader_calls(const std::string &text, const std::vector<int32_t> &ends) {
+    const int32_t size = static_cast<int32_t>(text.size());
+    std::vector<std::string> want = {"open [] 0", "seek 0 0 -> 0"};
+    auto reads = [&](int32_t from, int32_t to, int empty) {
+        for (int32_t i = from; i < to; ++i)
+            want.push_back("read 1 -> 1");
+        for (int i = 0; i < empty; ++i)
+            want.push_back("read 1 -> 0");
+    };
+    const int32_t header_end = static_cast<int32_t>(text.find('[')) + 1;
+    reads(0, header_end, 0);
+    const std::string p = std::to_string(header_end);
+    for (const std::string &l : {"seek 0 1 -> " + p, "seek 0 2 -> " + std::to_string(size), "seek " + p + " 0 -> " + p})
+        want.push_back(l);
+    int32_t at = header_end;
+    for (int32_t end : ends) {
+        // A negative end: the row meets the end of the input, with that
+        // many reads that find nothing.
+        const int32_t to = end >= 0 ? end : size;
+        reads(at, to, end >= 0 ? 0 : -end);
+        at = to;
+        want.push_back("seek 0 1 -> " + std::to_string(at));
+    }
+    want.push_back("close");
+    return want;
+}
+
+// The host's routine receives exactly the calls of a reader taking one
+// byte per call, at the end of the input too.
+TEST_F(ImportTest, HostRoutineSeesByteAtATimeReading) {
+    const int32_t row1 = static_cast<int32_t>(kSmall.find("0x00,") + 5);
+    const int32_t row2 = static_cast<int32_t>(kSmall.find('}') + 1);
+    const std::string cut = "#define s_width 16\n#define s_height 3\nstatic char s_bits[] = {0x13, 0x00, 0x15";
+    const struct {
+        std::string text;
+        std::vector<int32_t> ends;
+        const char *rows;
+    } cases[] = {
+        {kSmall, {row1, row2}, "C8000000A8000000"},
+        // The third token ends at the end of the input, the fourth finds
+        // nothing, and so do both tokens of the last row.
+        {cut, {static_cast<int32_t>(cut.find("0x00") + 5), -2, -2}, "C8000000A800000000000000"},
+    };
+    for (const auto &c : cases) {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        RecordingHook hook{c.text, 0, {}};
+        Import imp(*lib_);
+        imp.set_host_io(&RecordingHook::hook, &hook);
+        EXPECT_EQ(imp.run(""), 0u);
+        EXPECT_EQ(band_bytes(log()), c.rows);
+        EXPECT_EQ(hook.calls, byte_reader_calls(c.text, c.ends)) << c.text;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KA_HEAP_IS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KA_HEAP_IS_SANITIZED 1
+#endif
+#endif
+
+// A picture buffer that cannot be made: 27 is reported, no cell array is
+// sent, the picture is still ended and closed, and the status is the
+// device close's. The import runs in a child whose address space is capped
+// below the buffer of the declared picture (32767 rows of 4096 bytes).
+TEST_F(ImportTest, PictureBufferFailureIsReportedAndThePictureClosed) {
+#ifdef KA_HEAP_IS_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
+#endif
+    const std::string path = file("#define a_width 32767\n#define a_height 32767\nstatic char a[] = {0xff};");
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit cap{now + (64u << 20), now + (64u << 20)};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(90);
+        std::freopen("/dev/null", "w", stdout); // the memory layer's message
+        Import imp(*lib_);
+        const uint32_t status = imp.run(path);
+        const std::vector<StatusCall> want = {{0, 0xFFFFFFFFu, 0, 100, 0}, {3, 27, 0, 0, 0}};
+        const std::vector<std::string> got = calls();
+        const bool closed = !got.empty() && got.back() == "CloseSession" && count(got, "EndPicture") == 1;
+        _exit(status != 0 ? 1 : imp.status.calls != want ? 2 : count(got, "BeginCellArray") != 0 ? 3 : !closed ? 4 : 0);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << "1 status, 2 status calls, 3 cell array sent, 4 not closed";
+}
+
+// A tiny file declaring the largest picture finishes and sends every band,
+// all white but the first byte.
 TEST_F(ImportTest, HugeDeclaredPictureFromTinyFile) {
     log_rows(false);
     Import imp(*lib_);

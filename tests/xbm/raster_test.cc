@@ -1,5 +1,5 @@
 // Geometry of the XBM raster, row decoding for char and short data, and
-// the picture buffer's bands.
+// the picture buffer.
 #include "xbm/raster.h"
 
 #include <gtest/gtest.h>
@@ -55,21 +55,13 @@ TEST(Raster, DecodesShortRows) {
               (std::vector<uint8_t>{0x55, 0x55, 0x50, 0, 0xAA, 0xAA, 0xA0, 0}));
 }
 
-TEST(Raster, BufferHoldsWholeBandsAndSharesAZeroBand) {
+TEST(Raster, BufferHoldsTheWholePictureZeroed) {
     const RasterGeometry g = raster_geometry(header(64, 10000));
     PictureBuffer buf(g);
-    ASSERT_TRUE(buf.reserve(1));
-    EXPECT_NE(buf.band(0), buf.band(4095));
-    const uint8_t *zero = buf.band(4095);
-    for (int i = 0; i < 4095 * 8; ++i)
-        ASSERT_EQ(zero[i], 0);
-    // Writing a row beyond the first band grows the buffer; data stay.
-    buf.row(0)[0] = 0xAB;
-    uint8_t *r = buf.row(5000);
-    ASSERT_NE(r, nullptr);
-    r[0] = 0xCD;
-    EXPECT_EQ(buf.band(0)[0], 0xAB);
-    EXPECT_EQ(buf.band(4095)[(5000 - 4095) * 8], 0xCD);
+    ASSERT_TRUE(buf.make());
+    EXPECT_EQ(buf.row(5000), buf.row(0) + 5000 * 8);
+    for (int i = 0; i < 10000 * 8; ++i)
+        ASSERT_EQ(buf.row(0)[i], 0);
 }
 
 } // namespace

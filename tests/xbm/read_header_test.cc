@@ -146,7 +146,7 @@ TEST_F(ReadHeaderStream, Memory) {
 struct HookFile {
     std::string text;
     int32_t pos = 0;
-    int reads = 0;
+    int reads = 0, seeks = 0;
     static intptr_t hook(void *cookie, int32_t op, void *arg, int32_t count) {
         HookFile *f = static_cast<HookFile *>(cookie);
         switch (op) {
@@ -160,6 +160,7 @@ struct HookFile {
             return n;
         }
         case TAV_HOOK_SEEK: {
+            ++f->seeks;
             const int32_t off = *static_cast<int32_t *>(arg);
             const int32_t base = count == 0 ? 0 : count == 1 ? f->pos : static_cast<int32_t>(f->text.size());
             if (base + off < 0)
@@ -181,8 +182,32 @@ TEST_F(ReadHeaderStream, HostHook) {
     char name[] = "";
     HTAV h = tavOpen(name, &src, 0);
     check(h);
-    // Read in blocks, not one byte per call.
-    EXPECT_LT(f.reads, 20);
+    // The routine is asked for one byte per call and for nothing more than
+    // is consumed: the header up to the name, then the token up to "0x13,";
+    // the one seek is check()'s position query.
+    EXPECT_EQ(f.reads, static_cast<int>(text().find("0x13,") + 5));
+    EXPECT_EQ(f.seeks, 1);
+}
+
+// The 40th character of an over-long name is not consumed: the routine is
+// sought back over it, and the next token begins with it.
+TEST(ReadHeader, OverlongNameLeavesAHookBeforeItsFortiethCharacter) {
+    const std::string head = "#define a_width 8\n#define a_height 1\nstatic char ";
+    HookFile f{head + std::string(39, 'n') + "tail[] = {0x13};"};
+    TavSource src{};
+    src.lpSource = &f;
+    src.lpfnHook = &HookFile::hook;
+    char name[] = "";
+    HTAV h = tavOpen(name, &src, 0);
+    ASSERT_NE(h, nullptr);
+    XbmHeader hd{};
+    ReadHeader(h, &hd);
+    EXPECT_EQ(hd.wBitType, 11);
+    EXPECT_EQ(f.pos, static_cast<int32_t>(head.size()) + 39);
+    char tok[kTokenBufferSize];
+    ka::xbm::ReadToken(h, tok);
+    EXPECT_STREQ(tok, "tail");
+    tavClose(h);
 }
 
 } // namespace

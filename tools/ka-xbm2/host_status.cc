@@ -142,4 +142,6 @@ void HostStatus::catch_interrupt() {
 
 void HostStatus::release_interrupt() { std::signal(SIGINT, SIG_DFL); }
 
+bool HostStatus::interrupted() const { return g_interrupted != 0; }
+
 } // namespace ka_tool

@@ -29,7 +29,10 @@ public:
     // Removes the progress bar from the terminal.
     void finish();
 
+    // True when the filter stopped on the user's request.
     bool stopped() const { return stopped_; }
+    // True when Ctrl-C was pressed during the import, stopped or not.
+    bool interrupted() const;
     int32_t percent() const { return percent_; }
     const std::vector<uint32_t> &errors() const { return errors_; }
 

@@ -10,8 +10,11 @@
 //   ka-xbm2 entries          the entry table and the filter's version
 //
 // The input reaches the filter as a named file, as a memory block or through
-// a host I/O routine (--input=file|memory|hook).
+// a host I/O routine (--input=file|memory|hook). By default a regular file
+// is named and anything else (a pipe, a terminal) is read through the host
+// I/O routine, since the filter's own file streams must seek.
 #include "filter_library.h"
+#include "host_io.h"
 #include "host_status.h"
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,18 +50,20 @@ const char kUsage[] =
     "  entries  prints the filter's entry table and its version.\n"
     "\n"
     "options:\n"
-    "  --input=file|memory|hook  how the filter gets IN: by name (default),\n"
-    "                            as a memory block, or through a host I/O routine\n"
+    "  --input=file|memory|hook  how the filter gets IN: by name (the default\n"
+    "                            for a regular file), as a memory block, or\n"
+    "                            through a host I/O routine (the default for a\n"
+    "                            pipe)\n"
     "  --device=NAME             output device: png, pbm or trace\n"
     "  --library=PATH            the filter library to load (default: the one\n"
     "                            installed beside this program; or $KA_XBM2_LIBRARY)\n"
     "  -q, --quiet               no progress bar\n"
     "  -h, --help                this text\n";
 
-enum class InputMode { kFile, kMemory, kHook };
+enum class InputMode { kAuto, kFile, kMemory, kHook };
 
 struct Options {
-    InputMode input = InputMode::kFile;
+    InputMode input = InputMode::kAuto;
     std::string device;
     std::string library;
     bool quiet = false;
@@ -66,6 +72,12 @@ struct Options {
 
 int usage_error(const std::string &why) {
     std::fprintf(stderr, "ka-xbm2: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+// A command line that names something that cannot work: the reason only.
+int bad_argument(const std::string &why) {
+    std::fprintf(stderr, "ka-xbm2: %s\n", why.c_str());
     return 2;
 }
 
@@ -84,56 +96,44 @@ bool read_whole(const std::string &path, std::string &out) {
     return true;
 }
 
-// The host I/O routine: the stream hook protocol over a POSIX file. The
-// cookie names the file; the filter's open hands it back for every call.
-struct HostFile {
-    std::string path;
-    int fd = -1;
-};
+// The input kind to use for path: the one asked for, or by default the
+// named file when path is a regular file and the host's own reading
+// otherwise.
+InputMode resolve_input(InputMode asked, const std::string &path) {
+    if (asked != InputMode::kAuto)
+        return asked;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? InputMode::kHook : InputMode::kFile;
+}
 
-intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
-    HostFile *f = static_cast<HostFile *>(cookie);
-    switch (op) {
-    case 1: // open
-        if (f == nullptr)
-            return 0;
-        f->fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
-        return f->fd < 0 ? 0 : reinterpret_cast<intptr_t>(f);
-    case 2: { // read
-        if (count < 0)
-            return -1;
-        int32_t got = 0;
-        while (got < count) {
-            const ssize_t n = ::read(f->fd, static_cast<char *>(arg) + got, static_cast<size_t>(count - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return got > 0 ? got : -1;
-            if (n == 0)
-                break;
-            got += static_cast<int32_t>(n);
-        }
-        return got;
-    }
-    case 3: // write: the input is read only
-        return -1;
-    case 4: { // seek
-        const int whence = count == 0 ? SEEK_SET : count == 1 ? SEEK_CUR : count == 2 ? SEEK_END : -1;
-        if (whence < 0)
-            return -1;
-        const off_t r = ::lseek(f->fd, *static_cast<int32_t *>(arg), whence);
-        return r < 0 || r > INT32_MAX ? -1 : static_cast<intptr_t>(r);
-    }
-    case 5: // close
-        if (f->fd >= 0)
-            ::close(f->fd);
-        f->fd = -1;
-        return 0;
-    case 6: // exists
-        return arg != nullptr && ::access(static_cast<const char *>(arg), R_OK) == 0 ? 1 : -1;
-    default: // delete and anything else: not done
-        return 0;
-    }
+// The output devices of the output library, chosen by name or by the output
+// file's extension, in any case.
+bool known_device(std::string name) {
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "png" || name == "pbm" || name == "trace";
+}
+
+std::string extension(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    return path.substr(dot + 1);
+}
+
+// Why out cannot be written, or "" when it can: opening it for writing
+// tells (without truncating it; a file made by the test is removed again).
+std::string unwritable(const std::string &out) {
+    struct stat st {};
+    const bool existed = ::stat(out.c_str(), &st) == 0;
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    if (!existed)
+        ::unlink(out.c_str());
+    return "";
 }
 
 // The host's records for one call into the filter, and the input they name.
@@ -212,7 +212,7 @@ int cmd_info(const FilterLibrary &lib, const Options &o) {
     if (::access(in.c_str(), R_OK) != 0)
         return fail("cannot open " + in + ": " + std::strerror(errno));
     FileInfo info{};
-    const uint32_t r = query_info(lib, o.input, in, info);
+    const uint32_t r = query_info(lib, resolve_input(o.input, in), in, info);
     if (r != 0)
         return fail(in + ": " + status_text(r));
     std::printf("width %d\nheight %d\n", info.nWidth, info.nHeight);
@@ -228,10 +228,16 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     auto escape = lib.entry_as<EscapeSetupFn>("EscapeSetup");
     if (import == nullptr || create == nullptr || escape == nullptr)
         return fail(lib.path() + " lacks the import entries");
+    if (o.device.empty() && !known_device(extension(out)))
+        return bad_argument("cannot tell the kind of output from " + out +
+                            ": name it .png, .pbm or .trace, or give --device=png|pbm|trace");
+    if (!o.device.empty() && !known_device(o.device))
+        return bad_argument("unknown output device: " + o.device + " (png, pbm or trace)");
+    const InputMode mode = resolve_input(o.input, in);
 
     Call call(lib, !o.quiet && ::isatty(STDERR_FILENO));
     std::string why;
-    if (!call.prepare(o.input, in, why))
+    if (!call.prepare(mode, in, why))
         return fail(why);
     call.setup = create();
     if (call.setup == nullptr)
@@ -244,7 +250,7 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     call.interp.lpszHostText1 = "ka-xbm2";
     call.interp.lpszHostText2 = in.c_str();
     call.interp.lpszHostText3 = out.c_str();
-    if (o.input == InputMode::kHook) {
+    if (mode == InputMode::kHook) {
         escape(call.setup, 81, 8, reinterpret_cast<void *>(&host_io), nullptr, 0);
         call.interp.lpHostStream = &call.file;
     }
@@ -259,25 +265,45 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     call.status.release_interrupt();
     call.status.finish();
 
-    if (call.status.stopped()) {
+    // Ctrl-C stops the import; one that came after the last row, when the
+    // filter no longer asks, still means the user wants no output.
+    if (call.status.stopped() || call.status.interrupted()) {
         ::unlink(out.c_str());
-        std::fprintf(stderr, "ka-xbm2: import stopped at %d%%; nothing written\n", call.status.percent());
+        if (call.status.stopped())
+            std::fprintf(stderr, "ka-xbm2: import stopped at %d%%; nothing written\n", call.status.percent());
+        else
+            std::fprintf(stderr, "ka-xbm2: import interrupted; nothing written\n");
         return 130;
     }
     // Every error the filter reported, once, and the status if it was not
     // among them. An error reported along the way fails the import even
     // when the closing status is 0: the picture is then incomplete.
-    std::vector<uint32_t> shown;
-    for (uint32_t e : call.status.errors()) {
-        if (std::find(shown.begin(), shown.end(), e) != shown.end())
-            continue;
-        shown.push_back(e);
-        std::fprintf(stderr, "ka-xbm2: cannot import %s: %s\n", in.c_str(), status_text(e).c_str());
-    }
-    if (status != 0 && std::find(shown.begin(), shown.end(), status) == shown.end())
-        return fail("cannot import " + in + ": " + status_text(status));
-    if (!shown.empty())
+    std::vector<uint32_t> errors = call.status.errors();
+    if (status != 0)
+        errors.push_back(status);
+    if (!errors.empty()) {
+        if (std::find(errors.begin(), errors.end(), 7u) != errors.end()) {
+            const std::string reason = ::access(in.c_str(), R_OK) != 0 ? std::string(" (") + std::strerror(errno) + ")" : "";
+            return fail("cannot import " + in + ": " + status_text(7) + reason);
+        }
+        // The output library only tells that the output failed; most often
+        // the input was no XBM text at all, or the output cannot be written.
+        FileInfo info{};
+        struct stat input {};
+        if (::stat(in.c_str(), &input) == 0 && S_ISREG(input.st_mode) &&
+            query_info(lib, InputMode::kFile, in, info) == 17922)
+            return fail("cannot import " + in + ": not an XBM picture (no width and height found)");
+        if (const std::string reason = unwritable(out); !reason.empty())
+            return fail("cannot import " + in + ": cannot write " + out + ": " + reason);
+        std::vector<uint32_t> shown;
+        for (uint32_t e : errors) {
+            if (std::find(shown.begin(), shown.end(), e) != shown.end())
+                continue;
+            shown.push_back(e);
+            std::fprintf(stderr, "ka-xbm2: cannot import %s: %s\n", in.c_str(), status_text(e).c_str());
+        }
         return 1;
+    }
     struct stat after {};
     if (::stat(out.c_str(), &after) != 0 ||
         (existed && after.st_mtim.tv_sec == old_mtime.tv_sec && after.st_mtim.tv_nsec == old_mtime.tv_nsec))

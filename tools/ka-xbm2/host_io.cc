@@ -1,0 +1,118 @@
+// The host I/O routine of ka-xbm2: buffered reads and seeks over a file
+// descriptor.
+#include "host_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace ka_tool {
+
+namespace {
+
+constexpr size_t kBufferSize = 1 << 16;
+
+// Reads the next run of the file into the buffer; the bytes given out so far
+// are done with. False at the end of the file or on an error.
+bool refill(HostFile &f) {
+    f.start += static_cast<int64_t>(f.length);
+    f.length = f.at = 0;
+    for (;;) {
+        const ssize_t n = ::read(f.fd, f.buffer.data(), f.buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        f.length = static_cast<size_t>(n);
+        return true;
+    }
+}
+
+intptr_t read_bytes(HostFile &f, char *out, int32_t count) {
+    if (count < 0)
+        return -1;
+    int32_t got = 0;
+    while (got < count) {
+        if (f.at == f.length && !refill(f))
+            break;
+        const size_t n = std::min(f.length - f.at, static_cast<size_t>(count - got));
+        std::memcpy(out + got, f.buffer.data() + f.at, n);
+        f.at += n;
+        got += static_cast<int32_t>(n);
+    }
+    return got;
+}
+
+intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
+    int64_t target;
+    if (origin == 0) {
+        target = offset;
+    } else if (origin == 1) {
+        target = f.start + static_cast<int64_t>(f.at) + offset;
+    } else if (origin == 2) {
+        const off_t end = ::lseek(f.fd, offset, SEEK_END);
+        if (end < 0 || end > INT32_MAX)
+            return -1;
+        f.start = end;
+        f.length = f.at = 0;
+        return static_cast<intptr_t>(end);
+    } else {
+        return -1;
+    }
+    if (target < 0 || target > INT32_MAX)
+        return -1;
+    // Inside the buffer (its end included): nothing to do on the file.
+    if (target >= f.start && target <= f.start + static_cast<int64_t>(f.length)) {
+        f.at = static_cast<size_t>(target - f.start);
+        return static_cast<intptr_t>(target);
+    }
+    if (::lseek(f.fd, static_cast<off_t>(target), SEEK_SET) < 0)
+        return -1;
+    f.start = target;
+    f.length = f.at = 0;
+    return static_cast<intptr_t>(target);
+}
+
+} // namespace
+
+intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
+    HostFile *f = static_cast<HostFile *>(cookie);
+    switch (op) {
+    case 1: // open
+        if (f == nullptr)
+            return 0;
+        f->fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f->fd < 0)
+            return 0;
+        f->buffer.resize(kBufferSize);
+        f->start = 0;
+        f->length = f->at = 0;
+        return reinterpret_cast<intptr_t>(f);
+    case 2:
+        // The filter's reads are of one byte each.
+        if (count == 1 && f->at < f->length) {
+            *static_cast<char *>(arg) = f->buffer[f->at++];
+            return 1;
+        }
+        return read_bytes(*f, static_cast<char *>(arg), count);
+    case 3: // write: the input is read only
+        return -1;
+    case 4:
+        return seek(*f, *static_cast<int32_t *>(arg), count);
+    case 5: // close
+        if (f->fd >= 0)
+            ::close(f->fd);
+        f->fd = -1;
+        return 0;
+    case 6: // exists
+        return arg != nullptr && ::access(static_cast<const char *>(arg), R_OK) == 0 ? 1 : -1;
+    default: // delete and anything else: not done
+        return 0;
+    }
+}
+
+} // namespace ka_tool
