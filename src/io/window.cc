@@ -181,8 +181,12 @@ int32_t store_window(TavIO &t, const uint8_t *src, int32_t n) {
 int32_t fill_window(TavIO &t) {
     if (is_memory(t))
         return 0; // nothing lies beyond the block
-    if (!t.fp || !t.hBuf)
-        return 0; // no stdio stream behind the record: nothing to load
+    if (!t.fp || !t.hBuf) {
+        // No stdio stream behind the record (a hook or provider stream asked
+        // for a refill): the seek that starts every refill cannot be made.
+        t.nError = -1;
+        return -1;
+    }
     if (t.bDirty && flush_window(t) == -1)
         t.nError = -1; // the refill goes on and overwrites the unwritten bytes
     const int32_t n = load_window(t, block_data(t.hBuf));

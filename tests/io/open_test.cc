@@ -348,6 +348,11 @@ TEST_F(OpenTest, DirectHookSkipsOpenAndDeclinedHookFallsBack) {
     EXPECT_EQ(rec(h).bNoClose, 1u);
     EXPECT_EQ(rec(h).lpHookData, reinterpret_cast<void *>(0x99));
     EXPECT_TRUE(hook_.calls.empty()) << "op 1 is not called with flags 0xFFFFFFFF";
+    // The window functions have no route to the hook: a hook stream has no
+    // stdio stream to refill from, and nothing held back to write.
+    EXPECT_EQ(FillTavIOBuf(h), -1);
+    EXPECT_EQ(rec(h).nError, -1);
+    EXPECT_EQ(FlushTavIO(h), 0);
     tavClose(h);
     ASSERT_EQ(hook_.calls.size(), 1u);
     EXPECT_EQ(hook_.calls[0].op, 5);
