@@ -6,9 +6,8 @@
 // and finds the named storage among the container's children, sharing the
 // container's tables. Either way the result is a copy of the container's
 // record with its own buffer window and the storage part filled in.
-#include "header.h"
+#include "directory.h"
 #include "read_state.h"
-#include "reader.h"
 #include "records.h"
 #include "tables.h"
 

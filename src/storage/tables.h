@@ -1,7 +1,8 @@
-// Loading the allocation tables of a root storage: the DIFAT (the list of
-// FAT sectors), the FAT built from it, and the mini FAT chained through the
-// FAT. Every function reads through `from` (a record whose bDocIO is 0) and
-// hands back holders in the layout of records.h.
+// What an open reads from the container: the header record and its checks,
+// and, for a root storage, the allocation tables: the DIFAT (the list of FAT
+// sectors), the FAT built from it, and the mini FAT chained through the FAT.
+// Every function reads through a record whose bDocIO is 0; the tables come
+// back as holders in the layout of records.h.
 //
 // Counts come from the header and are bounded before anything is allocated:
 // a table may not have more sectors than the container holds (`fileSectors`),
@@ -17,6 +18,23 @@
 #include <cstdint>
 
 namespace ka::storage {
+
+
+// Seeks the container to 0 and reads the 76-byte header record. False when
+// it cannot be read in full.
+bool read_header(HTAV container, StorageHeader &h);
+
+// The open's checks, in order: signature; the container is not a stream
+// inside a storage; byte order 0xFFFE and 512-byte sectors; 64-byte mini
+// sectors; a mini-stream cutoff of 4096. Versions, class id and reserved
+// bytes are not looked at.
+bool header_acceptable(const StorageHeader &h, const TavIO &container);
+
+// Whole or partial sectors after the header that the container holds,
+// measured by seeking to its end (which moves it). A container whose length
+// cannot be had counts as the largest file positions can address.
+uint32_t container_sectors(HTAV container);
+
 
 // Reads the DIFAT, the container standing right after the 76-byte header
 // record. Returns the holder (its array null when numFatSectors is 0 or the
