@@ -5,9 +5,12 @@
 // back as holders in the layout of records.h.
 //
 // Counts come from the header and are bounded before anything is allocated:
-// a table may not have more sectors than the container holds (`fileSectors`),
-// so a crafted header cannot make the reader allocate far beyond the file's
-// size, and every loop is bounded by what it reads.
+// a table may not have more sectors than the container holds (`fileSectors`)
+// and a small allowance (table_sector_limit), so a crafted header cannot make
+// the reader allocate far beyond the file's size, and every loop is bounded
+// by what it reads. The allowance keeps files readable whose FAT sector count
+// exceeds the sectors they list (the missing DIFAT entries stay 0, and sector
+// 0 is read for them).
 #ifndef KA_STORAGE_TABLES_H
 #define KA_STORAGE_TABLES_H
 
@@ -18,6 +21,12 @@
 #include <cstdint>
 
 namespace ka::storage {
+
+// The most sectors a FAT or mini FAT of a container of `fileSectors` sectors
+// may claim: its sectors plus 2048 (1 MiB of table).
+constexpr uint32_t table_sector_limit(uint32_t fileSectors) {
+    return fileSectors > 0xFFFFFFFFu - 2048 ? 0xFFFFFFFFu : fileSectors + 2048;
+}
 
 
 // Seeks the container to 0 and reads the 76-byte header record. False when
