@@ -3,7 +3,6 @@
 // storage code's own directory walk) and every stream is opened and read to
 // its end, in calls of varying sizes with seeks in between.
 #include "storage/directory.h"
-#include "storage/reader.h"
 
 #include "ka_xbm2/ka_xbm2.h"
 

@@ -20,8 +20,8 @@ bool read_table_entries(HTAV from, uint32_t s, uint32_t within, uint32_t *dst, u
 
 uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors) {
     const uint32_t total = h.numFatSectors;
-    if (total > fileSectors)
-        return nullptr; // more FAT sectors than the file can hold
+    if (total > table_sector_limit(fileSectors))
+        return nullptr; // far more FAT sectors than the file can hold
     uint32_t *array = total ? static_cast<uint32_t *>(tavPtrGlobalAlloc(total * 4u)) : nullptr;
     uint32_t **holder = make_holder(array);
     if (!holder) {

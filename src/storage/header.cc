@@ -1,6 +1,9 @@
-// Reading and checking a compound file's header record, and measuring how
-// many sectors the container can hold.
-#include "header.h"
+// A compound file's identity and header: the exported signature and class
+// ids, reading and checking the header record, and measuring how many
+// sectors the container can hold.
+#include "tables.h"
+
+#include "ka_xbm2/storage.h"
 
 #include <cstring>
 
@@ -40,3 +43,13 @@ uint32_t container_sectors(HTAV container) {
 }
 
 } // namespace ka::storage
+
+// D0 CF 11 E0 A1 B1 1A E1 when stored little-endian.
+KA_API uint64_t SIGNATURE = ka::storage::kSignature;
+
+// The class ids written into the root entry and into storage entries.
+KA_API uint8_t ROOT_CLASSID[16] = {0x70, 0xAE, 0x7B, 0xEA, 0x3B, 0xFB, 0xCD, 0x11,
+                                   0xA9, 0x03, 0x00, 0xAA, 0x00, 0x51, 0x0E, 0xA3};
+
+KA_API uint8_t STORAGE_CLASSID[16] = {0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};

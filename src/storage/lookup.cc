@@ -1,8 +1,6 @@
 // LookupDirEntry and FindDirEntry: finding an entry among a storage's
 // children for the open functions, through the reader's cached directory
 // (directory.h), and the walk behind directory listings.
-#include "reader.h"
-
 #include "directory.h"
 #include "read_state.h"
 #include "records.h"

@@ -12,7 +12,7 @@ namespace ka::storage {
 
 uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fatHolder, uint32_t fileSectors) {
     const uint32_t sectors = h.numMiniFatSectors;
-    if (sectors == 0 || sectors > fileSectors)
+    if (sectors == 0 || sectors > table_sector_limit(fileSectors))
         return nullptr;
     uint32_t *array = static_cast<uint32_t *>(tavPtrGlobalAlloc(sectors * kSectorSize));
     if (!array)

@@ -6,9 +6,8 @@
 // and finds the named storage among the container's children, sharing the
 // container's tables. Either way the result is a copy of the container's
 // record with its own buffer window and the storage part filled in.
-#include "header.h"
+#include "directory.h"
 #include "read_state.h"
-#include "reader.h"
 #include "records.h"
 #include "tables.h"
 
@@ -52,7 +51,6 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
         return nullptr;
     DocIOSaver keep(*c);
     const bool root = c->lplpFAT == nullptr;
-    const uint32_t fileSectors = root ? container_sectors(container) : 0;
 
     StorageHeader hdr;
     if (!read_header(container, hdr))
@@ -61,6 +59,14 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
         return nullptr;
     if (!header_acceptable(hdr, *c))
         return nullptr;
+    // The container's length bounds the tables; measuring it moves the
+    // container, which then goes back to where the header's DIFAT slots begin.
+    uint32_t fileSectors = 0;
+    if (root) {
+        fileSectors = container_sectors(container);
+        if (tavSeek(container, static_cast<int32_t>(kHeaderRecordSize), 0) < 0)
+            return nullptr;
+    }
 
     HTAV h = copy_record(*c);
     if (!h)
@@ -84,9 +90,9 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
             discard(h, true);
             return nullptr;
         }
-        // The header record was just read, so the container stands at 76,
-        // where the header's DIFAT slots begin. A table that cannot be
-        // loaded is not reported here: without a FAT no entry is found.
+        // The container stands at 76, where the header's DIFAT slots begin.
+        // A table that cannot be loaded is not reported here: without a FAT
+        // no entry is found.
         uint32_t **difat = load_difat(container, hdr, fileSectors);
         if (difat) {
             t->lplpFAT = load_fat(container, hdr, difat);

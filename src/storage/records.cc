@@ -1,9 +1,6 @@
-// Making and releasing the records and shared blocks of the compound-file
-// code: record copies and their buffer windows, the StreamDoc cookie, and
-// the release of a root's shared tables.
+// Making the records of the compound-file code: record copies and their
+// buffer windows, and the StreamDoc cookie of a stream handle.
 #include "records.h"
-
-#include "read_state.h"
 
 #include <cstring>
 
@@ -43,32 +40,6 @@ bool give_own_window(TavIO &copy, const TavIO &parent) {
     return true;
 }
 
-void release_own_window(TavIO &t) {
-    if (t.bNamed && t.hBuf) {
-        GlobalFree(t.hBuf);
-        t.hBuf = nullptr;
-    }
-}
-
-void release_shared_tables(TavIO &root) {
-    if (root.lpHeader) {
-        free_header_copy(root.lpHeader);
-        root.lpHeader = nullptr;
-    }
-    if (root.lpDirCount) {
-        tavPtrGlobalFree(root.lpDirCount);
-        root.lpDirCount = nullptr;
-    }
-    free_holder(root.lplpMiniFAT);
-    root.lplpMiniFAT = nullptr;
-    free_holder(root.lplpFAT);
-    root.lplpFAT = nullptr;
-    free_holder(root.lplpDir);
-    root.lplpDir = nullptr;
-    free_holder(root.lplpDIFAT);
-    root.lplpDIFAT = nullptr;
-}
-
 HGLOBAL NewStreamDoc(HTAV stream) {
     HGLOBAL doc = GlobalAlloc(kBlockFlags, sizeof(StreamDoc));
     if (doc)
@@ -78,18 +49,6 @@ HGLOBAL NewStreamDoc(HTAV stream) {
 
 HTAV stream_of_doc(HGLOBAL doc) {
     return doc ? static_cast<StreamDoc *>(GlobalLock(doc))->hStream : nullptr;
-}
-
-int32_t close_read_record(HTAV h) {
-    TavIO *t = record_of(h);
-    if (!t)
-        return 0;
-    forget_chain_position(*t);
-    release_own_window(*t);
-    if (t->bRoot)
-        release_shared_tables(*t);
-    GlobalFree(h);
-    return 0;
 }
 
 } // namespace ka::storage

@@ -2,7 +2,7 @@
 // the stream record and hands out a hook stream whose hook, StreamDocProc,
 // routes reads, writes, seeks and the close to the storage code; the
 // StreamDoc block is the hook's cookie.
-#include "reader.h"
+#include "directory.h"
 #include "records.h"
 
 #include "ka_xbm2/storage.h"

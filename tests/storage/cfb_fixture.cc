@@ -2,7 +2,6 @@
 #include "cfb_fixture.h"
 
 #include "storage/directory.h"
-#include "storage/reader.h"
 
 #include <cstdio>
 #include <cstdlib>

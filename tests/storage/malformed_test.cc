@@ -306,7 +306,8 @@ TEST(StorageMalformed, AnnotatedFiles) {
         // The root's children begin at the root; the directory chain loops.
         {"directory_loops_onto_itself", assemble(1536, loop), "R type=5 size=0 read=0\n"},
         // 300 FAT sectors claimed in a 2048-byte file, through a DIFAT
-        // sector that names itself: refused before anything is allocated.
+        // sector that names itself: the walk ends with the count, and the
+        // unused slots name no sector a file position reaches.
         {"difat_loops_onto_itself", assemble(2048, difat), "no root"},
     };
     for (const Spelt &s : files) {

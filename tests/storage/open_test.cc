@@ -157,6 +157,24 @@ TEST(StorageOpen, MoreThan109FatSectorsUseDifatSectors) {
     EXPECT_EQ(open_root(bad), nullptr);
 }
 
+TEST(StorageOpen, FatSectorsBeyondTheListedOnesReadSectorZero) {
+    // 112 FAT sectors claimed, no DIFAT sectors: the header's 109 slots name
+    // the real FAT sector, the 3 entries beyond them stay 0.
+    Cfb f = build(simple_tree());
+    f.set_header(44, 112);
+    for (uint32_t k = 1; k < 109; ++k)
+        f.set_u32(76 + 4 * k, f.fatStart);
+    Container c;
+    open_file(c, f.file);
+    HTAV root = open_root(c);
+    ASSERT_NE(root, nullptr);
+    HTAV big = tavOpenStream(root, "Big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(read_all(big), pattern(5000, 2));
+    tavCloseStream(big);
+    tavCloseStorage(root);
+}
+
 TEST(StorageOpen, MissingMiniFatStillOpens) {
     Cfb f = build(simple_tree());
     // numMiniFatSectors 0: the file opens, small streams cannot be read.

@@ -12,7 +12,6 @@
 #include "pack.h"
 
 #include "storage/directory.h"
-#include "storage/reader.h"
 
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
