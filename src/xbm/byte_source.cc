@@ -1,5 +1,5 @@
 // Byte sources of the XBM token reader: a memory span, and a stream handle
-// read either out of its buffer window or through tavRead in blocks.
+// read either out of its buffer window or through tavRead a byte at a time.
 #include "xbm/byte_source.h"
 
 #include "ka_xbm2/compat.h"

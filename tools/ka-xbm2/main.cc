@@ -11,8 +11,8 @@
 //
 // The input reaches the filter as a named file, as a memory block or through
 // a host I/O routine (--input=file|memory|hook). By default a regular file
-// is named and anything else (a pipe, a terminal) is read through the host
-// I/O routine, since the filter's own file streams must seek.
+// is named and anything else (a pipe, a terminal) is read into a memory
+// block, since the filter's own file streams must seek.
 #include "filter_library.h"
 #include "host_io.h"
 #include "host_status.h"
@@ -26,8 +26,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,9 +49,9 @@ const char kUsage[] =
     "\n"
     "options:\n"
     "  --input=file|memory|hook  how the filter gets IN: by name (the default\n"
-    "                            for a regular file), as a memory block, or\n"
-    "                            through a host I/O routine (the default for a\n"
-    "                            pipe)\n"
+    "                            for a regular file), as a memory block (the\n"
+    "                            default for a pipe), or through a host I/O\n"
+    "                            routine\n"
     "  --device=NAME             output device: png, pbm or trace\n"
     "  --library=PATH            the filter library to load (default: the one\n"
     "                            installed beside this program; or $KA_XBM2_LIBRARY)\n"
@@ -86,24 +84,46 @@ int fail(const std::string &why) {
     return 1;
 }
 
+// Reads the whole of path (a file or a pipe) into out; false with errno set
+// when it cannot be opened or read.
 bool read_whole(const std::string &path, std::string &out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
+    out.clear();
+    std::vector<char> chunk(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return n == 0;
+        }
+        out.append(chunk.data(), static_cast<size_t>(n));
+    }
 }
 
 // The input kind to use for path: the one asked for, or by default the
-// named file when path is a regular file and the host's own reading
-// otherwise.
+// named file when path is a regular file, and a memory block read here
+// otherwise (a pipe: the filter's own file streams must seek).
 InputMode resolve_input(InputMode asked, const std::string &path) {
     if (asked != InputMode::kAuto)
         return asked;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? InputMode::kHook : InputMode::kFile;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? InputMode::kMemory : InputMode::kFile;
+}
+
+// Why path cannot be an input, or "": it must be readable and no directory.
+std::string unreadable(const std::string &path) {
+    if (::access(path.c_str(), R_OK) != 0)
+        return std::strerror(errno);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    return "";
 }
 
 // The output devices of the output library, chosen by name or by the output
@@ -209,8 +229,8 @@ int cmd_info(const FilterLibrary &lib, const Options &o) {
     if (o.args.size() != 2)
         return usage_error("info takes one input file");
     const std::string &in = o.args[1];
-    if (::access(in.c_str(), R_OK) != 0)
-        return fail("cannot open " + in + ": " + std::strerror(errno));
+    if (const std::string reason = unreadable(in); !reason.empty())
+        return fail("cannot open " + in + ": " + reason);
     FileInfo info{};
     const uint32_t r = query_info(lib, resolve_input(o.input, in), in, info);
     if (r != 0)
@@ -233,6 +253,8 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
                             ": name it .png, .pbm or .trace, or give --device=png|pbm|trace");
     if (!o.device.empty() && !known_device(o.device))
         return bad_argument("unknown output device: " + o.device + " (png, pbm or trace)");
+    if (struct stat st {}; ::stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fail("cannot import " + in + ": " + std::strerror(EISDIR));
     const InputMode mode = resolve_input(o.input, in);
 
     Call call(lib, !o.quiet && ::isatty(STDERR_FILENO));
@@ -265,6 +287,22 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     call.status.release_interrupt();
     call.status.finish();
 
+    // The picture's size, asked of the input once more: of the block read
+    // here, or of the file (a pipe cannot be read twice); 7 when it cannot be
+    // asked.
+    auto size_of_input = [&](FileInfo &info) -> uint32_t {
+        if (call.block != nullptr) {
+            char empty[1] = {'\0'};
+            info = FileInfo{};
+            info.cbSize = sizeof info;
+            return lib.entry_as<GetFileInfoFn>("GetFileInfo")(empty, &info, call.block, nullptr);
+        }
+        struct stat input {};
+        if (::stat(in.c_str(), &input) == 0 && S_ISREG(input.st_mode))
+            return query_info(lib, InputMode::kFile, in, info);
+        return 7;
+    };
+
     // Ctrl-C stops the import; one that came after the last row, when the
     // filter no longer asks, still means the user wants no output.
     if (call.status.stopped() || call.status.interrupted()) {
@@ -289,9 +327,7 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         // The output library only tells that the output failed; most often
         // the input was no XBM text at all, or the output cannot be written.
         FileInfo info{};
-        struct stat input {};
-        if (::stat(in.c_str(), &input) == 0 && S_ISREG(input.st_mode) &&
-            query_info(lib, InputMode::kFile, in, info) == 17922)
+        if (size_of_input(info) == 17922)
             return fail("cannot import " + in + ": not an XBM picture (no width and height found)");
         if (const std::string reason = unwritable(out); !reason.empty())
             return fail("cannot import " + in + ": cannot write " + out + ": " + reason);
@@ -309,10 +345,8 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         (existed && after.st_mtim.tv_sec == old_mtime.tv_sec && after.st_mtim.tv_nsec == old_mtime.tv_nsec))
         return fail("nothing was written to " + out + " (is the output library installed?)");
 
-    // The size, from the file once more; a pipe cannot be read twice.
     FileInfo info{};
-    struct stat input {};
-    if (::stat(in.c_str(), &input) == 0 && S_ISREG(input.st_mode) && query_info(lib, InputMode::kFile, in, info) == 0)
+    if (size_of_input(info) == 0)
         std::printf("wrote %s (%d x %d pixels)\n", out.c_str(), info.nWidth, info.nHeight);
     else
         std::printf("wrote %s\n", out.c_str());

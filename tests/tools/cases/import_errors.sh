@@ -11,3 +11,5 @@ echo "just text" > notxbm.txt
 "$KA_XBM2" import notxbm.txt out.png; echo "exit $?"
 ls out.png 2>/dev/null
 "$KA_XBM2" import only-one-argument 2>&1 | head -1; echo "exit ${PIPESTATUS[0]}"
+mkdir a-folder
+"$KA_XBM2" import a-folder out.png; echo "exit $?"
