@@ -2,7 +2,7 @@
 # Whole-process comparison: importing a large XBM picture (8000 x 8000
 # pixels by default, random, written by netpbm's pbmtoxbm) to PBM with
 # ka-xbm2, against netpbm's xbmtopbm, ImageMagick's convert and Pillow on
-# the same file, side by side in one run. Prints each program's mean time
+# the same file, side by side in one run. Prints each program's median time
 # and how many times slower than ka-xbm2 each peer is.
 # Usage: [RUNS=5] bench/xbm/compare_peers.sh [BUILD_DIR] [SIZE]
 set -euo pipefail
@@ -57,15 +57,15 @@ for i in "${!cmds[@]}"; do
 done
 cmp -s "$work/out-ka.pbm" "$work/out-netpbm.pbm" || { echo "ka-xbm2 and xbmtopbm disagree"; exit 1; }
 
-means=()
+times=()
 if command -v hyperfine >/dev/null; then
   args=()
   for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/times.json" --style basic "${args[@]}" >/dev/null
-  mapfile -t means < <("$python" -c '
+  mapfile -t times < <("$python" -c '
 import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
-    print("%.6f" % r["mean"])' "$work/times.json")
+    print("%.6f" % r["median"])' "$work/times.json")
 else
   # Without hyperfine: the best of the runs, measured with /usr/bin/time.
   for i in "${!cmds[@]}"; do
@@ -74,18 +74,18 @@ else
       t=$( { /usr/bin/time -f %e bash -c "${cmds[$i]}" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
       if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$t; fi
     done
-    means+=("$best")
+    times+=("$best")
   done
 fi
 
-ours=${means[0]}
+ours=${times[0]}
 printf '%-10s %10s %12s\n' program seconds "x ka-xbm2"
 fastest=
 for i in "${!names[@]}"; do
-  ratio=$(awk -v t="${means[$i]}" -v o="$ours" 'BEGIN{printf "%.2f", t/o}')
-  printf '%-10s %10.4f %12s\n' "${names[$i]}" "${means[$i]}" "$ratio"
-  if [ "$i" -gt 0 ] && { [ -z "$fastest" ] || awk -v a="${means[$i]}" -v b="$fastest" 'BEGIN{exit !(a<b)}'; }; then
-    fastest=${means[$i]}
+  ratio=$(awk -v t="${times[$i]}" -v o="$ours" 'BEGIN{printf "%.2f", t/o}')
+  printf '%-10s %10.4f %12s\n' "${names[$i]}" "${times[$i]}" "$ratio"
+  if [ "$i" -gt 0 ] && { [ -z "$fastest" ] || awk -v a="${times[$i]}" -v b="$fastest" 'BEGIN{exit !(a<b)}'; }; then
+    fastest=${times[$i]}
   fi
 done
 [ -n "$fastest" ] && awk -v f="$fastest" -v o="$ours" \
