@@ -28,16 +28,17 @@ namespace ka::io {
 
 bool private_file(const TavIO &t) { return t.bNamed && t.fp != stdin && t.fp != stdout; }
 
-int64_t read_at(TavIO &t, uint8_t *dst, size_t n, int64_t at, bool &failed) {
+namespace {
+
+// Moves `total` bytes with repeated calls of step(done), which transfers
+// from byte `done` on and returns what one system call returns. Interrupted
+// calls are made again; a call that moves nothing (the end of the file) or
+// fails ends the run early, and `failed` tells the failure apart.
+template <typename Step> size_t transfer_all(size_t total, bool &failed, Step step) {
     failed = false;
-    if (at < 0) {
-        failed = true;
-        return 0;
-    }
-    const int fd = fileno(t.fp);
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    size_t done = 0;
+    while (done < total) {
+        const ssize_t r = step(done);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
@@ -46,24 +47,36 @@ int64_t read_at(TavIO &t, uint8_t *dst, size_t n, int64_t at, bool &failed) {
         }
         if (r == 0)
             break;
-        got += static_cast<size_t>(r);
+        done += static_cast<size_t>(r);
     }
+    return done;
+}
+
+off_t offset_of(int64_t at, size_t done) { return static_cast<off_t>(at) + static_cast<off_t>(done); }
+
+} // namespace
+
+int64_t read_at(TavIO &t, uint8_t *dst, size_t n, int64_t at, bool &failed) {
+    failed = false;
+    if (at < 0) {
+        failed = true;
+        return 0;
+    }
+    const int fd = fileno(t.fp);
+    const size_t got =
+        transfer_all(n, failed, [&](size_t done) { return ::pread(fd, dst + done, n - done, offset_of(at, done)); });
     return static_cast<int64_t>(got);
 }
 
+// A failed write ends the run like a short one: the caller sees fewer bytes
+// written than it asked for.
 int64_t write_at(TavIO &t, const uint8_t *src, size_t n, int64_t at) {
     if (at < 0)
         return -1;
     const int fd = fileno(t.fp);
-    size_t put = 0;
-    while (put < n) {
-        const ssize_t w = ::pwrite(fd, src + put, n - put, static_cast<off_t>(at) + static_cast<off_t>(put));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        put += static_cast<size_t>(w);
-    }
+    bool failed = false;
+    const size_t put =
+        transfer_all(n, failed, [&](size_t done) { return ::pwrite(fd, src + done, n - done, offset_of(at, done)); });
     return static_cast<int64_t>(put);
 }
 
@@ -71,22 +84,16 @@ int64_t write_at2(TavIO &t, const uint8_t *a, size_t an, const uint8_t *b, size_
     if (at < 0)
         return -1;
     const int fd = fileno(t.fp);
-    size_t put = 0;
-    const size_t total = an + bn;
-    while (put < total) {
+    bool failed = false;
+    const size_t put = transfer_all(an + bn, failed, [&](size_t done) {
         struct iovec iov[2];
         int count = 0;
-        if (put < an)
-            iov[count++] = {const_cast<uint8_t *>(a + put), an - put};
-        const size_t in_b = put < an ? 0 : put - an;
+        if (done < an)
+            iov[count++] = {const_cast<uint8_t *>(a + done), an - done};
+        const size_t in_b = done < an ? 0 : done - an;
         iov[count++] = {const_cast<uint8_t *>(b + in_b), bn - in_b};
-        const ssize_t w = ::pwritev(fd, iov, count, static_cast<off_t>(at) + static_cast<off_t>(put));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        put += static_cast<size_t>(w);
-    }
+        return ::pwritev(fd, iov, count, offset_of(at, done));
+    });
     return static_cast<int64_t>(put);
 }
 
