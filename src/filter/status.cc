@@ -19,11 +19,14 @@ StatusProc status_proc(const FilterSetup *setup) {
     return setup && setup->lpHost ? setup->lpHost->lpfnStatus : nullptr;
 }
 
-// The ten words that follow the code of a variadic report. C cannot tell
-// how many the caller passed: outside callers pass all ten.
-template <typename Array> void gather(Array &words, va_list ap) {
+// Sends a variadic report: the ten words that follow its code go to the
+// host as a report of the given kind. C cannot tell how many the caller
+// passed: outside callers pass all ten.
+uint32_t send_report(FilterSetup *setup, uint32_t code, int32_t kind, va_list ap) {
+    intptr_t words[kArgWords];
     for (int i = 0; i < kArgWords; ++i)
         words[i] = va_arg(ap, intptr_t);
+    return err_hand(setup, code, kind, words);
 }
 
 } // namespace
@@ -124,28 +127,25 @@ extern "C" uint32_t err_hand(FilterSetup *setup, uint32_t code, int32_t kind, in
 }
 
 extern "C" uint32_t message(FilterSetup *setup, uint32_t code, ...) {
-    intptr_t words[kArgWords];
     va_list ap;
     va_start(ap, code);
-    gather(words, ap);
+    const uint32_t r = send_report(setup, code, STATUS_MESSAGE, ap);
     va_end(ap);
-    return err_hand(setup, code, STATUS_MESSAGE, words);
+    return r;
 }
 
 extern "C" uint32_t ask_yesno(FilterSetup *setup, uint32_t code, ...) {
-    intptr_t words[kArgWords];
     va_list ap;
     va_start(ap, code);
-    gather(words, ap);
+    const uint32_t r = send_report(setup, code, STATUS_QUESTION, ap);
     va_end(ap);
-    return err_hand(setup, code, STATUS_QUESTION, words);
+    return r;
 }
 
 extern "C" uint32_t tavgen_error(FilterSetup *setup, uint32_t code, ...) {
-    intptr_t words[kArgWords];
     va_list ap;
     va_start(ap, code);
-    gather(words, ap);
+    const uint32_t r = send_report(setup, code, STATUS_ERROR, ap);
     va_end(ap);
-    return err_hand(setup, code, STATUS_ERROR, words);
+    return r;
 }
