@@ -4,10 +4,11 @@
 // is capped and whose heap is used up, so the message can be read back.
 #include <ka_xbm2/compat.h>
 
+#include "support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,14 +207,6 @@ TEST(PlainHeapTest, MemallocZeroFillsAndIfFreeClears) {
 
 // ---- allocation failure ----------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KA_HEAP_IS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KA_HEAP_IS_SANITIZED 1
-#endif
-#endif
-
 // Where the starved child's allocations go, so that the compiler cannot drop
 // them as unused.
 void *volatile heap_sink;
@@ -233,15 +226,7 @@ std::string run_starved(const std::function<int()> &body, int *status) {
         dup2(fds[1], STDOUT_FILENO);
         static char outbuf[4096];
         setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
-        long pages = 0;
-        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(f);
-        }
-        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-        const rlimit cap{now + (4u << 20), now + (4u << 20)};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+        if (!ka_test::cap_address_space(4u << 20))
             _exit(90);
         // Large requests first, then every small size class one by one:
         // each size has its own per-thread cache of free chunks.

@@ -2,9 +2,9 @@
 // the exact stream of output calls and values, the bands and their bytes,
 // progress and stop, every input route and the failure paths.
 #include "host_fixture.h"
+#include "support/child_process.h"
 
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -428,14 +428,6 @@ TEST_F(ImportTest, HostRoutineSeesByteAtATimeReading) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KA_HEAP_IS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KA_HEAP_IS_SANITIZED 1
-#endif
-#endif
-
 // A picture buffer that cannot be made: 27 is reported, no cell array is
 // sent, the picture is still ended and closed, and the status is the
 // device close's. The import runs in a child whose address space is capped
@@ -448,15 +440,7 @@ TEST_F(ImportTest, PictureBufferFailureIsReportedAndThePictureClosed) {
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
-        long pages = 0;
-        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(f);
-        }
-        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-        const rlimit cap{now + (64u << 20), now + (64u << 20)};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+        if (!cap_address_space(64u << 20))
             _exit(90);
         std::freopen("/dev/null", "w", stdout); // the memory layer's message
         Import imp(*lib_);
