@@ -1,6 +1,8 @@
 // Shared helper of the XBM fuzz targets: the fuzzer's bytes as the host's
 // movable memory block, the way a host hands a whole input file to the
-// filter (followed by the end marker that memory input expects).
+// filter (followed by the end marker that memory input expects). Inputs of
+// more than 1 MiB are not taken: they add nothing a smaller one cannot
+// reach and only slow the run.
 #ifndef KA_FUZZ_XBM_FUZZ_INPUT_H
 #define KA_FUZZ_XBM_FUZZ_INPUT_H
 
@@ -12,9 +14,15 @@
 
 namespace ka_fuzz {
 
+constexpr size_t kMaxInput = size_t{1} << 20;
+
+// handle() is null when the input is too large or the block cannot be made;
+// the target then skips the input.
 class InputBlock {
 public:
     InputBlock(const uint8_t *data, size_t size) {
+        if (size > kMaxInput)
+            return;
         handle_ = GlobalAlloc(0x42, static_cast<uint32_t>(size + 1));
         if (handle_ == nullptr)
             return;

@@ -30,8 +30,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > (1u << 20))
-        return 0;
     ka_fuzz::InputBlock block(data, size);
     if (block.handle() == nullptr)
         return 0;
