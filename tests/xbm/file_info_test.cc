@@ -1,6 +1,7 @@
 // The file-information query: GetFileInfo on each kind of input, the
 // record-size rules of the self-sized FileInfo, and InfoPut's checks.
 #include "ka_xbm2/ka_xbm2.h"
+#include "text_hook.h"
 
 #include <gtest/gtest.h>
 
@@ -128,31 +129,9 @@ TEST_F(FileInfoTest, InputKinds) {
     // The host's I/O routine, with data as its cookie. It is opened with the
     // name and flags 0, asked for the header one byte per read, never
     // sought, and closed.
-    struct Cookie {
-        std::string text;
-        int32_t pos = 0;
-        std::string calls;
-    } cookie{kText, 0, ""};
-    auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
-        Cookie *k = static_cast<Cookie *>(c);
-        k->calls += std::to_string(op) + ":" + std::to_string(count) + " ";
-        if (op == TAV_HOOK_OPEN)
-            return reinterpret_cast<intptr_t>(c);
-        if (op == TAV_HOOK_READ) {
-            const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(k->text.size()) - k->pos);
-            std::memcpy(arg, k->text.data() + k->pos, static_cast<size_t>(n));
-            k->pos += n;
-            return n;
-        }
-        if (op == TAV_HOOK_SEEK) {
-            k->pos = (count == 0 ? 0 : count == 1 ? k->pos : static_cast<int32_t>(k->text.size())) +
-                     *static_cast<int32_t *>(arg);
-            return k->pos;
-        }
-        return 0;
-    };
+    ka_test::TextHook cookie{kText};
     Record hooked(64);
-    EXPECT_EQ(GetFileInfo(empty, hooked.info(), &cookie, hook), 0u);
+    EXPECT_EQ(GetFileInfo(empty, hooked.info(), &cookie, &ka_test::TextHook::hook), 0u);
     EXPECT_EQ(hooked.i32(32), 7);
     std::string want = "1:0 ";
     for (size_t i = 0; i <= kText.find('['); ++i)

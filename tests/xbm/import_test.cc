@@ -3,6 +3,7 @@
 // progress and stop, every input route and the failure paths.
 #include "host_fixture.h"
 #include "support/child_process.h"
+#include "text_hook.h"
 
 #include <sstream>
 #include <sys/wait.h>
@@ -276,29 +277,9 @@ TEST_F(ImportTest, InputRoutes) {
     // The host's I/O routine, set with escape 81.
     {
         reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
-        struct Cookie {
-            std::string text;
-            int32_t pos = 0;
-        } cookie{kSmall};
-        auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
-            Cookie *k = static_cast<Cookie *>(c);
-            if (op == TAV_HOOK_OPEN)
-                return reinterpret_cast<intptr_t>(c);
-            if (op == TAV_HOOK_READ) {
-                const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(k->text.size()) - k->pos);
-                std::memcpy(arg, k->text.data() + k->pos, static_cast<size_t>(n));
-                k->pos += n;
-                return n;
-            }
-            if (op == TAV_HOOK_SEEK) {
-                const int32_t off = *static_cast<int32_t *>(arg);
-                k->pos = (count == 0 ? 0 : count == 1 ? k->pos : static_cast<int32_t>(k->text.size())) + off;
-                return k->pos;
-            }
-            return 0;
-        };
+        TextHook cookie{kSmall};
         Import imp(*lib_);
-        imp.set_host_io(hook, &cookie);
+        imp.set_host_io(&TextHook::hook, &cookie);
         EXPECT_EQ(imp.run(""), 0u);
         EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
         // Progress follows the bytes consumed, as with a file.
