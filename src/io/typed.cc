@@ -57,6 +57,12 @@ uint16_t swapped(uint16_t v) { return __builtin_bswap16(v); }
 uint32_t swapped(uint32_t v) { return __builtin_bswap32(v); }
 uint64_t swapped(uint64_t v) { return __builtin_bswap64(v); }
 
+// Reverses the bytes of each of the n items of type T stored from p on.
+template <class T> void swap_each(uint8_t *p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i, p += sizeof(T))
+        store(p, swapped(load<T>(p)));
+}
+
 // The 32-bit word of a float in 16.16 fixed point: the value times 65536,
 // truncated toward zero, as a 32-bit two's complement number (reduced modulo
 // 2^32 when out of range), so that reading gives back the value whenever it
@@ -98,19 +104,16 @@ int32_t read_values(HTAV h, void *dst, uint32_t n, Value kind) {
     switch (kind) {
     case Value::Short:
         if (big)
-            for (uint32_t i = 0; i < n; ++i, p += 2)
-                store(p, swapped(load<uint16_t>(p)));
+            swap_each<uint16_t>(p, n);
         break;
     case Value::Long:
         if (big)
-            for (uint32_t i = 0; i < n; ++i, p += 4)
-                store(p, swapped(load<uint32_t>(p)));
+            swap_each<uint32_t>(p, n);
         break;
     case Value::Float: {
         const bool fixed = fixed_point(h);
         if (big)
-            for (uint32_t i = 0; i < n; ++i)
-                store(p + 4 * i, swapped(load<uint32_t>(p + 4 * i)));
+            swap_each<uint32_t>(p, n);
         if (fixed)
             for (uint32_t i = 0; i < n; ++i) {
                 const int32_t word = static_cast<int32_t>(load<uint32_t>(p + 4 * i));
@@ -120,8 +123,7 @@ int32_t read_values(HTAV h, void *dst, uint32_t n, Value kind) {
     }
     case Value::Double:
         if (big)
-            for (uint32_t i = 0; i < n; ++i, p += 8)
-                store(p, swapped(load<uint64_t>(p)));
+            swap_each<uint64_t>(p, n);
         break;
     }
     return static_cast<int32_t>(n);
