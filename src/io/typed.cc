@@ -91,6 +91,15 @@ template <class Make> int32_t write_items(HTAV h, uint32_t n, uint32_t size, Mak
     return static_cast<int32_t>(n);
 }
 
+// Writes n items of the width of T (integers, or a double's bits) taken
+// from p, each in the stream's byte order.
+template <class T> int32_t write_words(HTAV h, const uint8_t *p, uint32_t n, bool big) {
+    return write_items(h, n, sizeof(T), [&](uint32_t i, uint8_t *b) {
+        const T v = load<T>(p + sizeof(T) * i);
+        store(b, big ? swapped(v) : v);
+    });
+}
+
 } // namespace
 
 int32_t read_values(HTAV h, void *dst, uint32_t n, Value kind) {
@@ -135,25 +144,16 @@ int32_t write_values(HTAV h, const void *src, uint32_t n, Value kind) {
     const uint8_t *p = static_cast<const uint8_t *>(src);
     switch (kind) {
     case Value::Short:
-        return write_items(h, n, 2, [&](uint32_t i, uint8_t *b) {
-            const uint16_t v = load<uint16_t>(p + 2 * i);
-            store(b, big ? swapped(v) : v);
-        });
+        return write_words<uint16_t>(h, p, n, big);
     case Value::Long:
-        return write_items(h, n, 4, [&](uint32_t i, uint8_t *b) {
-            const uint32_t v = load<uint32_t>(p + 4 * i);
-            store(b, big ? swapped(v) : v);
-        });
+        return write_words<uint32_t>(h, p, n, big);
     case Value::Float:
         return write_items(h, n, 4, [&](uint32_t i, uint8_t *b) {
             const uint32_t v = fixed ? fixed_word(load<float>(p + 4 * i)) : load<uint32_t>(p + 4 * i);
             store(b, big ? swapped(v) : v);
         });
     case Value::Double:
-        return write_items(h, n, 8, [&](uint32_t i, uint8_t *b) {
-            const uint64_t v = load<uint64_t>(p + 8 * i);
-            store(b, big ? swapped(v) : v);
-        });
+        return write_words<uint64_t>(h, p, n, big);
     }
     return 0;
 }
