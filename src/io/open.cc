@@ -73,7 +73,8 @@ HTAV open_with_provider(char *name, uint32_t flags, bool &taken) {
     return h;
 }
 
-// Sets up a memory stream on the caller's block (route 7).
+// Sets up a memory stream on the caller's block (a source given without a
+// name).
 bool setup_memory(TavIO &t, TavSource &src, uint32_t flags) {
     void **holder = static_cast<void **>(src.lpSource);
     // Positions are signed 32-bit: a block of more than 2 GiB cannot be used.
@@ -106,8 +107,9 @@ bool setup_memory(TavIO &t, TavSource &src, uint32_t flags) {
     return true;
 }
 
-// Sets up a file stream on an open stdio stream (route 9). The stream starts
-// at file offset 0 whatever the stdio stream's own position is.
+// Sets up a file stream on an open stdio stream (the caller's own, or a file
+// opened by name). The stream starts at file offset 0 whatever the stdio
+// stream's own position is.
 bool setup_file(TavIO &t, FILE *fp) {
     HGLOBAL buf = GlobalAlloc(kBlockFlags, kWindow);
     if (!buf)
