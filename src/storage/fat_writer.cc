@@ -31,7 +31,10 @@ bool EnsureEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index) {
     if (!numSectors || !holder)
         return false;
     const uint64_t inUse = uint64_t{*numSectors} * kEntriesPerSector;
-    if (index < inUse)
+    // Entry 0 never makes the table grow: a table of 0 sectors that has an
+    // array takes it as it is. Only a missing array is made, so that nothing
+    // is stored into no array.
+    if (index < inUse || (index == 0 && *holder))
         return *holder != nullptr; // a table that claims sectors must have its array
     if (index >= kMaxEntries)
         return false;
@@ -101,8 +104,8 @@ FatPlan PlanFatRegion(uint32_t n, uint32_t f0) {
 // SetFatEntry(numFatSectors, fat, index, value): FAT[index] = value, growing
 // the FAT by one sector's worth first when index lies at or past its end.
 // Returns 1, or 0 when the table cannot grow (it is then unchanged).
-// Unlike the classic routine this also grows a table of 0 sectors for index 0,
-// so that it never stores into a missing array.
+// Index 0 never grows the table, except that a missing array is made (one
+// sector's worth) rather than stored into.
 extern "C" int32_t SetFatEntry(uint32_t *numFatSectors, uint32_t **fatHolder, uint32_t index, uint32_t value) {
     return ka::storage::writer::SetEntry(numFatSectors, fatHolder, index, value) ? 1 : 0;
 }

@@ -313,10 +313,18 @@ extern "C" int32_t docClose(HTAV stream) {
         return -1;
     TavIO &r = *rp;
     if (!r.bIsStream) {
-        if (IsBuilding(r))
-            GlobalFree(stream); // a storage being written: its tables stay
-        else
+        if (IsBuilding(r)) {
+            // A storage being written: its tables stay. It leaves the file's
+            // set of open records, which the root's close goes through, and
+            // takes its own window with it (create.cc).
+            if (!r.bRoot)
+                RemoveOpen(r, stream);
+            if (r.hBuf)
+                GlobalFree(r.hBuf);
+            GlobalFree(stream);
+        } else {
             close_read_record(stream);
+        }
         return -1;
     }
     WriteState *st = State(r);

@@ -72,8 +72,9 @@ static_assert(offsetof(WriteState, lpBuffer) == 0);
 // Grows a table (FAT or mini FAT) held in *holder so that entry index exists:
 // when index >= *numSectors * 128 the array is extended to hold index + 128
 // entries (capacity grows geometrically), entries index to index + 127 become
-// FREESECT and *numSectors rises by 1. Returns false, with the table and the
-// count unchanged, when memory runs out or the size is out of range.
+// FREESECT and *numSectors rises by 1. Index 0 grows only a table without
+// an array. Returns false, with the table and the count unchanged, when
+// memory runs out or the size is out of range.
 bool EnsureEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index);
 
 // Sets table[index] = value after EnsureEntry; false when the growth fails.

@@ -83,7 +83,7 @@ FakeProvider *g_provider = nullptr;
 std::string g_provider_name;
 uint32_t g_provider_flags = 0;
 int32_t g_provider_open_result = 0;
-bool g_fail_record_after_provider_open = false;
+[[maybe_unused]] bool g_fail_record_after_provider_open = false;
 
 FakeProvider *fp_of(TavProvider *p) { return reinterpret_cast<FakeProvider *>(p); }
 

@@ -183,6 +183,24 @@ TEST(WriteFailures, ReadingWhileWritingTouchesNothing) {
     EXPECT_EQ(PeersDisagree(poked.path, {{"Inner/S", Pattern(5000, 3)}}, {"Inner"}), "");
 }
 
+TEST(WriteFailures, DocCloseOnAStorageReleasesItAndTheFileStillCloses) {
+    // docClose takes any record: a storage being written is released with -1
+    // and no longer counts among the file's open records at the root's close.
+    TempPath tmp("docclose");
+    HTAV c = OpenContainer(tmp.path);
+    HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+    HTAV inner = tavCreateStorage(c, root, "Inner");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(docClose(inner), -1);
+    HTAV s = tavCreateStream(root, "S");
+    const Bytes d = Pattern(700, 9);
+    ASSERT_TRUE(WriteAll(s, d));
+    EXPECT_EQ(tavCloseStream(s), 0);
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    EXPECT_EQ(tavClose(c), 0);
+    EXPECT_EQ(PeersDisagree(tmp.path, {{"S", d}}, {"Inner"}), "");
+}
+
 TEST(WriteFailures, WritesStopBelowTwoGigabytes) {
     HookFile f;
     f.keep = false;

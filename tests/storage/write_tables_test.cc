@@ -48,6 +48,24 @@ TEST(WriteTables, SetFatEntryGrowsBySectorsAtTheEnd) {
     EXPECT_EQ(SetFatEntry(&f.sectors, nullptr, 0, 0), 0);
 }
 
+TEST(WriteTables, SetFatEntryAtIndexZeroNeverGrowsATableWithAnArray) {
+    // Index 0 is set where it stands, even in a table that counts 0 sectors.
+    struct Case {
+        uint32_t sectors;
+    };
+    for (const Case c : {Case{0}, Case{1}}) {
+        Fat f;
+        f.sectors = c.sectors;
+        (*f.holder)[1] = 9;
+        uint32_t *before = *f.holder;
+        ASSERT_EQ(SetFatEntry(&f.sectors, f.holder, 0, 7), 1) << c.sectors;
+        EXPECT_EQ(f.sectors, c.sectors);
+        EXPECT_EQ(*f.holder, before) << "the array stays in place";
+        EXPECT_EQ((*f.holder)[0], 7u);
+        EXPECT_EQ((*f.holder)[1], 9u) << "no sector's worth made free";
+    }
+}
+
 TEST(WriteTables, SetFatEntryOnAnEmptyTableMakesItsArray) {
     uint32_t sectors = 0;
     uint32_t *array = nullptr;

@@ -43,6 +43,28 @@ std::string file_name_for(const std::string &name) {
     return escape_name(name);
 }
 
+bool entry_name_for(const std::string &file_name, std::string &name) {
+    name.clear();
+    if (file_name == "\\x00")
+        return true;
+    for (size_t i = 0; i < file_name.size(); ++i) {
+        if (file_name[i] == '\\' && i + 3 < file_name.size() && file_name[i + 1] == 'x') {
+            const int hi = hex_value(file_name[i + 2]);
+            const int lo = hex_value(file_name[i + 3]);
+            if (hi >= 0 && lo >= 0) {
+                const char c = static_cast<char>(hi * 16 + lo);
+                if (c == '\0')
+                    return false;
+                name += c;
+                i += 3;
+                continue;
+            }
+        }
+        name += file_name[i];
+    }
+    return true;
+}
+
 bool parse_path(const std::string &path, std::vector<std::string> &parts) {
     parts.clear();
     std::string current;

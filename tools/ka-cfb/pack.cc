@@ -16,6 +16,8 @@
 // mapping, so that packing is bound by copying bytes rather than by calls.
 #include "pack.h"
 
+#include "names.h"
+
 #include "ka_xbm2/ka_xbm2.h"
 
 #include <algorithm>
@@ -75,9 +77,11 @@ bool Scan(Node &node) {
         if (name == "." || name == "..")
             continue;
         Node child;
-        child.name = name;
         child.path = node.path + "/" + name;
-        if (name.size() > kMaxName)
+        // Files written by extract spell unprintable name bytes as \xHH.
+        if (!ka::cfb_tool::entry_name_for(name, child.name))
+            return Fail(child.path + ": the name stands for a NUL byte, which an entry name cannot hold");
+        if (child.name.size() > kMaxName)
             return Fail(child.path + ": name longer than 31 characters");
         // The folder listing usually tells the kind; links and unknown kinds
         // are looked at (a link is followed).

@@ -28,3 +28,17 @@ TEST(KaCfbNames, PathsParseBackToNames) {
     ASSERT_TRUE(parse_path("\\x5C", parts));
     EXPECT_EQ(parts, (std::vector<std::string>{"\\"}));
 }
+
+TEST(KaCfbNames, FileNamesOfExtractReadBackAsEntryNames) {
+    // Every name extract can write comes back as the entry name it stood for.
+    for (const std::string &name : {std::string("\x05SummaryInformation"), std::string(".."), std::string("."),
+                                   std::string(""), std::string("a/b\\c\x7F\xE9"), std::string("Plain")}) {
+        std::string back;
+        ASSERT_TRUE(entry_name_for(file_name_for(name), back)) << name;
+        EXPECT_EQ(back, name);
+    }
+    std::string back;
+    EXPECT_TRUE(entry_name_for("a\\b\\xZZ\\x4", back)); // backslashes that start no escape stay
+    EXPECT_EQ(back, "a\\b\\xZZ\\x4");
+    EXPECT_FALSE(entry_name_for("a\\x00b", back)); // a NUL inside a name cannot be an entry name
+}
