@@ -2,12 +2,11 @@
 // taking bytes (a hook that fails after a budget, /dev/full), refused names
 // and the 2^31-byte limit of a file being written.
 #include "storage/write_helpers.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,16 +232,8 @@ TEST(WriteFailures, WritesStopBelowTwoGigabytes) {
     EXPECT_GT(U32(f.header, 72), 0u) << "DIFAT sectors";
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KA_WRITE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KA_WRITE_TEST_SANITIZED 1
-#endif
-#endif
-
 TEST(WriteFailures, FatThatCannotGrowStopsTheWriteAndFailsTheClose) {
-#ifdef KA_WRITE_TEST_SANITIZED
+#ifdef KA_HEAP_IS_SANITIZED
     GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
 #else
     // In a child whose address space is capped a little above its size once
@@ -261,15 +252,7 @@ TEST(WriteFailures, FatThatCannotGrowStopsTheWriteAndFailsTheClose) {
         static uint8_t chunk[1 << 20];
         for (int i = 0; i < 48; ++i)
             tavWrite(big, chunk, sizeof chunk);
-        long pages = 0;
-        if (FILE *st = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(st, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(st);
-        }
-        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-        const rlimit cap{now + (2u << 20), now + (2u << 20)};
-        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+        if (!cap_address_space(2u << 20))
             _exit(90);
         int refusedAt = -1;
         for (int i = 0; i < 1900 && refusedAt < 0; ++i) {
