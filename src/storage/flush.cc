@@ -88,6 +88,17 @@ bool LinkMiniSector(Tables &t, WriterShared &shared, uint32_t s) {
     return true;
 }
 
+// The record behind a stream being written, with its write state in st; null
+// for any other handle (a storage, a stream opened for reading, a stream
+// whose write buffer is gone).
+TavIO *StreamBeingWritten(HTAV stream, WriteState *&st) {
+    TavIO *r = Record(stream);
+    if (!r || !r->bIsStream || !IsBuilding(*r))
+        return nullptr;
+    st = State(*r);
+    return st && st->lpBuffer ? r : nullptr;
+}
+
 } // namespace
 
 } // namespace ka::storage::writer
@@ -149,13 +160,11 @@ uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t b
 // stream's chain. Returns the bytes written (a multiple of 512); on a failure
 // the buffer state is left as it was.
 extern "C" uint32_t tavDocWriteToFAT(HTAV stream) {
-    TavIO *rp = Record(stream);
-    if (!rp || !rp->bIsStream || !IsBuilding(*rp))
+    WriteState *st = nullptr;
+    TavIO *rp = StreamBeingWritten(stream, st);
+    if (!rp)
         return 0;
     TavIO &r = *rp;
-    WriteState *st = State(r);
-    if (!st || !st->lpBuffer)
-        return 0;
     const uint32_t buffered = Buffered(r);
     // The buffer is zero past what it holds, so the last piece is padded.
     const uint32_t bytes = (buffered + kSectorSize - 1) / kSectorSize * kSectorSize;
@@ -175,13 +184,11 @@ extern "C" uint32_t tavDocWriteToFAT(HTAV stream) {
 // multiple of 64). With nothing buffered nothing is done: an empty stream
 // takes no room in the mini stream.
 extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
-    TavIO *rp = Record(stream);
-    if (!rp || !rp->bIsStream || !IsBuilding(*rp))
+    WriteState *st = nullptr;
+    TavIO *rp = StreamBeingWritten(stream, st);
+    if (!rp)
         return 0;
     TavIO &r = *rp;
-    WriteState *st = State(r);
-    if (!st || !st->lpBuffer)
-        return 0;
     const uint32_t buffered = Buffered(r);
     if (buffered == 0)
         return 0;
