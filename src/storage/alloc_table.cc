@@ -7,6 +7,21 @@
 
 namespace ka::storage {
 
+namespace {
+
+// A holder for a new array of `count` items of `size` bytes; the holder's
+// array is null when count is 0 or the array cannot be had. Null when the
+// holder itself cannot be had.
+uint32_t **new_table_holder(uint32_t count, uint32_t size) {
+    uint32_t *array = count ? static_cast<uint32_t *>(tavPtrGlobalAlloc(count * size)) : nullptr;
+    uint32_t **holder = make_holder(array);
+    if (!holder && array)
+        tavPtrGlobalFree(array);
+    return holder;
+}
+
+} // namespace
+
 bool read_table_entries(HTAV from, uint32_t s, uint32_t within, uint32_t *dst, uint32_t count) {
     uint32_t pos;
     if (!sector_position(s, within, pos))
@@ -22,13 +37,10 @@ uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors) {
     const uint32_t total = h.numFatSectors;
     if (total > table_sector_limit(fileSectors))
         return nullptr; // far more FAT sectors than the file can hold
-    uint32_t *array = total ? static_cast<uint32_t *>(tavPtrGlobalAlloc(total * 4u)) : nullptr;
-    uint32_t **holder = make_holder(array);
-    if (!holder) {
-        if (array)
-            tavPtrGlobalFree(array);
+    uint32_t **holder = new_table_holder(total, 4u);
+    if (!holder)
         return nullptr;
-    }
+    uint32_t *array = *holder;
     if (!array)
         return holder;
 
@@ -63,13 +75,10 @@ uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat) {
     const uint32_t *list = difat ? *difat : nullptr;
     if (sectors != 0 && !list)
         return nullptr;
-    uint32_t *array = sectors ? static_cast<uint32_t *>(tavPtrGlobalAlloc(sectors * kSectorSize)) : nullptr;
-    uint32_t **holder = make_holder(array);
-    if (!holder) {
-        if (array)
-            tavPtrGlobalFree(array);
+    uint32_t **holder = new_table_holder(sectors, kSectorSize);
+    if (!holder)
         return nullptr;
-    }
+    uint32_t *array = *holder;
     if (!array)
         return holder;
     for (uint32_t i = 0; i < sectors; ++i) {
