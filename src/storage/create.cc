@@ -175,7 +175,7 @@ HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
     auto **dirHolder = static_cast<void **>(tavPtrGlobalAlloc(sizeof(void *)));
     void *dir = dirHolder ? tavPtrGlobalAlloc(kDirEntriesPerSector * sizeof(DirEntry)) : nullptr;
     auto *shared = static_cast<WriterShared *>(tavPtrGlobalAlloc(sizeof(WriterShared)));
-    if (!dirHolder || !dir || !shared) {
+    if (!dirHolder || !dir || !shared || !StartOpenSet(*shared)) {
         tavPtrGlobalFree(dir);
         tavPtrGlobalFree(dirHolder);
         tavPtrGlobalFree(shared);
@@ -186,13 +186,6 @@ HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
     shared->nMiniTail = CFB_FREESECT;
     shared->lplpFAT = fat;
     shared->lplpMiniFAT = mini;
-    if (!StartOpenSet(*shared)) {
-        tavPtrGlobalFree(dir);
-        tavPtrGlobalFree(dirHolder);
-        tavPtrGlobalFree(shared);
-        GlobalFree(h);
-        return nullptr;
-    }
     cont->lplpDir = dirHolder;
     cont->lpDirCount = &shared->nCount;
 
