@@ -26,6 +26,20 @@ std::vector<Entry> simple_tree() {
 
 HTAV open_root(const Container &c) { return tavOpenStorage(c.h, "Root Entry"); }
 
+// Opens a file built from simple_tree() and reads its regular stream "Big"
+// back whole.
+void expect_big_reads(const Bytes &file) {
+    Container c;
+    open_file(c, file);
+    HTAV root = open_root(c);
+    ASSERT_NE(root, nullptr);
+    HTAV big = tavOpenStream(root, "Big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(read_all(big), pattern(5000, 2));
+    tavCloseStream(big);
+    tavCloseStorage(root);
+}
+
 } // namespace
 
 TEST(StorageOpen, ReadsTreeFromFileAndMemory) {
@@ -140,15 +154,7 @@ TEST(StorageOpen, MoreThan109FatSectorsUseDifatSectors) {
     Cfb f = build(e, 120);
     ASSERT_GT(f.fatSectors, 109u);
     ASSERT_NE(f.u32(68), kEnd);
-    Container c;
-    open_file(c, f.file);
-    HTAV root = open_root(c);
-    ASSERT_NE(root, nullptr);
-    HTAV big = tavOpenStream(root, "Big");
-    ASSERT_NE(big, nullptr);
-    EXPECT_EQ(read_all(big), pattern(5000, 2));
-    tavCloseStream(big);
-    tavCloseStorage(root);
+    ASSERT_NO_FATAL_FAILURE(expect_big_reads(f.file));
 
     // A DIFAT sector that cannot be read makes the FAT unloadable.
     f.set_u32(68, 0x7FFFFF00);
@@ -164,15 +170,7 @@ TEST(StorageOpen, FatSectorsBeyondTheListedOnesReadSectorZero) {
     f.set_header(44, 112);
     for (uint32_t k = 1; k < 109; ++k)
         f.set_u32(76 + 4 * k, f.fatStart);
-    Container c;
-    open_file(c, f.file);
-    HTAV root = open_root(c);
-    ASSERT_NE(root, nullptr);
-    HTAV big = tavOpenStream(root, "Big");
-    ASSERT_NE(big, nullptr);
-    EXPECT_EQ(read_all(big), pattern(5000, 2));
-    tavCloseStream(big);
-    tavCloseStorage(root);
+    ASSERT_NO_FATAL_FAILURE(expect_big_reads(f.file));
 }
 
 TEST(StorageOpen, MissingMiniFatStillOpens) {
