@@ -68,14 +68,10 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
             return nullptr;
     }
 
-    HTAV h = copy_record(*c);
+    HTAV h = copy_record_for_reading(*c);
     if (!h)
         return nullptr;
     TavIO *t = record_of(h);
-    if (!give_own_window(*t, *c)) {
-        GlobalFree(h);
-        return nullptr;
-    }
     t->bDocIO = 1;
     t->bIsStream = 0;
 

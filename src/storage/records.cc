@@ -40,6 +40,15 @@ bool give_own_window(TavIO &copy, const TavIO &parent) {
     return true;
 }
 
+HTAV copy_record_for_reading(const TavIO &parent) {
+    HTAV h = copy_record(parent);
+    if (h && !give_own_window(*record_of(h), parent)) {
+        GlobalFree(h);
+        return nullptr;
+    }
+    return h;
+}
+
 HGLOBAL NewStreamDoc(HTAV stream) {
     HGLOBAL doc = GlobalAlloc(kBlockFlags, sizeof(StreamDoc));
     if (doc)

@@ -98,6 +98,10 @@ void reset_window(TavIO &t);
 // buffer of its own and must simply be freed.
 bool give_own_window(TavIO &copy, const TavIO &parent);
 
+// A new record block holding a copy of `parent` whose window is its own
+// (give_own_window); null when the block or the buffer cannot be had.
+HTAV copy_record_for_reading(const TavIO &parent);
+
 // Frees a record's own buffer (bNamed set and hBuf present).
 void release_own_window(TavIO &t);
 

@@ -37,14 +37,10 @@ HTAV open_stream(HTAV storage, const char *name) {
     TavIO *parent = record_of(storage);
     if (!parent || parent->bDocIO == 0 || parent->bIsStream == 1)
         return nullptr;
-    HTAV h = copy_record(*parent);
+    HTAV h = copy_record_for_reading(*parent);
     if (!h)
         return nullptr;
     TavIO *t = record_of(h);
-    if (!give_own_window(*t, *parent)) {
-        GlobalFree(h);
-        return nullptr;
-    }
     t->bRoot = 0;
     t->bDocIO = 1;
     t->bIsStream = 1;
