@@ -17,6 +17,7 @@
 // far, and a read that starts there returns 0. Handing the caller the same
 // sectors again as if they were further data would be wrong in every case.
 #include "chain.h"
+#include "file_run.h"
 #include "read_state.h"
 #include "records.h"
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ka::storage {
@@ -269,6 +271,76 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
 }
 
 } // namespace
+
+bool next_file_run(HTAV stream, uint32_t n, FileRun &run) {
+    const TavIO *outer = record_of(stream);
+    if (!outer || outer->lpfnHook != StreamDocProc)
+        return false;
+    TavIO *rec = record_of(stream_of_doc(outer->lpHookData));
+    if (!rec || !is_file_stream(*rec) || is_writable(*rec) || rec->bDirty || !fat_of(*rec) || !read_state_of(*rec))
+        return false;
+    TavIO &t = *rec;
+    const uint32_t size = t.lStreamSize;
+    const uint32_t pos = t.lStreamPos;
+    if (size < kMiniStreamCutoff || size >= kMaxEntrySize || pos >= size)
+        return false;
+    n = std::min(n, size - pos);
+    if (n == 0)
+        return false;
+
+    EntryReader r(t, false);
+    const uint32_t start = t.lStartSect;
+    const uint32_t usable = r.usable(start);
+    // A chain shorter than the data ends every read with an error; such a
+    // stream is read the ordinary way from its first byte to its last.
+    if (uint64_t{usable} * kSectorSize < size)
+        return false;
+
+    uint32_t idx = pos / kSectorSize;
+    uint32_t s = r.sector_at(start, idx);
+    uint32_t off = pos % kSectorSize;
+    uint32_t where;
+    if (!sector_position(s, off, where))
+        return false;
+    const uint32_t first = where - off; // file position of the run's first sector
+    uint32_t len = 0;
+    for (;;) {
+        len += std::min(n - len, kSectorSize - off);
+        if (len == n || idx + 1 >= usable)
+            break;
+        const uint32_t ns = r.next(s);
+        uint32_t nwhere;
+        if (!sector_position(ns, 0, nwhere) || nwhere != where + len)
+            break;
+        ++idx;
+        s = ns;
+        off = 0;
+    }
+
+    // Only bytes the file holds now: a read of a sector past the file's end
+    // has results of its own, which tavRead gives. The run is cut back to
+    // whole sectors, or to the data's end when the file holds all of it.
+    std::fflush(t.fp); // as for a direct read: nothing held by stdio may be missed
+    const int fd = fileno(t.fp);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // The stream layer does not read past the length it measured at open.
+    const uint64_t fileEnd = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(std::max(t.lSize, 0)));
+    if (uint64_t{where} + len > fileEnd) {
+        if (fileEnd <= first)
+            return false;
+        const uint64_t whole = (fileEnd - first) / kSectorSize * kSectorSize;
+        if (whole <= where - first)
+            return false;
+        len = static_cast<uint32_t>(whole - (where - first));
+        idx = (pos + len - 1) / kSectorSize;
+        s = r.sector_at(start, idx);
+    }
+    r.keep(start, idx, s);
+    run = FileRun{fd, where, len};
+    return true;
+}
 
 } // namespace ka::storage
 

@@ -3,7 +3,11 @@
 // reads in calls of every size giving the same bytes.
 #include "cfb_fixture.h"
 
+#include "storage/file_run.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace cfbtest;
 
@@ -222,4 +226,107 @@ TEST(StorageRead, AlternatingHandlesKeepTheirOwnWindows) {
     tavClose(file);
     std::fclose(fp);
     std::remove(path.c_str());
+}
+
+namespace {
+
+// What a stream gives when its file runs are fetched from the container file
+// (and the stream moved on past each), the rest read with tavRead; the runs'
+// lengths go to *runs, the final tavRead result to *last.
+Bytes drain_with_runs(HTAV stream, std::vector<uint32_t> *runs = nullptr, int32_t *last = nullptr) {
+    Bytes out;
+    ka::storage::FileRun run;
+    while (ka::storage::next_file_run(stream, 3000, run)) {
+        const size_t at = out.size();
+        out.resize(at + run.length);
+        EXPECT_EQ(::pread(run.fd, out.data() + at, run.length, run.offset), ssize_t(run.length));
+        tavSeek(stream, int32_t(run.length), 1);
+        if (runs)
+            runs->push_back(run.length);
+    }
+    const Bytes rest = read_all(stream, 1000, last);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// Same counts, and the same bytes where data was delivered: the sector at
+// which a short read stops is counted as read but its bytes are not filled.
+bool same_delivered(const Bytes &got, const Bytes &want, size_t delivered) {
+    const size_t n = std::min(delivered, want.size());
+    return got.size() == want.size() && std::equal(got.begin(), got.begin() + n, want.begin());
+}
+
+} // namespace
+
+TEST(StorageRead, FileRunsGiveWhatTavReadGives) {
+    struct Case {
+        const char *what;
+        size_t size;
+        std::function<void(Cfb &)> patch;
+        std::vector<uint32_t> runs; // expected run lengths (calls of at most 3000 bytes)
+        size_t delivered = SIZE_MAX; // bytes that hold data (a short read counts more, unfilled)
+    };
+    const auto s = [](const Cfb &f, uint32_t i) { return f.startSector[1] + i; };
+    const std::vector<Case> cases = {
+        {"contiguous, cut by the call size", 10000, {}, {3000, 3000, 3000, 1000}},
+        {"out of file order",
+         5000,
+         [&](Cfb &f) { // 0 1 2 5 6 3 4 7 8 9
+             f.set_fat(s(f, 2), s(f, 5));
+             f.set_fat(s(f, 6), s(f, 3));
+             f.set_fat(s(f, 4), s(f, 7));
+         },
+         {1536, 1024, 1024, 1416}},
+        {"small entry: mini sectors", 4095, {}, {}},
+        {"chain shorter than the size", 5000, [](Cfb &f) { f.set_u32(f.dir_offset(1) + 120, 5000 + 512); }, {}},
+        {"repeated sector", 5000, [&](Cfb &f) { f.set_fat(s(f, 3), s(f, 1)); }, {}},
+        {"last sector beyond the file",
+         5000,
+         [&](Cfb &f) {
+             f.set_fat(s(f, 8), 100);
+             f.set_fat(100, kEnd);
+         },
+         {3000, 1608},
+         4608},
+    };
+    for (const Case &c : cases) {
+        OneStream ref(pattern(c.size, 21), c.patch);
+        OneStream s2(pattern(c.size, 21), c.patch);
+        ASSERT_TRUE(ref.stream && s2.stream) << c.what;
+        int32_t refLast = 0, last = 0;
+        const Bytes want = read_all(ref.stream, 1000, &refLast);
+        std::vector<uint32_t> runs;
+        EXPECT_TRUE(same_delivered(drain_with_runs(s2.stream, &runs, &last), want, c.delivered)) << c.what;
+        EXPECT_EQ(runs, c.runs) << c.what;
+        EXPECT_EQ(last, refLast) << c.what; // -1 where the chain breaks
+    }
+}
+
+TEST(StorageRead, FileRunsStopAtTheFileEndAndOnOtherContainers) {
+    // The file ends 100 bytes into the stream's last sector but one: runs
+    // give whole sectors only, tavRead the rest with its own results.
+    OneStream ref(pattern(5000, 22)), cut(pattern(5000, 22));
+    const uint32_t end = Cfb::sector_offset(cut.f.startSector[1] + 8) + 100;
+    ASSERT_EQ(::truncate(cut.c.path.c_str(), end), 0);
+    ASSERT_EQ(::truncate(ref.c.path.c_str(), end), 0);
+    std::vector<uint32_t> runs;
+    EXPECT_TRUE(same_delivered(drain_with_runs(cut.stream, &runs), read_all(ref.stream, 1000), 4096 + 100));
+    EXPECT_EQ(runs, (std::vector<uint32_t>{3000, 1096}));
+
+    // A stream at its end, and streams of memory containers, give no run.
+    ka::storage::FileRun run;
+    OneStream whole(pattern(5000, 23));
+    tavSeek(whole.stream, 0, 2);
+    EXPECT_FALSE(ka::storage::next_file_run(whole.stream, 100, run));
+    const Cfb f = build({{"Root Entry", 5, kNone, kNone, 1, {}}, {"S", 2, kNone, kNone, kNone, pattern(5000, 24)}});
+    Container m;
+    open_memory(m, f.file);
+    HTAV root = tavOpenStorage(m.h, "Root Entry");
+    ASSERT_NE(root, nullptr);
+    HTAV stream = tavOpenStream(root, "S");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(ka::storage::next_file_run(stream, 100, run));
+    EXPECT_FALSE(ka::storage::next_file_run(root, 100, run)); // not a stream handle
+    tavCloseStream(stream);
+    tavCloseStorage(root);
 }

@@ -12,6 +12,7 @@
 #include "pack.h"
 
 #include "storage/directory.h"
+#include "storage/file_run.h"
 
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -35,6 +37,7 @@ using namespace ka::cfb_tool;
 // holds a handle and its buffer.
 constexpr int kMaxNesting = 1024;
 constexpr int32_t kReadChunk = 1 << 18;
+constexpr uint32_t kSendChunk = 1u << 30;
 
 const char *g_program = "ka-cfb";
 
@@ -172,8 +175,38 @@ int cmd_ls(const char *file) {
     return std::fflush(stdout) == 0 ? 0 : fail("write error");
 }
 
+// Moves the runs of a stream's data that lie whole in the container file
+// straight from that file to `out` with sendfile, so the kernel hands the
+// bytes on without copying them through this process (to /dev/null, a pipe
+// or a file alike). Stops at the first run it cannot move whole, with the
+// stream positioned after what was moved: the ordinary read goes on from
+// there, and reports any fault as it would have.
+void send_file_runs(void *stream, FILE *out) {
+    ka::storage::FileRun run;
+    if (std::fflush(out) != 0 || !ka::storage::next_file_run(stream, kSendChunk, run))
+        return;
+    const int outFd = fileno(out);
+    do {
+        off_t at = run.offset;
+        uint32_t moved = 0;
+        while (moved < run.length) {
+            const ssize_t r = ::sendfile(outFd, run.fd, &at, run.length - moved);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            moved += static_cast<uint32_t>(r);
+        }
+        if (moved != 0)
+            tavSeek(stream, static_cast<int32_t>(moved), 1);
+        if (moved != run.length)
+            return;
+    } while (ka::storage::next_file_run(stream, kSendChunk, run));
+}
+
 // Copies a stream handle's data to `out`; false on a read or write error.
 bool copy_stream(void *stream, FILE *out, std::string &error) {
+    send_file_runs(stream, out);
     std::vector<char> buf(kReadChunk);
     for (;;) {
         const int32_t got = tavRead(stream, buf.data(), kReadChunk);
