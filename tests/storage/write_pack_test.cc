@@ -65,6 +65,11 @@ TEST_F(Pack, FolderTreeReadsBackInEveryPeer) {
     const Outcome r = PackIt();
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
+    // Space allocated ahead of the writes (8 MiB at first) is given back:
+    // the file ends with its last sector.
+    const uintmax_t size = fs::file_size(Out());
+    EXPECT_EQ(size % 512, 0u);
+    EXPECT_LT(size, 7u * 1024 * 1024);
     const Outcome peers = Shell("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + Out() + "' '" +
                             In().string() + "'");
     EXPECT_EQ(peers.status, 0) << peers.output;

@@ -12,8 +12,9 @@
 //
 // The compound file is written through a hook stream of this tool
 // (OutputFile): it gathers the library's writes in a large buffer and hands
-// them to the kernel in big pieces, and files are read through a memory
-// mapping, so that packing is bound by copying bytes rather than by calls.
+// them to the kernel in big pieces, allocating the file's blocks ahead of
+// them, and files are read through a memory mapping, so that packing is
+// bound by the one copy of the data into the output rather than by calls.
 #include "pack.h"
 
 #include "names.h"
@@ -117,14 +118,21 @@ class OutputFile {
   public:
     static constexpr size_t kCapacity = 8 << 20;
 
-    explicit OutputFile(int fd) : fd_(fd), buf_(new uint8_t[kCapacity]) {}
+    explicit OutputFile(int fd) : fd_(fd), buf_(new uint8_t[kCapacity]) {
+        struct stat st;
+        reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
     ~OutputFile() {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    // Writes what is buffered and closes the file; false on any failure.
+    // Writes what is buffered, gives back the space reserved beyond the
+    // data and closes the file; false on any failure.
     bool Finish() {
-        const bool ok = Flush() && !failed_ && ::close(fd_) == 0;
+        bool ok = Flush() && !failed_;
+        if (ok && reserved_ != 0)
+            ok = ::ftruncate(fd_, end_) == 0;
+        ok = ::close(fd_) == 0 && ok;
         fd_ = -1;
         return ok;
     }
@@ -181,6 +189,7 @@ class OutputFile {
         return n;
     }
     bool WriteAt(const uint8_t *data, size_t n, int64_t at) {
+        Reserve(at + static_cast<int64_t>(n));
         while (n) {
             const ssize_t w = ::pwrite(fd_, data, n, at);
             if (w <= 0) {
@@ -201,8 +210,30 @@ class OutputFile {
         return true;
     }
 
+    // Allocates the file's blocks ahead of the writes, in steps that grow
+    // with the file (at least 8 MiB, at most 256 MiB): writes into blocks
+    // that already exist cost the file system less than growing the file
+    // block by block. Where the file system cannot do it, writes simply
+    // extend the file.
+    // A reservation that fails is not tried again (it may have allocated
+    // part of its range: Finish cuts the file back to the data either way).
+    void Reserve(int64_t upTo) {
+        if (upTo <= reserved_ || !reserve_)
+            return;
+        const int64_t step = std::clamp<int64_t>(reserved_, kMinReserve, kMaxReserve);
+        const int64_t to = std::max(upTo, reserved_ + step);
+        const bool done = ::fallocate(fd_, 0, reserved_, to - reserved_) == 0;
+        reserved_ = to;
+        reserve_ = done;
+    }
+
+    static constexpr int64_t kMinReserve = 8 << 20;
+    static constexpr int64_t kMaxReserve = 256 << 20;
+
     int fd_;
     std::unique_ptr<uint8_t[]> buf_;
+    int64_t reserved_ = 0; // end of the range allocated ahead (or tried); the file may be this long until Finish
+    bool reserve_;         // a regular file, and no reservation has failed
     int64_t start_ = 0; // file offset of buf_[0]
     size_t used_ = 0;   // bytes of buf_ that hold data
     int64_t pos_ = 0, end_ = 0;
