@@ -33,6 +33,9 @@ for i in range(50000):
         f.write(rnd[:n])
 PY
 out="$work/out.cfb"
+# The inputs' pages are written back before timing starts: writeback running
+# under the first measurements would slow whichever tool comes first.
+sync
 
 measure() { # name runs command...
     local name=$1 n=$2

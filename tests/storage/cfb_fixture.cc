@@ -2,6 +2,7 @@
 #include "cfb_fixture.h"
 
 #include "storage/directory.h"
+#include "storage/file_run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -252,6 +253,23 @@ Bytes read_all(HTAV stream, int32_t chunk, int32_t *last) {
     }
 }
 
+Bytes read_with_runs(HTAV stream, std::vector<uint32_t> *runs, int32_t *last) {
+    Bytes out;
+    ka::storage::FileRun run;
+    while (ka::storage::next_file_run(stream, 3000, run)) {
+        const size_t at = out.size();
+        out.resize(at + run.length);
+        if (::pread(run.fd, out.data() + at, run.length, run.offset) != ssize_t(run.length))
+            std::abort(); // the run promised bytes the file holds
+        tavSeek(stream, int32_t(run.length), 1);
+        if (runs)
+            runs->push_back(run.length);
+    }
+    const Bytes rest = read_all(stream, 1000, last);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
 namespace {
 
 void walk_into(HTAV storage, const std::string &prefix, std::string &out, size_t &budget, int depth) {
@@ -283,6 +301,12 @@ void walk_into(HTAV storage, const std::string &prefix, std::string &out, size_t
             const Bytes data = read_all(s, 1000, &last);
             line += " read=" + std::to_string(data.size()) + (last < 0 ? " -1" : "");
             tavCloseStream(s);
+            if (HTAV again = tavOpenStream(storage, k.name.c_str())) {
+                int32_t lastAgain = 0;
+                if (read_with_runs(again, nullptr, &lastAgain).size() != data.size() || lastAgain != last)
+                    line += " runs-differ";
+                tavCloseStream(again);
+            }
         } else {
             line += " unopened";
         }

@@ -77,9 +77,18 @@ void open_memory(Container &c, const Bytes &bytes);
 // `chunk` bytes; *last receives the final tavRead result (0 or -1).
 Bytes read_all(HTAV stream, int32_t chunk = 4096, int32_t *last = nullptr);
 
+// What a stream gives when the runs of its data that lie in the container
+// file (ka::storage::next_file_run, calls of at most 3000 bytes) are fetched
+// from the file and the stream moved on past each, the rest read with
+// tavRead in calls of 1000 bytes, as ka-cfb copies a stream. The runs'
+// lengths go to *runs, the final tavRead result to *last.
+Bytes read_with_runs(HTAV stream, std::vector<uint32_t> *runs = nullptr, int32_t *last = nullptr);
+
 // Opens the root, walks every storage (through the library's own walk) and
 // reads every stream; returns a summary line per entry ("path type size
-// read=N [-1]") or "no root". Used by the malformed-file replay.
+// read=N [-1]") or "no root". Each stream is read a second time with
+// read_with_runs; " runs-differ" marks a stream for which that gives another
+// count or end. Used by the malformed-file replay.
 std::string walk_everything(HTAV container, size_t maxEntries = 200000);
 
 // The record behind a stream handle from tavOpenStream (its StreamDoc's

@@ -44,7 +44,12 @@ std::string replay(const Bytes &bytes, bool asFile = false) {
     });
 }
 
-bool clean(const std::string &r) { return r.rfind("TIMEOUT", 0) != 0 && r.rfind("SIGNAL", 0) != 0 && r.rfind("EXIT", 0) != 0; }
+// No timeout, crash or early exit, and reading by file runs agreed with
+// reading by calls everywhere.
+bool clean(const std::string &r) {
+    return r.rfind("TIMEOUT", 0) != 0 && r.rfind("SIGNAL", 0) != 0 && r.rfind("EXIT", 0) != 0 &&
+           r.find("runs-differ") == std::string::npos;
+}
 
 std::vector<Entry> base_tree() {
     return {{"Root Entry", 5, kNone, kNone, 1, {}},

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 using namespace cfbtest;
 
 namespace {
@@ -230,25 +228,6 @@ TEST(StorageRead, AlternatingHandlesKeepTheirOwnWindows) {
 
 namespace {
 
-// What a stream gives when its file runs are fetched from the container file
-// (and the stream moved on past each), the rest read with tavRead; the runs'
-// lengths go to *runs, the final tavRead result to *last.
-Bytes drain_with_runs(HTAV stream, std::vector<uint32_t> *runs = nullptr, int32_t *last = nullptr) {
-    Bytes out;
-    ka::storage::FileRun run;
-    while (ka::storage::next_file_run(stream, 3000, run)) {
-        const size_t at = out.size();
-        out.resize(at + run.length);
-        EXPECT_EQ(::pread(run.fd, out.data() + at, run.length, run.offset), ssize_t(run.length));
-        tavSeek(stream, int32_t(run.length), 1);
-        if (runs)
-            runs->push_back(run.length);
-    }
-    const Bytes rest = read_all(stream, 1000, last);
-    out.insert(out.end(), rest.begin(), rest.end());
-    return out;
-}
-
 // Same counts, and the same bytes where data was delivered: the sector at
 // which a short read stops is counted as read but its bytes are not filled.
 bool same_delivered(const Bytes &got, const Bytes &want, size_t delivered) {
@@ -296,7 +275,7 @@ TEST(StorageRead, FileRunsGiveWhatTavReadGives) {
         int32_t refLast = 0, last = 0;
         const Bytes want = read_all(ref.stream, 1000, &refLast);
         std::vector<uint32_t> runs;
-        EXPECT_TRUE(same_delivered(drain_with_runs(s2.stream, &runs, &last), want, c.delivered)) << c.what;
+        EXPECT_TRUE(same_delivered(read_with_runs(s2.stream, &runs, &last), want, c.delivered)) << c.what;
         EXPECT_EQ(runs, c.runs) << c.what;
         EXPECT_EQ(last, refLast) << c.what; // -1 where the chain breaks
     }
@@ -310,7 +289,7 @@ TEST(StorageRead, FileRunsStopAtTheFileEndAndOnOtherContainers) {
     ASSERT_EQ(::truncate(cut.c.path.c_str(), end), 0);
     ASSERT_EQ(::truncate(ref.c.path.c_str(), end), 0);
     std::vector<uint32_t> runs;
-    EXPECT_TRUE(same_delivered(drain_with_runs(cut.stream, &runs), read_all(ref.stream, 1000), 4096 + 100));
+    EXPECT_TRUE(same_delivered(read_with_runs(cut.stream, &runs), read_all(ref.stream, 1000), 4096 + 100));
     EXPECT_EQ(runs, (std::vector<uint32_t>{3000, 1096}));
 
     // A stream at its end, and streams of memory containers, give no run.
