@@ -2,7 +2,13 @@
 // stream, its root storage is opened, every storage is walked (through the
 // storage code's own directory walk) and every stream is opened and read to
 // its end, in calls of varying sizes with seeks in between.
+//
+// Then the input is opened again as a file, and every stream is read twice:
+// with tavRead alone, and the way ka-cfb copies it (the runs of its data
+// that lie in the file, fetched from the file, then tavRead for the rest).
+// Both must deliver the same count and end the same way.
 #include "storage/directory.h"
+#include "storage/file_run.h"
 
 #include "ka_xbm2/ka_xbm2.h"
 
@@ -10,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -64,6 +72,80 @@ void walk(HTAV storage, int depth, size_t &budget) {
     }
 }
 
+// Reads a stream to its end (or the per-stream bound) in calls of 1000
+// bytes, after taking the file runs first when `runs` is set; the count, and
+// in *last the final tavRead result.
+uint32_t count_stream(HTAV stream, bool runs, int32_t *last) {
+    static uint8_t buf[70000];
+    uint32_t total = 0;
+    ka::storage::FileRun run;
+    while (runs && total < kMaxReadPerStream && ka::storage::next_file_run(stream, 65536, run)) {
+        if (run.length == 0 || run.length > 65536 || ::pread(run.fd, buf, run.length, run.offset) != ssize_t(run.length))
+            __builtin_trap(); // a run must lie whole in the file
+        tavSeek(stream, int32_t(run.length), 1);
+        total += run.length;
+    }
+    *last = 0;
+    while (total < kMaxReadPerStream) {
+        const int32_t got = tavRead(stream, buf, 1000);
+        if (got <= 0) {
+            *last = got;
+            break;
+        }
+        total += uint32_t(got);
+    }
+    return total;
+}
+
+void compare_runs(HTAV storage, int depth, size_t &budget) {
+    std::vector<std::pair<std::string, uint8_t>> kids;
+    ka::storage::walk_storage(storage, [&](uint32_t, const ka::storage::DirEntry &e) {
+        if (kids.size() < budget)
+            kids.emplace_back(ka::storage::entry_name(e), e.type);
+    });
+    for (const auto &[name, type] : kids) {
+        if (budget == 0)
+            return;
+        --budget;
+        if (type == 1 && depth < kMaxDepth) {
+            if (HTAV sub = tavOpenStorage(storage, name.c_str())) {
+                compare_runs(sub, depth + 1, budget);
+                tavCloseStorage(sub);
+            }
+        }
+        HTAV a = tavOpenStream(storage, name.c_str());
+        HTAV b = a ? tavOpenStream(storage, name.c_str()) : nullptr;
+        if (a && b) {
+            int32_t lastA, lastB;
+            const uint32_t countA = count_stream(a, false, &lastA);
+            const uint32_t countB = count_stream(b, true, &lastB);
+            if (countA < kMaxReadPerStream && (countA != countB || lastA != lastB))
+                __builtin_trap();
+        }
+        if (a)
+            tavCloseStream(a);
+        if (b)
+            tavCloseStream(b);
+    }
+}
+
+// The input as a file: an anonymous in-memory file, opened by name for
+// reading as ka-cfb opens its files.
+void read_as_file(const uint8_t *data, size_t size) {
+    static int fd = memfd_create("cfb", 0);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != ssize_t(size))
+        return;
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (HTAV file = tavOpen(path.data(), nullptr, TAV_READ)) {
+        if (HTAV root = tavOpenStorage(file, "Root Entry")) {
+            size_t budget = kMaxEntries;
+            compare_runs(root, 0, budget);
+            tavCloseStorage(root);
+        }
+        tavClose(file);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -92,5 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         tavClose(file);
     }
     GlobalFree(GlobalHandle(ptr));
+    read_as_file(data, size);
     return 0;
 }
