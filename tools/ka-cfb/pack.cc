@@ -214,9 +214,9 @@ class OutputFile {
     // with the file (at least 8 MiB, at most 256 MiB): writes into blocks
     // that already exist cost the file system less than growing the file
     // block by block. Where the file system cannot do it, writes simply
-    // extend the file.
-    // A reservation that fails is not tried again (it may have allocated
-    // part of its range: Finish cuts the file back to the data either way).
+    // extend the file; a reservation that fails is not tried again (it may
+    // have allocated part of its range: Finish cuts the file back to the
+    // data either way).
     void Reserve(int64_t upTo) {
         if (upTo <= reserved_ || !reserve_)
             return;
@@ -232,10 +232,10 @@ class OutputFile {
 
     int fd_;
     std::unique_ptr<uint8_t[]> buf_;
-    int64_t reserved_ = 0; // end of the range allocated ahead (or tried); the file may be this long until Finish
+    int64_t reserved_ = 0; // end of the range allocated (or tried) ahead; the file may be this long until Finish
     bool reserve_;         // a regular file, and no reservation has failed
-    int64_t start_ = 0; // file offset of buf_[0]
-    size_t used_ = 0;   // bytes of buf_ that hold data
+    int64_t start_ = 0;    // file offset of buf_[0]
+    size_t used_ = 0;      // bytes of buf_ that hold data
     int64_t pos_ = 0, end_ = 0;
     bool failed_ = false;
 };
