@@ -183,7 +183,9 @@ int cmd_ls(const char *file) {
 // there, and reports any fault as it would have.
 void send_file_runs(void *stream, FILE *out) {
     ka::storage::FileRun run;
-    if (std::fflush(out) != 0 || !ka::storage::next_file_run(stream, kSendChunk, run))
+    // What `out` holds already goes first; small streams give no run and
+    // leave the buffer alone.
+    if (!ka::storage::next_file_run(stream, kSendChunk, run) || std::fflush(out) != 0)
         return;
     const int outFd = fileno(out);
     do {
@@ -207,7 +209,7 @@ void send_file_runs(void *stream, FILE *out) {
 // Copies a stream handle's data to `out`; false on a read or write error.
 bool copy_stream(void *stream, FILE *out, std::string &error) {
     send_file_runs(stream, out);
-    std::vector<char> buf(kReadChunk);
+    static std::vector<char> buf(kReadChunk); // one for every stream: cat and extract may copy thousands
     for (;;) {
         const int32_t got = tavRead(stream, buf.data(), kReadChunk);
         if (got == 0)
