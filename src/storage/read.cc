@@ -103,6 +103,28 @@ public:
         return sector_position(r, static_cast<uint32_t>(q % kSectorSize), out) ? Where::Found : Where::Unreachable;
     }
 
+    // Extends a run that starts at byte `off` of the chain's idx-th sector
+    // `s`, which lies at file position `where`, over the sectors that follow
+    // it in the file: up to n bytes, never past the chain's usable length,
+    // and no further than its first sector when `single`. Returns the run's
+    // length and leaves idx and s at its last sector.
+    uint32_t gather_run(uint32_t usable, uint32_t n, uint32_t where, uint32_t off, bool single, uint32_t &idx,
+                        uint32_t &s) {
+        uint32_t run = 0;
+        for (;;) {
+            run += std::min(n - run, unit_ - off);
+            if (run == n || single || idx + 1 >= usable)
+                return run;
+            const uint32_t ns = next(s);
+            uint32_t nwhere;
+            if (position(ns, 0, nwhere) != Where::Found || nwhere != where + run)
+                return run;
+            ++idx;
+            s = ns;
+            off = 0;
+        }
+    }
+
 private:
     const ChainPosition *kept() const {
         if (!state_)
@@ -194,26 +216,10 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
 
         // Gather the run of sectors that follow each other in the file.
         const uint32_t firstIdx = idx, firstS = s, firstOff = off;
-        uint32_t run = 0;
-        uint32_t lastIdx = idx, lastS = s;
-        if (found == EntryReader::Where::Found) {
-            for (;;) {
-                run += std::min(n - run, unit - off);
-                lastIdx = idx;
-                lastS = s;
-                if (run == n || singly || idx + 1 >= usable)
-                    break;
-                const uint32_t ns = r.next(s);
-                uint32_t nwhere;
-                if (r.position(ns, 0, nwhere) != EntryReader::Where::Found || nwhere != where + run)
-                    break;
-                ++idx;
-                s = ns;
-                off = 0;
-            }
-        } else {
-            run = std::min(n, unit - off); // a sector no file position reaches
-        }
+        const uint32_t run = found == EntryReader::Where::Found
+                                 ? r.gather_run(usable, n, where, off, singly, idx, s)
+                                 : std::min(n, unit - off); // a sector no file position reaches
+        const uint32_t lastIdx = idx, lastS = s;
 
         const uint32_t got = found == EntryReader::Where::Found ? fetch(h, t, where, out, run) : 0;
         r.keep(start, lastIdx, lastS);
@@ -298,24 +304,12 @@ bool next_file_run(HTAV stream, uint32_t n, FileRun &run) {
 
     uint32_t idx = pos / kSectorSize;
     uint32_t s = r.sector_at(start, idx);
-    uint32_t off = pos % kSectorSize;
+    const uint32_t off = pos % kSectorSize;
     uint32_t where;
     if (!sector_position(s, off, where))
         return false;
     const uint32_t first = where - off; // file position of the run's first sector
-    uint32_t len = 0;
-    for (;;) {
-        len += std::min(n - len, kSectorSize - off);
-        if (len == n || idx + 1 >= usable)
-            break;
-        const uint32_t ns = r.next(s);
-        uint32_t nwhere;
-        if (!sector_position(ns, 0, nwhere) || nwhere != where + len)
-            break;
-        ++idx;
-        s = ns;
-        off = 0;
-    }
+    uint32_t len = r.gather_run(usable, n, where, off, false, idx, s);
 
     // Only bytes the file holds now: a read of a sector past the file's end
     // has results of its own, which tavRead gives. The run is cut back to
