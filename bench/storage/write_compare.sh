@@ -4,6 +4,7 @@
 #   2. a folder with 50,000 small files: the same
 #   3. ka-cfb pack of a 512 MiB file against the 256 MiB one (linear scaling)
 # Prints the ratios (gsf time / ka-cfb time, and time(512 MiB) / time(256 MiB)).
+# The large-file runs alternate between the commands (see below).
 #
 #   bench/storage/write_compare.sh [path/to/ka-cfb] [runs]
 #
@@ -45,19 +46,37 @@ measure() { # name runs command...
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/$name.json"
 }
 
-t_ka256=$(measure ka256 "$runs" "'$kacfb' pack '$work/big256' '$out'")
-t_gsf256=$(measure gsf256 "$runs" "gsf createole '$out' '$work/big256'")
-t_ka512=$(measure ka512 "$runs" "'$kacfb' pack '$work/big512' '$out'")
+# The large-file runs alternate (ka-cfb 256 MiB, gsf 256 MiB, ka-cfb 512 MiB,
+# then again), each after removing the last output, so that the machine's
+# drift during the run falls on all three alike; medians are taken, and the
+# ratios are the medians of the ratios within each round.
+read -r t_ka256 t_gsf256 t_ka512 r_gsf256 r_scale < <(python3 - "$runs" "$out" \
+    "$kacfb pack $work/big256 $out" "gsf createole $out $work/big256" "$kacfb pack $work/big512 $out" <<'PY'
+import os, shlex, statistics, subprocess, sys, time
+runs, out, cmds = int(sys.argv[1]), sys.argv[2], [shlex.split(c) for c in sys.argv[3:]]
+def once(cmd):
+    if os.path.exists(out):
+        os.remove(out)
+    t = time.perf_counter()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - t
+for cmd in cmds:  # warm-up
+    once(cmd)
+rounds = [[once(cmd) for cmd in cmds] for _ in range(runs)]
+med = [statistics.median(r[i] for r in rounds) for i in range(3)]
+print(*med, statistics.median(r[1] / r[0] for r in rounds), statistics.median(r[2] / r[0] for r in rounds))
+PY
+)
 t_kamany=$(measure kamany "$runs" "'$kacfb' pack '$work/many' '$out'")
 # gsf takes about a minute on 50,000 files: one measured run.
 t_gsfmany=$(hyperfine --style basic --runs 1 --prepare "rm -f '$out'" --export-json "$work/gsfmany.json" \
     "gsf createole '$out' '$work/many'" > /dev/null &&
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/gsfmany.json")
 
-python3 - "$t_ka256" "$t_gsf256" "$t_ka512" "$t_kamany" "$t_gsfmany" <<'PY'
+python3 - "$t_ka256" "$t_gsf256" "$t_ka512" "$r_gsf256" "$r_scale" "$t_kamany" "$t_gsfmany" <<'PY'
 import sys
-ka256, gsf256, ka512, kamany, gsfmany = map(float, sys.argv[1:])
-print("one 256 MiB file:    ka-cfb pack %8.3f s   gsf createole %8.3f s   ratio %.2fx" % (ka256, gsf256, gsf256 / ka256))
+ka256, gsf256, ka512, r256, rscale, kamany, gsfmany = map(float, sys.argv[1:])
+print("one 256 MiB file:    ka-cfb pack %8.3f s   gsf createole %8.3f s   ratio %.2fx" % (ka256, gsf256, r256))
 print("50,000 small files:  ka-cfb pack %8.3f s   gsf createole %8.3f s   ratio %.2fx" % (kamany, gsfmany, gsfmany / kamany))
-print("scaling:             512 MiB %8.3f s / 256 MiB %8.3f s = %.2f" % (ka512, ka256, ka512 / ka256))
+print("scaling:             512 MiB %8.3f s / 256 MiB %8.3f s = %.2f" % (ka512, ka256, rscale))
 PY
