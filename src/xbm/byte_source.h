@@ -62,7 +62,6 @@ public:
 
 private:
     std::span<const uint8_t> bytes_;
-    bool given_ = false;
 };
 
 // A stream handle (null is an empty input). Construct it when the stream

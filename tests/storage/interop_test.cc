@@ -162,9 +162,10 @@ TEST(StorageInterop, Msibuild) {
     EXPECT_GT(std::stoul(oleCount), 300u);
     EXPECT_EQ(size_t(std::count(listing.begin(), listing.end(), '\n')), 1 + std::stoul(oleCount)) << listing;
     size_t compared = 0;
-    for (const auto &[path, data] : ours) {
+    for (const auto &entry : ours) {
+        const std::string &path = entry.first;
         if (ole.count(path) == 1 && std::count_if(ours.begin(), ours.end(), [&](auto &p) { return p.first == path; }) == 1) {
-            EXPECT_EQ(ole.at(path), data) << path;
+            EXPECT_EQ(ole.at(path), entry.second) << path;
             ++compared;
         }
     }

@@ -56,7 +56,8 @@ class Pack : public ::testing::Test {
 TEST_F(Pack, FolderTreeReadsBackInEveryPeer) {
     Put(In() / "empty", {});
     Put(In() / "small.txt", Pattern(100, 1));
-    Put(In() / "Large.bin", Pattern(5 * 1024 * 1024 + 3, 2));
+    // Large enough for the copy in several threads, and ending inside a sector.
+    Put(In() / "Large.bin", Pattern(21 * 1024 * 1024 + 3, 2));
     Put(In() / "sub" / "deeper" / "x", Pattern(4096, 3));
     Put(In() / "sub" / "y y", Pattern(4095, 4));
     fs::create_directories(In() / "no files");
@@ -69,7 +70,7 @@ TEST_F(Pack, FolderTreeReadsBackInEveryPeer) {
     // the file ends with its last sector.
     const uintmax_t size = fs::file_size(Out());
     EXPECT_EQ(size % 512, 0u);
-    EXPECT_LT(size, 7u * 1024 * 1024);
+    EXPECT_LT(size, 23u * 1024 * 1024);
     const Outcome peers = Shell("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + Out() + "' '" +
                             In().string() + "'");
     EXPECT_EQ(peers.status, 0) << peers.output;

@@ -15,8 +15,11 @@
 // them to the kernel in big pieces, allocating the file's blocks ahead of
 // them, and files are read through a memory mapping, so that packing is
 // bound by the one copy of the data into the output rather than by calls.
+// Pieces of 8 MiB or more are copied by several threads at once through
+// shared mappings of the output (mapped_copy.h).
 #include "pack.h"
 
+#include "mapped_copy.h"
 #include "names.h"
 
 #include "ka_xbm2/ka_xbm2.h"
@@ -31,6 +34,7 @@
 #include <sys/mman.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -118,9 +122,12 @@ class OutputFile {
   public:
     static constexpr size_t kCapacity = 8 << 20;
 
-    explicit OutputFile(int fd) : fd_(fd), buf_(new uint8_t[kCapacity]) {
+    // readable: fd was opened for reading too, which a shared mapping needs.
+    OutputFile(int fd, bool readable) : fd_(fd), buf_(new uint8_t[kCapacity]) {
         struct stat st;
         reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (readable)
+            threads_ = std::min(kMaxThreads, std::thread::hardware_concurrency());
     }
     ~OutputFile() {
         if (fd_ >= 0)
@@ -136,6 +143,10 @@ class OutputFile {
         fd_ = -1;
         return ok;
     }
+    // Whether the last write failed for the file's sake (not for the size).
+    bool Failed() const { return failed_; }
+    // Whether large pieces are copied by several threads.
+    bool CopiesInParallel() const { return reserve_ && threads_ > 1; }
     HTAV Open() {
         TavSource src{};
         src.lpSource = this;
@@ -190,6 +201,11 @@ class OutputFile {
     }
     bool WriteAt(const uint8_t *data, size_t n, int64_t at) {
         Reserve(at + static_cast<int64_t>(n));
+        // Only into blocks allocated ahead: a mapping cannot grow the file.
+        if (n >= kCapacity && reserve_ && threads_ > 1) {
+            failed_ = !CopyIntoFile(fd_, at, data, n, threads_);
+            return !failed_;
+        }
         while (n) {
             const ssize_t w = ::pwrite(fd_, data, n, at);
             if (w <= 0) {
@@ -229,54 +245,24 @@ class OutputFile {
 
     static constexpr int64_t kMinReserve = 8 << 20;
     static constexpr int64_t kMaxReserve = 256 << 20;
+    // More threads than this gain nothing: the page cache's own locks and
+    // the memory bus are the limit by then.
+    static constexpr unsigned kMaxThreads = 4;
 
     int fd_;
     std::unique_ptr<uint8_t[]> buf_;
     int64_t reserved_ = 0; // end of the range allocated (or tried) ahead; the file may be this long until Finish
     bool reserve_;         // a regular file, and no reservation has failed
+    unsigned threads_ = 0; // copying large pieces through mappings, 0 or 1: with pwrite
     int64_t start_ = 0;    // file offset of buf_[0]
     size_t used_ = 0;      // bytes of buf_ that hold data
     int64_t pos_ = 0, end_ = 0;
     bool failed_ = false;
 };
 
-// Copies a file into a stream: through a read-only mapping, in large pieces.
-bool CopyFile(HTAV stream, const Node &node, std::vector<uint8_t> &buf) {
-    const int fd = ::open(node.path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return Fail(node.path + ": " + std::strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size >= 0x80000000ll) {
-        ::close(fd);
-        return Fail(node.path + (st.st_size >= 0x80000000ll ? ": file of 2 GiB or more" : ": cannot read"));
-    }
-    const size_t size = static_cast<size_t>(st.st_size);
-    auto tooBig = [&] { return Fail(node.path + ": cannot write its data (the compound file would reach 2 GiB)"); };
-    bool ok = true;
-    // Small files are read into the buffer; mapping them costs more.
-    void *map = size > buf.size() ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
-    if (map != MAP_FAILED) {
-        const auto *p = static_cast<const uint8_t *>(map);
-        for (size_t off = 0; ok && off < size; off += kChunk * 64) {
-            const size_t n = std::min(kChunk * 64, size - off);
-            if (tavWrite(stream, p + off, static_cast<int32_t>(n)) != static_cast<int32_t>(n))
-                ok = tooBig();
-        }
-        munmap(map, size);
-    } else {
-        ssize_t n;
-        while (ok && (n = ::read(fd, buf.data(), buf.size())) > 0)
-            if (tavWrite(stream, buf.data(), static_cast<int32_t>(n)) != static_cast<int32_t>(n))
-                ok = tooBig();
-        if (ok && n < 0)
-            ok = Fail(node.path + ": " + std::strerror(errno));
-    }
-    ::close(fd);
-    return ok;
-}
-
 struct Packer {
     HTAV container;
+    const OutputFile &out;
     std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
 
     bool Add(HTAV storage, const Node &node) {
@@ -290,7 +276,7 @@ struct Packer {
         HTAV s = tavCreateStream(storage, node.name.c_str());
         if (!s)
             return Fail(node.path + ": cannot create the stream");
-        const bool ok = CopyFile(s, node, buf);
+        const bool ok = CopyFile(s, node);
         tavCloseStream(s);
         return ok;
     }
@@ -301,6 +287,45 @@ struct Packer {
         const size_t mid = lo + (hi - lo) / 2;
         return Add(storage, parent.children[mid]) && AddChildren(storage, parent, lo, mid) &&
                AddChildren(storage, parent, mid + 1, hi);
+    }
+
+    // Copies a file into a stream: small files through the buffer, others
+    // through a read-only mapping, in one write (the library passes whole
+    // sectors of it straight to the output).
+    bool CopyFile(HTAV stream, const Node &node) {
+        const int fd = ::open(node.path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return Fail(node.path + ": " + std::strerror(errno));
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return Fail(node.path + ": " + std::strerror(errno));
+        if (st.st_size >= 0x80000000ll)
+            return Fail(node.path + ": file of 2 GiB or more");
+        const size_t size = static_cast<size_t>(st.st_size);
+        auto put = [&](const uint8_t *data, size_t n) {
+            if (tavWrite(stream, data, static_cast<int32_t>(n)) == static_cast<int32_t>(n))
+                return true;
+            return Fail(out.Failed() ? node.path + ": cannot copy its data into the compound file"
+                                     : node.path + ": cannot write its data (the compound file would reach 2 GiB)");
+        };
+        // The single-threaded copy goes faster from a mapping whose pages
+        // are all present; copying threads fault their own parts in.
+        const int populate = out.CopiesInParallel() ? 0 : MAP_POPULATE;
+        void *map = size > buf.size() ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0) : MAP_FAILED;
+        if (map != MAP_FAILED) {
+            const bool ok = put(static_cast<const uint8_t *>(map), size);
+            munmap(map, size);
+            return ok;
+        }
+        ssize_t n;
+        while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+            if (!put(buf.data(), static_cast<size_t>(n)))
+                return false;
+        return n == 0 || Fail(node.path + ": " + std::strerror(errno));
     }
 };
 
@@ -315,15 +340,19 @@ int Pack(const char *dir, const char *file) {
         return Fail(std::string(dir) + ": not a folder"), 1;
     if (!Scan(top))
         return 1;
-    const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Opened for reading too where that is allowed, so that it can be mapped.
+    int fd = ::open(file, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    const bool readable = fd >= 0;
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0)
         return Fail(std::string(file) + ": cannot create: " + std::strerror(errno)), 1;
-    OutputFile out(fd);
+    OutputFile out(fd, readable);
     HTAV container = out.Open();
     HTAV root = container ? tavCreateStorage(container, nullptr, "Root Entry") : nullptr;
     bool ok = root != nullptr;
     if (ok) {
-        Packer p{container};
+        Packer p{container, out};
         ok = p.AddChildren(root, top, 0, top.children.size());
         if (tavCloseStorage(root) != 0)
             ok = ok && Fail(std::string(file) + ": cannot write the compound file");
