@@ -100,6 +100,9 @@ bool CopyPart(int fd, int64_t at, const uint8_t *src, size_t n) {
     void *map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base);
     if (map == MAP_FAILED)
         return WriteAll(fd, src, n, at);
+    // A hint: where the file system keeps large folios, faults then fill
+    // whole ones at a time instead of a page each.
+    madvise(map, len, MADV_HUGEPAGE);
     const bool ok = GuardedCopy(static_cast<uint8_t *>(map) + (at - base), src, n);
     munmap(map, len);
     return ok;

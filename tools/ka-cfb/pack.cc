@@ -15,7 +15,7 @@
 // them to the kernel in big pieces, allocating the file's blocks ahead of
 // them, and files are read through a memory mapping, so that packing is
 // bound by the one copy of the data into the output rather than by calls.
-// Pieces of 8 MiB or more are copied by several threads at once through
+// Pieces of 16 MiB or more are copied by several threads at once through
 // shared mappings of the output (mapped_copy.h).
 #include "pack.h"
 
@@ -34,7 +34,7 @@
 #include <sys/mman.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -126,8 +126,10 @@ class OutputFile {
     OutputFile(int fd, bool readable) : fd_(fd), buf_(new uint8_t[kCapacity]) {
         struct stat st;
         reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (readable)
-            threads_ = std::min(kMaxThreads, std::thread::hardware_concurrency());
+        cpu_set_t cpus;
+        const unsigned usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
+        if (readable && usable >= kMinThreads)
+            threads_ = std::min(kMaxThreads, usable);
     }
     ~OutputFile() {
         if (fd_ >= 0)
@@ -145,7 +147,11 @@ class OutputFile {
     }
     // Whether the last write failed for the file's sake (not for the size).
     bool Failed() const { return failed_; }
-    // Whether large pieces are copied by several threads.
+    // Pieces of this size or more (never the buffer's own) are copied by
+    // several threads, when CopiesInParallel(): threads and mappings cost
+    // more than they gain on less.
+    static constexpr size_t kParallelMin = 2 * kCapacity;
+    // Whether pieces of kParallelMin bytes or more are copied by several threads.
     bool CopiesInParallel() const { return reserve_ && threads_ > 1; }
     HTAV Open() {
         TavSource src{};
@@ -202,7 +208,7 @@ class OutputFile {
     bool WriteAt(const uint8_t *data, size_t n, int64_t at) {
         Reserve(at + static_cast<int64_t>(n));
         // Only into blocks allocated ahead: a mapping cannot grow the file.
-        if (n >= kCapacity && reserve_ && threads_ > 1) {
+        if (n >= kParallelMin && reserve_ && threads_ > 1) {
             failed_ = !CopyIntoFile(fd_, at, data, n, threads_);
             return !failed_;
         }
@@ -245,15 +251,18 @@ class OutputFile {
 
     static constexpr int64_t kMinReserve = 8 << 20;
     static constexpr int64_t kMaxReserve = 256 << 20;
-    // More threads than this gain nothing: the page cache's own locks and
-    // the memory bus are the limit by then.
-    static constexpr unsigned kMaxThreads = 4;
+    // A copy through mappings takes about twice the processor time of one
+    // pwrite (each page is zeroed when first touched, then copied), so it
+    // is used only with at least kMinThreads processors to run it; beyond
+    // kMaxThreads the page cache's locks and the memory bus are the limit.
+    static constexpr unsigned kMinThreads = 4;
+    static constexpr unsigned kMaxThreads = 8;
 
     int fd_;
     std::unique_ptr<uint8_t[]> buf_;
     int64_t reserved_ = 0; // end of the range allocated (or tried) ahead; the file may be this long until Finish
     bool reserve_;         // a regular file, and no reservation has failed
-    unsigned threads_ = 0; // copying large pieces through mappings, 0 or 1: with pwrite
+    unsigned threads_ = 0; // threads copying large pieces through mappings; 0: all with pwrite
     int64_t start_ = 0;    // file offset of buf_[0]
     size_t used_ = 0;      // bytes of buf_ that hold data
     int64_t pos_ = 0, end_ = 0;
@@ -312,9 +321,10 @@ struct Packer {
             return Fail(out.Failed() ? node.path + ": cannot copy its data into the compound file"
                                      : node.path + ": cannot write its data (the compound file would reach 2 GiB)");
         };
-        // The single-threaded copy goes faster from a mapping whose pages
-        // are all present; copying threads fault their own parts in.
-        const int populate = out.CopiesInParallel() ? 0 : MAP_POPULATE;
+        // A copy in one thread goes faster from a mapping whose pages are
+        // all present; copying threads fault their own parts in.
+        const bool threads = out.CopiesInParallel() && size >= OutputFile::kParallelMin;
+        const int populate = threads ? 0 : MAP_POPULATE;
         void *map = size > buf.size() ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0) : MAP_FAILED;
         if (map != MAP_FAILED) {
             const bool ok = put(static_cast<const uint8_t *>(map), size);
