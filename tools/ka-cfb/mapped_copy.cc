@@ -80,7 +80,25 @@ bool GuardedCopy(uint8_t *dst, const uint8_t *src, size_t n) {
     return true;
 }
 
-bool WriteAll(int fd, const uint8_t *src, size_t n, int64_t at) {
+// One part: mapped from the page that holds its first byte.
+bool CopyPart(int fd, int64_t at, const uint8_t *src, size_t n) {
+    static const int64_t page = sysconf(_SC_PAGESIZE);
+    const int64_t base = at - at % page;
+    const size_t len = static_cast<size_t>(at - base) + n;
+    void *map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base);
+    if (map == MAP_FAILED)
+        return WriteFully(fd, src, n, at);
+    // A hint: where the file system keeps large folios, faults then fill
+    // whole ones at a time instead of a page each.
+    madvise(map, len, MADV_HUGEPAGE);
+    const bool ok = GuardedCopy(static_cast<uint8_t *>(map) + (at - base), src, n);
+    munmap(map, len);
+    return ok;
+}
+
+} // namespace
+
+bool WriteFully(int fd, const uint8_t *src, size_t n, int64_t at) {
     while (n) {
         const ssize_t w = ::pwrite(fd, src, n, at);
         if (w <= 0)
@@ -91,24 +109,6 @@ bool WriteAll(int fd, const uint8_t *src, size_t n, int64_t at) {
     }
     return true;
 }
-
-// One part: mapped from the page that holds its first byte.
-bool CopyPart(int fd, int64_t at, const uint8_t *src, size_t n) {
-    static const int64_t page = sysconf(_SC_PAGESIZE);
-    const int64_t base = at - at % page;
-    const size_t len = static_cast<size_t>(at - base) + n;
-    void *map = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base);
-    if (map == MAP_FAILED)
-        return WriteAll(fd, src, n, at);
-    // A hint: where the file system keeps large folios, faults then fill
-    // whole ones at a time instead of a page each.
-    madvise(map, len, MADV_HUGEPAGE);
-    const bool ok = GuardedCopy(static_cast<uint8_t *>(map) + (at - base), src, n);
-    munmap(map, len);
-    return ok;
-}
-
-} // namespace
 
 bool CopyIntoFile(int fd, int64_t at, const uint8_t *src, size_t n, unsigned threads) {
     if (n == 0)

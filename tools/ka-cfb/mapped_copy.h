@@ -26,4 +26,7 @@ namespace ka_cfb {
 // Returns false if any part failed; the range then holds unspecified data.
 bool CopyIntoFile(int fd, int64_t at, const uint8_t *src, size_t n, unsigned threads);
 
+// pwrite until all n bytes are written at offset at; false on an error.
+bool WriteFully(int fd, const uint8_t *src, size_t n, int64_t at);
+
 } // namespace ka_cfb

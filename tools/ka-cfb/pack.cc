@@ -31,10 +31,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <sys/mman.h>
 #include <string>
 #include <sys/stat.h>
-#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,7 +125,8 @@ class OutputFile {
     // readable: fd was opened for reading too, which a shared mapping needs.
     OutputFile(int fd, bool readable) : fd_(fd), buf_(new uint8_t[kCapacity]) {
         struct stat st;
-        reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        reserve_ = regular_;
         cpu_set_t cpus;
         const unsigned usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
         if (readable && usable >= kMinThreads)
@@ -145,6 +146,8 @@ class OutputFile {
         fd_ = -1;
         return ok;
     }
+    // Whether the output is a regular file (not a device or a pipe).
+    bool Regular() const { return regular_; }
     // Whether the last write failed for the file's sake (not for the size).
     bool Failed() const { return failed_; }
     // Pieces of this size or more (never the buffer's own) are copied by
@@ -208,21 +211,10 @@ class OutputFile {
     bool WriteAt(const uint8_t *data, size_t n, int64_t at) {
         Reserve(at + static_cast<int64_t>(n));
         // Only into blocks allocated ahead: a mapping cannot grow the file.
-        if (n >= kParallelMin && reserve_ && threads_ > 1) {
-            failed_ = !CopyIntoFile(fd_, at, data, n, threads_);
-            return !failed_;
-        }
-        while (n) {
-            const ssize_t w = ::pwrite(fd_, data, n, at);
-            if (w <= 0) {
-                failed_ = true;
-                return false;
-            }
-            data += w;
-            n -= static_cast<size_t>(w);
-            at += w;
-        }
-        return true;
+        const bool ok = n >= kParallelMin && CopiesInParallel() ? CopyIntoFile(fd_, at, data, n, threads_)
+                                                                : WriteFully(fd_, data, n, at);
+        failed_ = failed_ || !ok;
+        return ok;
     }
     bool Flush() {
         if (used_ && !WriteAt(buf_.get(), used_, start_))
@@ -251,7 +243,7 @@ class OutputFile {
 
     static constexpr int64_t kMinReserve = 8 << 20;
     static constexpr int64_t kMaxReserve = 256 << 20;
-    // A copy through mappings takes about twice the processor time of one
+    // A copy through mappings takes up to twice the processor time of one
     // pwrite (each page is zeroed when first touched, then copied), so it
     // is used only with at least kMinThreads processors to run it; beyond
     // kMaxThreads the page cache's locks and the memory bus are the limit.
@@ -261,6 +253,7 @@ class OutputFile {
     int fd_;
     std::unique_ptr<uint8_t[]> buf_;
     int64_t reserved_ = 0; // end of the range allocated (or tried) ahead; the file may be this long until Finish
+    bool regular_;
     bool reserve_;         // a regular file, and no reservation has failed
     unsigned threads_ = 0; // threads copying large pieces through mappings; 0: all with pwrite
     int64_t start_ = 0;    // file offset of buf_[0]
@@ -373,8 +366,11 @@ int Pack(const char *dir, const char *file) {
         tavClose(container);
     if (!out.Finish())
         ok = ok && Fail(std::string(file) + ": cannot write the file: " + std::strerror(errno));
+    // A partly written file is removed; anything else named as the output
+    // (a device, a pipe) is not ours to remove.
     if (!ok) {
-        unlink(file);
+        if (out.Regular())
+            unlink(file);
         return 1;
     }
     return 0;
