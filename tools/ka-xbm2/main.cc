@@ -280,7 +280,16 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     // Whatever stands under the output name now is not this import's work.
     struct stat before {};
     const bool existed = ::stat(out.c_str(), &before) == 0;
-    const timespec old_mtime = before.st_mtim;
+    // Whether the output name now holds this import's work: a file that was
+    // not there before, or one that has changed since.
+    struct stat after {};
+    auto written = [&] {
+        if (::stat(out.c_str(), &after) != 0)
+            return false;
+        return !existed || after.st_ino != before.st_ino || after.st_dev != before.st_dev ||
+               after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+               after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+    };
 
     call.status.catch_interrupt();
     const uint32_t status = import(0, o.device.c_str(), out.c_str(), call.name.c_str(), &call.interp);
@@ -305,8 +314,11 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
 
     // Ctrl-C stops the import; one that came after the last row, when the
     // filter no longer asks, still means the user wants no output.
+    // What the import began to write goes; a file it never touched stays,
+    // and so does anything that is not a regular file (a device, a pipe).
     if (call.status.stopped() || call.status.interrupted()) {
-        ::unlink(out.c_str());
+        if (written() && S_ISREG(after.st_mode))
+            ::unlink(out.c_str());
         if (call.status.stopped())
             std::fprintf(stderr, "ka-xbm2: import stopped at %d%%; nothing written\n", call.status.percent());
         else
@@ -340,9 +352,7 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         }
         return 1;
     }
-    struct stat after {};
-    if (::stat(out.c_str(), &after) != 0 ||
-        (existed && after.st_mtim.tv_sec == old_mtime.tv_sec && after.st_mtim.tv_nsec == old_mtime.tv_nsec))
+    if (!written())
         return fail("nothing was written to " + out + " (is the output library installed?)");
 
     FileInfo info{};
