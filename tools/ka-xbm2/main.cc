@@ -281,7 +281,8 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     struct stat before {};
     const bool existed = ::stat(out.c_str(), &before) == 0;
     // Whether the output name now holds this import's work: a file that was
-    // not there before, or one that has changed since.
+    // not there before, or one that has changed since (after: what stands
+    // there now).
     struct stat after {};
     auto written = [&] {
         if (::stat(out.c_str(), &after) != 0)
