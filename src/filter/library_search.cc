@@ -10,6 +10,7 @@
 // list has no trailing "." element, and when the dynamic loader cannot tell
 // this library's own directory, the bare name is not probed relative to the
 // current directory either; the search goes straight to the list.
+#include "compat/alloc_fault.h"
 #include "ka_xbm2/filter.h"
 
 #include <dlfcn.h>
@@ -96,7 +97,7 @@ bool found_in_search_list(char *name, int16_t size) {
         if (*dir == '\0')
             continue; // empty element, as in "a::b"
         const int n = std::snprintf(nullptr, 0, "%s/%s", dir, name);
-        char *candidate = n >= 0 ? static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1)) : nullptr;
+        char *candidate = n >= 0 ? static_cast<char *>(ka::compat::heap_malloc(static_cast<size_t>(n) + 1)) : nullptr;
         if (!candidate)
             continue;
         std::snprintf(candidate, static_cast<size_t>(n) + 1, "%s/%s", dir, name);
@@ -132,7 +133,7 @@ extern "C" char *TokenizePath(void) {
     if (!paths)
         paths = "/bin";
     const size_t length = std::strlen(libs) + 1 + std::strlen(paths);
-    auto *text = static_cast<char *>(std::malloc(length + 1));
+    auto *text = static_cast<char *>(ka::compat::heap_malloc(length + 1));
     if (!text)
         return nullptr;
     std::snprintf(text, length + 1, "%s:%s", libs, paths);

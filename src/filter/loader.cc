@@ -4,6 +4,7 @@
 // than through the dynamic loader's symbol table: the loader asks it for the
 // one symbol "fltLoadPointers", which fills a SharedLib record with the
 // table, and every later lookup walks that table by exact name.
+#include "compat/alloc_fault.h"
 #include "ka_xbm2/filter.h"
 
 #include <dlfcn.h>
@@ -34,7 +35,7 @@ FilterEntry *find_entry(SharedLib *lib, const char *name) {
 extern "C" SharedLib *UnxLoadSharedLib(const char *path) {
     if (!path)
         return nullptr;
-    auto *lib = static_cast<SharedLib *>(std::calloc(1, sizeof(SharedLib)));
+    auto *lib = static_cast<SharedLib *>(ka::compat::heap_calloc(1, sizeof(SharedLib)));
     if (!lib)
         return nullptr;
     lib->hLib = dlopen(path, RTLD_LAZY);

@@ -3,6 +3,7 @@
 // OpenGDSF finds and loads libvelt2.so (unless the caller hands in a loaded
 // library), opens the library's session and binds its function table into
 // a GdsfSession record; CloseGDSF undoes all of it.
+#include "compat/alloc_fault.h"
 #include "ka_xbm2/filter.h"
 
 #include "gdsf_slots.h"
@@ -47,7 +48,7 @@ extern "C" GdsfSession *OpenGDSF(SharedLib *lib) {
             return nullptr;
         loaded_here = true;
     }
-    auto *gdsf = static_cast<GdsfSession *>(std::calloc(1, sizeof(GdsfSession)));
+    auto *gdsf = static_cast<GdsfSession *>(ka::compat::heap_calloc(1, sizeof(GdsfSession)));
     if (gdsf) {
         gdsf->lpLib = lib;
         auto open = reinterpret_cast<OpenCgiProc>(UnxGetProcAddr(lib, "C_OpenCGI"));
