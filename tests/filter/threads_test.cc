@@ -9,6 +9,8 @@
 #include "xbm/host_fixture.h"
 #include "xbm/text_hook.h"
 
+#include "support/in_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -104,6 +106,32 @@ private:
     std::vector<HGLOBAL> blocks_;
 };
 
+// The loader's entries of the library a host loaded.
+struct Loader {
+    SharedLib *(*load)(const char *);
+    void *(*proc)(SharedLib *, const char *);
+    void (*release)(SharedLib *);
+    int32_t (*find)(char *, int16_t);
+
+    explicit Loader(const Library &lib)
+        : load(reinterpret_cast<decltype(load)>(lib.symbol("UnxLoadSharedLib"))),
+          proc(reinterpret_cast<decltype(proc)>(lib.symbol("UnxGetProcAddr"))),
+          release(reinterpret_cast<decltype(release)>(lib.symbol("UnxFreeSharedLib"))),
+          find(reinterpret_cast<decltype(find)>(lib.symbol("FindFilter"))) {}
+    bool ok() const { return load && proc && release && find; }
+};
+
+// A host that loaded the filter and reaches its loader.
+class HostLoader : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host.ok());
+        ASSERT_TRUE(loader.ok());
+    }
+    Library host{kLibDir};
+    Loader loader{host};
+};
+
 enum class Input { file, block, host_routine };
 
 // Runs one thread's imports: every picture through every kind of input,
@@ -153,11 +181,7 @@ TEST(ConcurrentImports, SeparateSetupRecordsInSeveralThreads) {
     const mode_t old_mask = umask(022);
     {
         const Pictures pictures(lib, dir);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] { import_all(lib, pictures, dir, t); });
-        for (std::thread &t : threads)
-            t.join();
+        ka_test::in_threads(kThreads, [&](int t) { import_all(lib, pictures, dir, t); });
     }
     EXPECT_EQ(umask(old_mask), 022u) << "an import changed the process's file creation mask";
 }
@@ -171,19 +195,14 @@ TEST(ConcurrentSessions, OpenAndCloseInSeveralThreads) {
     auto open = reinterpret_cast<GdsfSession *(*)(SharedLib *)>(lib.symbol("OpenGDSF"));
     auto close = reinterpret_cast<int32_t (*)(GdsfSession *)>(lib.symbol("CloseGDSF"));
     ASSERT_TRUE(open && close);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int round = 0; round < 100; ++round) {
-                GdsfSession *g = open(nullptr);
-                ASSERT_NE(g, nullptr);
-                ASSERT_NE(g->lpTable, nullptr);
-                EXPECT_EQ(close(g), 0);
-            }
-        });
-    }
-    for (std::thread &t : threads)
-        t.join();
+    ka_test::in_threads(kThreads, [&](int) {
+        for (int round = 0; round < 100; ++round) {
+            GdsfSession *g = open(nullptr);
+            ASSERT_NE(g, nullptr);
+            ASSERT_NE(g->lpTable, nullptr);
+            EXPECT_EQ(close(g), 0);
+        }
+    });
 }
 
 // The filter links its record into a new session in its own thread, between
@@ -192,13 +211,8 @@ TEST(ConcurrentSessions, OpenAndCloseInSeveralThreads) {
 // two threads wait for each other through relaxed flags, which order
 // nothing: a release that read the word being linked is a race that
 // ThreadSanitizer reports every time.
-TEST(ConcurrentSessions, ReleaseInOneThreadWhileAnotherLinksItsSession) {
-    Library host(kLibDir);
-    ASSERT_TRUE(host.ok());
-    auto load = reinterpret_cast<SharedLib *(*)(const char *)>(host.symbol("UnxLoadSharedLib"));
-    auto proc = reinterpret_cast<void *(*)(SharedLib *, const char *)>(host.symbol("UnxGetProcAddr"));
-    auto release = reinterpret_cast<void (*)(SharedLib *)>(host.symbol("UnxFreeSharedLib"));
-    ASSERT_TRUE(load && proc && release);
+TEST_F(HostLoader, ReleaseInOneThreadWhileAnotherLinksItsSession) {
+    auto [load, proc, release, find] = loader;
     SharedLib *mine = load((kLibDir + "/libvelt2.so").c_str());
     SharedLib *other = load((kLibDir + "/libvelt2.so").c_str());
     ASSERT_TRUE(mine && other);
@@ -218,10 +232,12 @@ TEST(ConcurrentSessions, ReleaseInOneThreadWhileAnotherLinksItsSession) {
         step.store(1, std::memory_order_relaxed);
         while (step.load(std::memory_order_relaxed) != 2)
             std::this_thread::yield();
+        ASSERT_NE(session, nullptr);
         link(session, mine);
         GdsfProc *slots = table(session);
         ASSERT_NE(slots, nullptr) << "the release closed a session of another record";
-        EXPECT_EQ(reinterpret_cast<int32_t (*)(void *)>(reinterpret_cast<void (*)(void)>(slots[GDSF_CLOSE_SESSION]))(session), 0);
+        auto close = reinterpret_cast<int32_t (*)(void *)>(reinterpret_cast<void (*)(void)>(slots[GDSF_CLOSE_SESSION]));
+        EXPECT_EQ(close(session), 0);
     });
     while (step.load(std::memory_order_relaxed) != 1)
         std::this_thread::yield();
@@ -241,32 +257,27 @@ TEST(ConcurrentFileInfo, EveryKindOfInputInSeveralThreads) {
     const Pictures pictures(lib, dir);
     auto info_of = lib.entry<uint32_t (*)(char *, FileInfo *, void *, TavHookProc)>("GetFileInfo");
     ASSERT_NE(info_of, nullptr);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int round = 0; round < 20; ++round) {
-                const size_t i = static_cast<size_t>(round) % pictures.size();
-                FileInfo info{};
-                info.cbSize = sizeof info;
-                TextHook hook(pictures[i].xbm);
-                std::string name = pictures.file(i);
-                char empty[1] = {'\0'};
-                uint32_t r = 0;
-                if (round % 3 == 0)
-                    r = info_of(name.data(), &info, nullptr, nullptr);
-                else if (round % 3 == 1)
-                    r = info_of(empty, &info, pictures.block(i), nullptr);
-                else
-                    r = info_of(empty, &info, &hook, &TextHook::hook);
-                ASSERT_EQ(r, 0u) << round;
-                EXPECT_EQ(info.nWidth, pictures[i].width);
-                EXPECT_EQ(info.nHeight, pictures[i].height);
-                EXPECT_EQ(info.dwValid, 0xCu);
-            }
-        });
-    }
-    for (std::thread &t : threads)
-        t.join();
+    ka_test::in_threads(kThreads, [&](int) {
+        for (int round = 0; round < 20; ++round) {
+            const size_t i = static_cast<size_t>(round) % pictures.size();
+            FileInfo info{};
+            info.cbSize = sizeof info;
+            TextHook hook(pictures[i].xbm);
+            std::string name = pictures.file(i);
+            char empty[1] = {'\0'};
+            uint32_t r = 0;
+            if (round % 3 == 0)
+                r = info_of(name.data(), &info, nullptr, nullptr);
+            else if (round % 3 == 1)
+                r = info_of(empty, &info, pictures.block(i), nullptr);
+            else
+                r = info_of(empty, &info, &hook, &TextHook::hook);
+            ASSERT_EQ(r, 0u) << round;
+            EXPECT_EQ(info.nWidth, pictures[i].width);
+            EXPECT_EQ(info.nHeight, pictures[i].height);
+            EXPECT_EQ(info.dwValid, 0xCu);
+        }
+    });
 }
 
 // Libraries of the framework's kind loaded, searched for and freed from
@@ -274,14 +285,8 @@ TEST(ConcurrentFileInfo, EveryKindOfInputInSeveralThreads) {
 // of its path, and the filter itself (its own name buffer is then written
 // by every load). Every load writes the loaded library's name buffer, so it
 // ends up with one of the paths whole, never a mixture of them.
-TEST(ConcurrentLoading, RecordsOfOneLibraryInSeveralThreads) {
-    Library host(kLibDir);
-    ASSERT_TRUE(host.ok());
-    auto load = reinterpret_cast<SharedLib *(*)(const char *)>(host.symbol("UnxLoadSharedLib"));
-    auto proc = reinterpret_cast<void *(*)(SharedLib *, const char *)>(host.symbol("UnxGetProcAddr"));
-    auto release = reinterpret_cast<void (*)(SharedLib *)>(host.symbol("UnxFreeSharedLib"));
-    auto find = reinterpret_cast<int32_t (*)(char *, int16_t)>(host.symbol("FindFilter"));
-    ASSERT_TRUE(load && proc && release && find);
+TEST_F(HostLoader, RecordsOfOneLibraryInSeveralThreadsAtOnce) {
+    auto [load, proc, release, find] = loader;
     const std::array<std::string, 2> output_paths = {kLibDir + "/libvelt2.so", kLibDir + "/./libvelt2.so"};
     const std::array<std::string, 2> filter_paths = {kLibDir + "/libka_xbm2.so", kLibDir + "/./libka_xbm2.so"};
     // The output library's own table, fetched the way a host does, keeps it
@@ -291,23 +296,18 @@ TEST(ConcurrentLoading, RecordsOfOneLibraryInSeveralThreads) {
     SharedLib output_table{};
     reinterpret_cast<FltLoadPointersProc>(dlsym(output, "fltLoadPointers"))(&output_table);
 
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 25; ++round) {
-                const std::string &path = (round + t) % 2 ? output_paths[t % 2] : filter_paths[t % 2];
-                SharedLib *lib = load(path.c_str());
-                ASSERT_NE(lib, nullptr) << path;
-                EXPECT_NE(proc(lib, "szDLLName"), nullptr);
-                char name[260] = "libvelt2.so";
-                EXPECT_EQ(find(name, sizeof name), 1);
-                EXPECT_EQ(std::string(name), output_paths[0]);
-                release(lib);
-            }
-        });
-    }
-    for (std::thread &t : threads)
-        t.join();
+    ka_test::in_threads(kThreads, [&](int t) {
+        for (int round = 0; round < 25; ++round) {
+            const std::string &path = (round + t) % 2 ? output_paths[t % 2] : filter_paths[t % 2];
+            SharedLib *lib = load(path.c_str());
+            ASSERT_NE(lib, nullptr) << path;
+            EXPECT_NE(proc(lib, "szDLLName"), nullptr);
+            char name[260] = "libvelt2.so";
+            EXPECT_EQ(find(name, sizeof name), 1);
+            EXPECT_EQ(std::string(name), output_paths[0]);
+            release(lib);
+        }
+    });
 
     const std::string output_name = static_cast<const char *>(proc(&output_table, "szDLLName"));
     EXPECT_TRUE(output_name == output_paths[0] || output_name == output_paths[1]) << output_name;

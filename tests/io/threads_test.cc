@@ -6,12 +6,13 @@
 // ThreadSanitizer in CI.
 #include "io/stream_fixture.h"
 
+#include "support/in_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -124,65 +125,60 @@ class ConcurrentStreams : public ka_test::ScratchDir {};
 // Every thread writes and reads back its own named files, memory blocks and
 // hook streams, and copies its files, while the others do the same.
 TEST_F(ConcurrentStreams, EveryKindOfStreamInItsOwnThread) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([this, t] {
-            for (int round = 0; round < kRounds; ++round) {
-                const auto seed = static_cast<uint32_t>(t * kRounds + round + 1);
-                SCOPED_TRACE("stream " + std::to_string(seed));
-                const Content content(seed);
+    ka_test::in_threads(kThreads, [this](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const auto seed = static_cast<uint32_t>(t * kRounds + round + 1);
+            SCOPED_TRACE("stream " + std::to_string(seed));
+            const Content content(seed);
 
-                const std::string file = path("f" + std::to_string(seed)), copy = file + ".copy";
-                HTAV h = open_file(file, TAV_WRITE);
-                ASSERT_NE(h, nullptr);
-                content.write(h);
-                ASSERT_EQ(tavClose(h), 0);
-                EXPECT_EQ(tavCopy(file.c_str(), copy.c_str()), 0);
-                EXPECT_EQ(read_file(copy), read_file(file));
-                h = open_file(copy, TAV_READ);
-                ASSERT_NE(h, nullptr);
-                {
-                    SCOPED_TRACE("file");
-                    content.expect_in(h);
-                }
-                tavClose(h);
-
-                // A 16-byte block that grows as the stream writes.
-                MemBlock block(Bytes{}, 16);
-                h = block.open(TAV_CREATE | TAV_WRITE, 4096);
-                ASSERT_NE(h, nullptr);
-                content.write(h);
-                tavClose(h);
-                block.src.dwMemSize = GlobalSize(GlobalHandle(block.data)); // as grown
-                h = block.open(TAV_READ);
-                ASSERT_NE(h, nullptr);
-                {
-                    SCOPED_TRACE("block");
-                    content.expect_in(h);
-                }
-                tavClose(h);
-
-                VectorHook hook;
-                TavSource src{};
-                src.lpfnHook = &VectorHook::hook;
-                src.lpSource = &hook;
-                h = tavOpen(nullptr, &src, TAV_WRITE);
-                ASSERT_NE(h, nullptr);
-                content.write(h);
-                tavClose(h);
-                hook.pos = 0;
-                h = tavOpen(nullptr, &src, TAV_READ);
-                ASSERT_NE(h, nullptr);
-                {
-                    SCOPED_TRACE("hook");
-                    content.expect_in(h);
-                }
-                tavClose(h);
+            const std::string file = path("f" + std::to_string(seed)), copy = file + ".copy";
+            HTAV h = open_file(file, TAV_WRITE);
+            ASSERT_NE(h, nullptr);
+            content.write(h);
+            ASSERT_EQ(tavClose(h), 0);
+            EXPECT_EQ(tavCopy(file.c_str(), copy.c_str()), 0);
+            EXPECT_EQ(read_file(copy), read_file(file));
+            h = open_file(copy, TAV_READ);
+            ASSERT_NE(h, nullptr);
+            {
+                SCOPED_TRACE("file");
+                content.expect_in(h);
             }
-        });
-    }
-    for (std::thread &t : threads)
-        t.join();
+            tavClose(h);
+
+            // A 16-byte block that grows as the stream writes.
+            MemBlock block(Bytes{}, 16);
+            h = block.open(TAV_CREATE | TAV_WRITE, 4096);
+            ASSERT_NE(h, nullptr);
+            content.write(h);
+            tavClose(h);
+            block.src.dwMemSize = GlobalSize(GlobalHandle(block.data)); // as grown
+            h = block.open(TAV_READ);
+            ASSERT_NE(h, nullptr);
+            {
+                SCOPED_TRACE("block");
+                content.expect_in(h);
+            }
+            tavClose(h);
+
+            VectorHook hook;
+            TavSource src{};
+            src.lpfnHook = &VectorHook::hook;
+            src.lpSource = &hook;
+            h = tavOpen(nullptr, &src, TAV_WRITE);
+            ASSERT_NE(h, nullptr);
+            content.write(h);
+            tavClose(h);
+            hook.pos = 0;
+            h = tavOpen(nullptr, &src, TAV_READ);
+            ASSERT_NE(h, nullptr);
+            {
+                SCOPED_TRACE("hook");
+                content.expect_in(h);
+            }
+            tavClose(h);
+        }
+    });
 }
 
 // One block, filled and locked once before the threads start, read at the
@@ -199,33 +195,28 @@ TEST(ConcurrentBlockReaders, StreamsInSeveralThreadsReadOneBlock) {
     }
     HGLOBAL handle = GlobalHandle(shared.data);
     const uint32_t size = GlobalSize(handle);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round) {
-                void *data = GlobalLock(handle);
-                ASSERT_EQ(data, shared.data);
-                ASSERT_EQ(GlobalHandle(data), handle);
-                TavSource src{};
-                src.lpSource = &data;
-                src.dwMemSize = size;
-                HTAV h = tavOpen(nullptr, &src, TAV_READ);
-                ASSERT_NE(h, nullptr);
-                content.expect_in(h);
-                const int32_t at = static_cast<int32_t>(1000 * (t + 1) + round);
-                const int32_t end = tavSeek(h, 0, 2);
-                ASSERT_EQ(tavSeek(h, end - static_cast<int32_t>(content.raw.size()) + at, 0),
-                          end - static_cast<int32_t>(content.raw.size()) + at);
-                uint8_t byte = 0;
-                ASSERT_EQ(tavRead(h, &byte, 1), 1);
-                EXPECT_EQ(byte, content.raw[static_cast<size_t>(at)]);
-                tavClose(h);
-                GlobalUnlock(handle);
-            }
-        });
-    }
-    for (std::thread &t : threads)
-        t.join();
+    ka_test::in_threads(kThreads, [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            void *data = GlobalLock(handle);
+            ASSERT_EQ(data, shared.data);
+            ASSERT_EQ(GlobalHandle(data), handle);
+            TavSource src{};
+            src.lpSource = &data;
+            src.dwMemSize = size;
+            HTAV h = tavOpen(nullptr, &src, TAV_READ);
+            ASSERT_NE(h, nullptr);
+            content.expect_in(h);
+            const int32_t at = static_cast<int32_t>(1000 * (t + 1) + round);
+            const int32_t end = tavSeek(h, 0, 2);
+            ASSERT_EQ(tavSeek(h, end - static_cast<int32_t>(content.raw.size()) + at, 0),
+                      end - static_cast<int32_t>(content.raw.size()) + at);
+            uint8_t byte = 0;
+            ASSERT_EQ(tavRead(h, &byte, 1), 1);
+            EXPECT_EQ(byte, content.raw[static_cast<size_t>(at)]);
+            tavClose(h);
+            GlobalUnlock(handle);
+        }
+    });
 }
 
 } // namespace

@@ -6,11 +6,12 @@
 // in CI.
 #include "storage/write_helpers.h"
 
+#include "support/in_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -109,21 +110,16 @@ TEST(ConcurrentCompoundFiles, IndependentFilesWrittenAndReadInSeveralThreads) {
     const TempPath shared("shared");
     constexpr uint32_t kSharedSeed = 1000;
     write_file(shared.path, kSharedSeed);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round) {
-                const auto seed = static_cast<uint32_t>(t * kRounds + round + 1);
-                SCOPED_TRACE("file " + std::to_string(seed));
-                const TempPath own("t" + std::to_string(seed));
-                write_file(own.path, seed);
-                expect_file(own.path, seed);
-                expect_file(shared.path, kSharedSeed);
-            }
-        });
-    }
-    for (std::thread &t : threads)
-        t.join();
+    ka_test::in_threads(kThreads, [&](int t) {
+        for (int round = 0; round < kRounds; ++round) {
+            const auto seed = static_cast<uint32_t>(t * kRounds + round + 1);
+            SCOPED_TRACE("file " + std::to_string(seed));
+            const TempPath own("t" + std::to_string(seed));
+            write_file(own.path, seed);
+            expect_file(own.path, seed);
+            expect_file(shared.path, kSharedSeed);
+        }
+    });
 }
 
 } // namespace
