@@ -5,6 +5,12 @@
  * followed by the data. Its handle is the header's address and its data
  * address never changes while it lives; locks are not counted. Whoever makes
  * a block frees it (GlobalFree, or tavPtrGlobalFree for the pointer family).
+ *
+ * Threads: no function here keeps state of its own; they are as safe as the
+ * C heap beneath them. Several threads may lock and read one block at once:
+ * locking writes the back-offset byte only when it is not set yet (the
+ * block's first lock), so later locks only read. Writing a block, growing or
+ * freeing it while another thread uses it is the caller's race.
  */
 #ifndef KA_XBM2_COMPAT_H
 #define KA_XBM2_COMPAT_H
@@ -37,7 +43,8 @@ typedef struct GlobalBlock {
 /* A new zero-filled block of size bytes (allocation: (size + 46) & ~7 bytes
  * in all), or null after printing the allocation-failure message. */
 KA_API HGLOBAL GlobalAlloc(uint32_t flags, uint32_t size);
-/* The block's data pointer (writing its back-offset byte); null for null. */
+/* The block's data pointer (writing its back-offset byte unless it already
+ * holds the right value); null for null. */
 KA_API void *GlobalLock(HGLOBAL h);
 /* Always 0; locks are not counted. */
 KA_API int32_t GlobalUnlock(HGLOBAL h);

@@ -10,7 +10,10 @@
 
 KA_EXTERN_C_BEGIN
 
-/* The host's block: status callback and an optional input block. */
+/* The host's block: status callback and an optional input block. The filter
+ * only reads it (and the input block), so one block may serve imports in
+ * several threads at once; its callback is then called from each of them,
+ * on the importing thread. */
 typedef struct HostBlock {
     intptr_t reserved0;
     void *lpStatusData;     /* first argument of every status call */
@@ -87,7 +90,8 @@ typedef struct FilterOptions {
     uint8_t reserved[32];
 } FilterOptions;
 
-/* The setup record behind a setup handle. */
+/* The setup record behind a setup handle. It serves one call at a time:
+ * imports running in several threads at once need a record each. */
 typedef struct FilterSetup {
     uint32_t dwMagic;               /* FILTER_SETUP_MAGIC */
     char szInputFile[8192];
@@ -116,7 +120,9 @@ typedef struct StringTableRow {
     const char *lpszText;
 } StringTableRow;
 
-/* Entry points and setup. */
+/* Entry points and setup. Setup records may be created, changed and
+ * destroyed in any thread; ImportFile in several threads at once is safe
+ * when each call names its own setup record. */
 KA_API void fltLoadPointers(SharedLib *lib);
 KA_API uint32_t ImportFile(intptr_t reserved, const char *deviceArg2, const char *deviceArg1,
                            const char *inputFile, InterpretStructure *interpret);
@@ -135,7 +141,9 @@ KA_API int32_t EscapeSetup(HGLOBAL setup, uint32_t code, uint32_t size, void *in
                            int32_t extra);
 KA_API int32_t LoadString(intptr_t instance, int16_t id, char *buffer, int32_t size);
 
-/* Output session. */
+/* Output session. A session belongs to the import (the setup record) that
+ * opened it and is used by that thread only; sessions of imports in other
+ * threads may be open at the same time. */
 KA_API GdsfSession *OpenGDSF(SharedLib *lib);
 KA_API int32_t CloseGDSF(GdsfSession *session);
 KA_API uint32_t OpenDevice(FilterSetup *setup);
@@ -166,7 +174,18 @@ KA_API int32_t FileLengthTavio(HTAV h);
 KA_API uint32_t Get_File_Size_Tavio(HTAV h, FilterSetup *setup);
 KA_API int32_t Get_Percent_Tavio(HTAV h, FilterSetup *setup);
 
-/* Library loading and search. */
+/*
+ * Library loading and search. These may run in several threads at once.
+ * Each SharedLib record holds a reference of its own to the library, so
+ * records of one library may be loaded and released in different threads;
+ * a record itself is used, and released, by one thread. Every load writes
+ * the loaded library's "szDLLName" buffer, which all its records share: it
+ * holds the path of the latest load, made in whichever thread. A host that
+ * loads one library from several threads must not read that buffer while
+ * another thread may be loading it, nor expect it to name its own load.
+ * The search reads LD_LIBRARY_PATH and PATH; the environment must not be
+ * changed while a search runs in another thread.
+ */
 KA_API SharedLib *UnxLoadSharedLib(const char *path);
 KA_API void *UnxGetProcAddr(SharedLib *lib, const char *name);
 KA_API void UnxFreeSharedLib(SharedLib *lib);
@@ -175,7 +194,9 @@ KA_API char *TokenizePath(void);
 KA_API char *NextPathToken(char *token);
 KA_API void FreePathMem(char *paths);
 
-/* Exported data describing the filter. */
+/* Exported data describing the filter. None is written after load except
+ * import_szDLLName, the "szDLLName" row, which every loader that loads this
+ * library fills with the path it used (see above). */
 KA_API extern char szTA_Filter[7];
 KA_API extern char kaxbm_str[32];
 KA_API extern uint16_t TA_FilterVersion;

@@ -5,6 +5,18 @@
  *
  * Counts and positions are signed 32-bit: 0 is end of data or nothing done,
  * -1 a failure (the stream's nError then holds -1 until it is reopened).
+ *
+ * Threads: a stream is used by one thread at a time; streams in different
+ * threads may work at once, and reads and writes take no lock. Records that
+ * share one stdio stream are one unit, used from one thread at a time as a
+ * whole, since each of them seeks that stream before every refill and flush:
+ * a compound file's container with every storage and stream opened or
+ * created in it, the streams opened with TAV_DIRECT on one caller's FILE,
+ * and the streams opened on "stdin", or on "stdout", which name the
+ * process's own standard streams. Memory streams in several threads may read
+ * one block at once; a stream that writes a block, and may move it as it
+ * grows, must have it to itself. Hooks and the I/O provider's functions are
+ * called on the thread of the stream that uses them.
  */
 #ifndef KA_XBM2_IO_H
 #define KA_XBM2_IO_H
@@ -13,7 +25,8 @@
 
 KA_EXTERN_C_BEGIN
 
-/* Source descriptor of tavOpen; owned by the caller. */
+/* Source descriptor of tavOpen; owned by the caller, and rewritten by a
+ * reading open: concurrent opens each need their own. */
 typedef struct TavSource {
     void *lpSource;        /* memory: address of the variable holding a locked
                               block's data pointer; hook: value for op 1 */
@@ -38,7 +51,9 @@ struct TavProvider {
 };
 typedef int32_t (*TavProviderOpenProc)(TavProvider **object, char *name, uint32_t flags);
 
-/* Option of libquen.so that holds the provider open function's address. */
+/* Option of libquen.so that holds the provider open function's address. It
+ * is read by every open that may create a file, in whichever thread; the
+ * open function must then be safe to call from each of them. */
 #define TAV_PROVIDER_OPTION 67
 
 /* Open flags. */

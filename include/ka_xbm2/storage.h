@@ -3,6 +3,14 @@
  * mini sectors, 4096-byte mini-stream cutoff). Storages and the streams
  * inside them are stream handles; a stream opened here reads and writes
  * through the ordinary stream functions.
+ *
+ * Threads: a container and every storage and stream opened or created on
+ * it share the container's stdio stream and tables, so they are used from
+ * one thread at a time, as one unit; within that thread they may be used in
+ * any order. Compound files with containers of their own may be read and
+ * written in different threads at once, and several containers may read
+ * one file at once. A file being written must not be opened by any other
+ * container until its root storage and container are closed.
  */
 #ifndef KA_XBM2_STORAGE_H
 #define KA_XBM2_STORAGE_H

@@ -68,7 +68,8 @@ KA_API int32_t ReadHeader(HTAV h, XbmHeader *header);
 KA_API uint32_t kaxbm(FilterSetup *setup);
 /* Width and height of an XBM input (a named file; the movable block data
  * when the name is empty; or, with hostIO, the host's routine with data as
- * its cookie) into items 3 and 4 of info. Returns 0 or an INFO_ code. */
+ * its cookie) into items 3 and 4 of info. Returns 0 or an INFO_ code. It may
+ * run in several threads at once, also on one block, which it only reads. */
 KA_API uint32_t GetFileInfo(char *inputFile, FileInfo *info, void *data, TavHookProc hostIO);
 /* The same query on an open stream (or null for none); reserved is unused. */
 KA_API uint32_t iGetFileInfo(HTAV h, FileInfo *info, intptr_t reserved);

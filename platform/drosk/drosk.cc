@@ -1,4 +1,5 @@
-// The framework core's small process-wide registry of loaded libraries.
+// The framework core's small process-wide registry of loaded libraries,
+// behind one lock: hosts register from whichever thread loads.
 #include "drosk.h"
 
 #include <map>

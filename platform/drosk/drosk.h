@@ -3,7 +3,7 @@
  * framework's kind is linked against it, so it is loaded before any of them;
  * filters call nothing of it by name. Hosts may ask it which core they run
  * on, and may keep a process-wide registry of the framework libraries they
- * have loaded.
+ * have loaded. Every function may be called from any thread at once.
  */
 #ifndef KA_DROSK_H
 #define KA_DROSK_H

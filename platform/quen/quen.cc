@@ -1,5 +1,7 @@
 // The global option store of libquen.so. Options live for the life of the
-// process; hosts set them before they use the libraries that read them.
+// process; hosts set them before they use the libraries that read them. One
+// lock guards the store: the stream layer reads option 67 in whichever
+// thread opens a stream.
 #include "quen.h"
 
 #include <algorithm>

@@ -2,6 +2,8 @@
  * libquen.so, the framework's utility library: a process-wide store of
  * global options, each a value of up to 64 bytes under a 32-bit number.
  * Option 67 holds the address of a host I/O provider's open function.
+ * Options may be set and read from any thread at once: a read returns a
+ * value whole, as it was before or after a concurrent change.
  */
 #ifndef KA_QUEN_H
 #define KA_QUEN_H

@@ -4,24 +4,33 @@
 //
 // Sessions are kept in a registry; every slot call checks its session
 // against it, so a stale or foreign pointer is a no-op, never a crash.
+// Sessions of different imports live in different threads at once, so the
+// registry and every field it reads are only touched under its lock.
+//
+// The registry is a list threaded through the sessions themselves, whose
+// head and lock need no destructor: the library is unloaded and loaded again
+// as imports come and go, and nothing of the registry may run after its last
+// unlock (a destructor walking it then would race with a new copy of the
+// library taking the lock at the same address).
 #include "velt2.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 
 namespace velt2 {
 namespace {
 
-std::mutex &registry_mutex() {
-    static std::mutex m;
-    return m;
-}
+std::mutex registry_mutex;
+Session *registry_head = nullptr; // newest first, linked through Session::next
 
-std::set<Session *> &registry() {
-    static std::set<Session *> sessions;
-    return sessions;
+// The registered session at p, or null; p itself is never dereferenced
+// before it is found in the list. The lock is held by the caller.
+Session *registered(const void *p) {
+    for (Session *s = registry_head; s; s = s->next)
+        if (s == p)
+            return s;
+    return nullptr;
 }
 
 } // namespace
@@ -38,31 +47,51 @@ Session *open_session() {
     // whatever device the session ends up with.
     if (const char *path = std::getenv("VELT2_TRACE"); path && *path)
         s->log = std::fopen(path, "a");
-    std::lock_guard lock(registry_mutex());
-    registry().insert(s);
+    std::lock_guard lock(registry_mutex);
+    s->next = registry_head;
+    registry_head = s;
     return s;
 }
 
 Session *find_session(void *p) {
-    std::lock_guard lock(registry_mutex());
-    auto it = registry().find(static_cast<Session *>(p));
-    return it == registry().end() ? nullptr : *it;
+    std::lock_guard lock(registry_mutex);
+    return registered(p);
+}
+
+// The filter puts its SharedLib into the session's first block right after
+// C_OpenCGI, in its own thread and without the registry's lock, and then
+// asks for the table. The record is taken over under the lock here, so that
+// a release in another thread (close_sessions_of) never reads the word the
+// filter may be writing.
+Session *bind_session(void *p) {
+    std::lock_guard lock(registry_mutex);
+    Session *s = registered(p);
+    if (s)
+        s->bound = s->link.lpLib;
+    return s;
 }
 
 void close_session(Session *s) {
     {
-        std::lock_guard lock(registry_mutex());
-        registry().erase(s);
+        std::lock_guard lock(registry_mutex);
+        for (Session **at = &registry_head; *at; at = &(*at)->next) {
+            if (*at == s) {
+                *at = s->next;
+                break;
+            }
+        }
     }
     delete s;
 }
 
 void close_sessions_of(SharedLib *lib) {
+    if (!lib)
+        return;
     std::vector<Session *> bound;
     {
-        std::lock_guard lock(registry_mutex());
-        for (Session *s : registry())
-            if (lib && s->link.lpLib == lib)
+        std::lock_guard lock(registry_mutex);
+        for (Session *s = registry_head; s; s = s->next)
+            if (s->bound == lib)
                 bound.push_back(s);
     }
     for (Session *s : bound)
@@ -94,11 +123,11 @@ char szDLLName[260];
 void *C_OpenCGI(intptr_t) { return velt2::open_session(); }
 
 GdsfProc *C_GetGDSFAddr(void *session) {
-    return velt2::find_session(session) ? velt2::slot_table() : nullptr;
+    return velt2::bind_session(session) ? velt2::slot_table() : nullptr;
 }
 
 // Called when a SharedLib record of this library is released. Sessions
-// still bound to that record are closed (an unfinished output is removed),
+// still bound to that record (since their C_GetGDSFAddr) are closed (an unfinished output is removed),
 // since nothing can reach them any more. The answer is 0: the library may
 // be closed, as every record holds its own reference to it, so sessions
 // opened through other records keep their code loaded anyway, while an

@@ -3,13 +3,40 @@
 // file (or whatever was there before a failed run).
 #include "velt2.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace velt2 {
+namespace {
+
+// Creates a new file under temp, whose last six characters are replaced by
+// random ones, and returns its descriptor (or -1). The file gets the
+// permissions any new file of the user gets, through the process's file
+// creation mask as every open applies it: mkstemp would make it private,
+// and learning the mask means setting it, which would change it for a
+// moment for every other thread of the host creating files.
+int create_temp(std::string &temp) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const size_t at = temp.size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        for (size_t i = 0; i < sizeof random; ++i)
+            temp[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
 
 bool OutputFile::create(const std::string &name) {
     discard();
@@ -21,14 +48,9 @@ bool OutputFile::create(const std::string &name) {
     if (base.empty())
         return false;
     std::string temp = dir + "." + base + ".velt2-XXXXXX";
-    const int fd = mkstemp(temp.data());
+    const int fd = create_temp(temp);
     if (fd < 0)
         return false;
-    // mkstemp makes the file private; the result should get the permissions
-    // any new file of the user gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     fp_ = fdopen(fd, "wb");
     if (!fp_) {
         close(fd);

@@ -150,6 +150,9 @@ struct Session {
     Raster raster;
     bool in_cell_array = false;
 
+    SharedLib *bound = nullptr; // lpLib as C_GetGDSFAddr found it; registry lock only
+    Session *next = nullptr;    // registry list; registry lock only
+
     std::string trace;         // one line per call (trace device)
     std::vector<Injection> injections;
     FILE *log = nullptr;       // VELT2_TRACE: every line of the session, as it happens
@@ -170,9 +173,11 @@ struct Session {
     void fail(int16_t number);
 };
 
-// Registry of live sessions: every slot checks its session against it.
+// Registry of live sessions: every slot checks its session against it. A
+// session is used by one thread at a time; the registry by all of them.
 Session *open_session();
 Session *find_session(void *p);
+Session *bind_session(void *p);         // find_session, and take over the filter's record
 void close_session(Session *s);
 void close_sessions_of(SharedLib *lib); // sessions bound to that record
 

@@ -55,13 +55,20 @@ extern "C" HGLOBAL GlobalAlloc(uint32_t flags, uint32_t size) {
     return raw;
 }
 
+// The back-offset byte is written only when it does not hold the distance
+// yet, so that locking a block that was locked before only reads it: threads
+// that share a block (several imports reading one input block) may lock it
+// at the same time.
 extern "C" void *GlobalLock(HGLOBAL h) {
     if (!h)
         return nullptr;
     GlobalBlock *b = block_of(h);
     const ptrdiff_t distance = static_cast<unsigned char *>(b->lpData) - static_cast<unsigned char *>(h);
-    if (distance <= 255 && b->cbDataOffset > 0)
-        static_cast<unsigned char *>(h)[b->cbDataOffset - 1] = static_cast<unsigned char>(distance);
+    if (distance <= 255 && b->cbDataOffset > 0) {
+        unsigned char &back = static_cast<unsigned char *>(h)[b->cbDataOffset - 1];
+        if (back != static_cast<unsigned char>(distance))
+            back = static_cast<unsigned char>(distance);
+    }
     return b->lpData;
 }
 

@@ -8,6 +8,7 @@
 #include "ka_xbm2/filter.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,21 @@
 namespace {
 
 constexpr size_t kDllNameSize = 260; // the "szDLLName" row's text buffer
+
+// The "szDLLName" buffer belongs to the loaded library and is shared by
+// every record of it: loads of one library in several threads all write it.
+// The lock keeps each copy whole, so the buffer always holds one load's
+// path; reading it while another thread loads is left to the host (see
+// filter.h). A plain pthread lock: it throws nothing and needs no start-up
+// code.
+pthread_mutex_t name_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void store_name(char *buffer, const char *path) {
+    pthread_mutex_lock(&name_lock);
+    std::strncpy(buffer, path, kDllNameSize - 1);
+    buffer[kDllNameSize - 1] = '\0';
+    pthread_mutex_unlock(&name_lock);
+}
 
 FilterEntry *find_entry(SharedLib *lib, const char *name) {
     if (!lib || !name || lib->nEntries <= 0 || !lib->lpEntries)
@@ -45,11 +61,8 @@ extern "C" SharedLib *UnxLoadSharedLib(const char *path) {
     }
     if (void *sym = dlsym(lib->hLib, "fltLoadPointers"))
         reinterpret_cast<FltLoadPointersProc>(sym)(lib);
-    if (FilterEntry *row = find_entry(lib, "szDLLName"); row && row->lpEntry) {
-        char *buffer = static_cast<char *>(row->lpEntry);
-        std::strncpy(buffer, path, kDllNameSize - 1);
-        buffer[kDllNameSize - 1] = '\0';
-    }
+    if (FilterEntry *row = find_entry(lib, "szDLLName"); row && row->lpEntry)
+        store_name(static_cast<char *>(row->lpEntry), path);
     return lib;
 }
 
