@@ -1,42 +1,29 @@
-// The output file: written under a temporary name beside the final one and
-// renamed at the end, so that the output name only ever holds a complete
-// file (or whatever was there before a failed run).
+// The output file: an atomic_output::Output (a temporary file beside the
+// target, linked into place when whole; a FIFO or a device written as it
+// stands) with a stdio stream for the writers. The stream writes through a
+// duplicate of the output's descriptor, so that closing it, which tells
+// whether every write reached the file, leaves the output open to commit.
 #include "velt2.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 
 namespace velt2 {
 
 bool OutputFile::create(const std::string &name) {
-    discard();
-    if (name.empty())
+    close();
+    if (name.empty() || !out_.open(name))
         return false;
-    const size_t slash = name.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (base.empty())
-        return false;
-    std::string temp = dir + "." + base + ".velt2-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    // mkstemp makes the file private; the result should get the permissions
-    // any new file of the user gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    fp_ = fdopen(fd, "wb");
+    const int fd = ::fcntl(out_.fd(), F_DUPFD_CLOEXEC, 0);
+    fp_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!fp_) {
-        close(fd);
-        unlink(temp.c_str());
+        if (fd >= 0)
+            ::close(fd);
+        out_.discard();
         return false;
     }
-    name_ = name;
-    temp_ = temp;
     return true;
 }
 
@@ -46,19 +33,34 @@ bool OutputFile::commit() {
     const bool written = std::fflush(fp_) == 0 && !std::ferror(fp_);
     const bool closed = std::fclose(fp_) == 0;
     fp_ = nullptr;
-    if (!written || !closed || std::rename(temp_.c_str(), name_.c_str()) != 0) {
-        unlink(temp_.c_str());
+    if (!written || !closed) {
+        out_.discard();
         return false;
+    }
+    return out_.commit();
+}
+
+bool OutputFile::append(const std::string &text) {
+    if (fp_ || !out_.is_open())
+        return false;
+    // The stream's duplicate shared this descriptor's offset: the end.
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(out_.fd(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
     }
     return true;
 }
 
-void OutputFile::discard() {
-    if (!fp_)
-        return;
-    std::fclose(fp_);
-    fp_ = nullptr;
-    unlink(temp_.c_str());
+void OutputFile::close() {
+    if (fp_) {
+        std::fclose(fp_);
+        fp_ = nullptr;
+    }
+    out_.close();
 }
 
 } // namespace velt2

@@ -14,6 +14,8 @@
 #include "storage/directory.h"
 #include "storage/file_run.h"
 
+#include "atomic_output/atomic_output.h"
+
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/storage.h"
@@ -21,11 +23,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -276,6 +280,20 @@ std::string unique_name(std::set<std::string> &used, const std::string &base) {
     return name;
 }
 
+// A stream for writing the extracted file `target`, through a duplicate of
+// the descriptor of `file` (atomic_output.h): the file is put in place by
+// file.commit() once the stream is closed, and dropped otherwise. Null, with
+// errno set, when it cannot be made.
+FILE *open_output(atomic_output::Output &file, const std::string &target) {
+    if (!file.open(target))
+        return nullptr;
+    const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    FILE *out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!out && fd >= 0)
+        ::close(fd);
+    return out;
+}
+
 bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::string &error) {
     std::set<std::string> used;
     bool ok = true;
@@ -287,7 +305,8 @@ bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::
             File stream(tavOpenStream(storage, c.name.c_str()));
             if (!stream)
                 continue;
-            FILE *out = std::fopen(target.c_str(), "wb");
+            atomic_output::Output file;
+            FILE *out = open_output(file, target);
             if (!out) {
                 error = target + ": " + std::strerror(errno);
                 return false;
@@ -299,8 +318,14 @@ bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::
                 return false;
             }
             if (!copied) {
+                // The file goes with `file`: no part of a stream is left.
                 std::fprintf(stderr, "%s: %s: %s\n", g_program, target.c_str(), why.c_str());
                 ok = false;
+                continue;
+            }
+            if (!file.commit() || !file.close()) {
+                error = target + ": " + std::strerror(errno);
+                return false;
             }
             continue;
         }
