@@ -139,21 +139,17 @@ bool Output::open_named_temporary(mode_t mode) {
     return false;
 }
 
-// Links the unnamed file at `name` in the target's directory, through
-// /proc (any user may do so) or, where /proc is missing, by the descriptor
-// itself (which needs privilege).
+// Links the unnamed file at `name` in the target's directory: by the
+// descriptor itself where the process may (the shortest way: it needs
+// privilege), else through /proc, which any user may do.
 bool Output::link_as(const std::string &name) {
-    char proc[32];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, proc, dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    if (errno != ENOENT)
-        return false;
-    const int e = errno;
     if (::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0)
         return true;
-    errno = errno == EEXIST ? EEXIST : e;
-    return false;
+    if (errno != ENOENT && errno != EPERM)
+        return false;
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    return ::linkat(AT_FDCWD, proc, dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool Output::link_over_target() {
