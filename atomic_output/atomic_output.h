@@ -25,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 namespace atomic_output {
@@ -109,6 +110,12 @@ private:
     int guard_ = -1;         // its slot among the names removed on a fatal signal
     std::string target_;
 };
+
+// A stdio stream ("wb") writing through a duplicate of out's descriptor
+// (sharing its offset), for writers that want one: closing the stream,
+// which tells whether every write reached the file, leaves out open to be
+// committed. Null, with errno set, when it cannot be made.
+FILE *open_stream(const Output &out);
 
 // For tests: makes open() behave as on a file system without O_TMPFILE, so
 // that the named temporary is used. Never set in normal use.

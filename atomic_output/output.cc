@@ -220,4 +220,16 @@ bool Output::close() {
     return ok;
 }
 
+FILE *open_stream(const Output &out) {
+    const int fd = out.is_open() ? ::fcntl(out.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        errno = out.is_open() ? errno : EBADF;
+        return nullptr;
+    }
+    FILE *stream = ::fdopen(fd, "wb");
+    if (!stream)
+        fail_with(errno, [&] { ::close(fd); });
+    return stream;
+}
+
 } // namespace atomic_output

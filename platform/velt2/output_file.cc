@@ -1,11 +1,10 @@
 // The output file: an atomic_output::Output (a temporary file beside the
 // target, linked into place when whole; a FIFO or a device written as it
-// stands) with a stdio stream for the writers. The stream writes through a
-// duplicate of the output's descriptor, so that closing it, which tells
-// whether every write reached the file, leaves the output open to commit.
+// stands) with a stdio stream for the writers, over a duplicate of the
+// output's descriptor: closing it, which tells whether every write reached
+// the file, leaves the output open to commit.
 #include "velt2.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +15,10 @@ bool OutputFile::create(const std::string &name) {
     close();
     if (name.empty() || !out_.open(name))
         return false;
-    const int fd = ::fcntl(out_.fd(), F_DUPFD_CLOEXEC, 0);
-    fp_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!fp_) {
-        if (fd >= 0)
-            ::close(fd);
+    fp_ = atomic_output::open_stream(out_);
+    if (!fp_)
         out_.discard();
-        return false;
-    }
-    return true;
+    return fp_ != nullptr;
 }
 
 bool OutputFile::commit() {

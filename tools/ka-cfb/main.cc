@@ -23,13 +23,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -280,20 +278,6 @@ std::string unique_name(std::set<std::string> &used, const std::string &base) {
     return name;
 }
 
-// A stream for writing the extracted file `target`, through a duplicate of
-// the descriptor of `file` (atomic_output.h): the file is put in place by
-// file.commit() once the stream is closed, and dropped otherwise. Null, with
-// errno set, when it cannot be made.
-FILE *open_output(atomic_output::Output &file, const std::string &target) {
-    if (!file.open(target))
-        return nullptr;
-    const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-    FILE *out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (!out && fd >= 0)
-        ::close(fd);
-    return out;
-}
-
 bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::string &error) {
     std::set<std::string> used;
     bool ok = true;
@@ -305,8 +289,9 @@ bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::
             File stream(tavOpenStream(storage, c.name.c_str()));
             if (!stream)
                 continue;
+            // Into a temporary file put in place once the stream is copied.
             atomic_output::Output file;
-            FILE *out = open_output(file, target);
+            FILE *out = file.open(target) ? atomic_output::open_stream(file) : nullptr;
             if (!out) {
                 error = target + ": " + std::strerror(errno);
                 return false;
