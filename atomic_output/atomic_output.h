@@ -7,10 +7,13 @@
 // written into an unnamed temporary file (O_TMPFILE) in that directory and
 // linked into place only when the caller commits: the name then holds the
 // old file or the whole new one, never a part, whatever stops the process
-// (SIGKILL included: an unnamed file vanishes with its last descriptor). A
-// replaced file keeps its mode and, where the system allows, its owner.
-// Where the file system has no unnamed files, a named temporary beside the
-// target stands in, removed on failure and when a signal ends the process.
+// (SIGKILL included: an unnamed file vanishes with its last descriptor;
+// only a SIGKILL within the microseconds of replacing an old file, between
+// linking the new one beside it and renaming it over it, leaves that second
+// name). A replaced file keeps its mode and, where the system allows, its
+// owner. Where the file system has no unnamed files, a named temporary
+// beside the target stands in, removed on failure and when a catchable
+// signal ends the process.
 // Anything else (a FIFO, a character device, a file reached through a
 // /proc/self/fd link such as /dev/stdout) is opened and written as it
 // stands: no temporary, no rename, and it is never removed.
@@ -65,8 +68,10 @@ public:
     // An output neither committed nor discarded is discarded.
     ~Output();
 
-    // Opens path for writing, as the opening paragraph says. False, with
-    // errno set, when it cannot: nothing is then left behind.
+    // Opens path for writing, as the opening paragraph says; a regular file
+    // that the caller may not write is not replaced (EACCES), as the shell's
+    // ">" would not write it. False, with errno set, when it cannot: nothing
+    // is then left behind.
     bool open(const std::string &path);
 
     // The descriptor to write to: open for reading too, unless direct().
