@@ -1,11 +1,11 @@
 // The device, output and session slots: choosing the device, the output
 // file's life from begin-output to device close, and closing the session.
 //
-// The output file is created under a temporary name at begin-output (so an
-// unwritable place is found before any drawing) and renamed onto its name
-// at device close, when everything went well; otherwise it is removed. The
-// trace device writes its collected lines at device close; the session
-// close line is appended to the finished trace afterwards.
+// The output file is created at begin-output (so an unwritable place is
+// found before any drawing) and put in place at device close, when
+// everything went well; otherwise it is dropped. The trace device writes its
+// collected lines at device close; the session close line is appended to
+// the finished trace afterwards, through the file still open.
 #include "velt2.h"
 
 #include <cstdio>
@@ -41,7 +41,7 @@ int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t 
             s->pictures = 0;
             s->picture_written = false;
             s->stage = Stage::none;
-            s->trace_written.clear();
+            s->trace_committed = false;
             if (device != Device::trace)
                 s->trace.clear();
         }
@@ -112,16 +112,16 @@ int32_t slot_close_device(void *p) {
         record(s, with_result("gdsfCloseDevice", result));
     if (s->file.is_open()) {
         if (result != 0) {
-            s->file.discard();
+            s->file.close();
         } else {
             if (s->device == Device::trace)
                 std::fwrite(s->trace.data(), 1, s->trace.size(), s->file.stream());
-            if (s->file.commit()) {
-                if (s->device == Device::trace)
-                    s->trace_written = s->file_name;
-            } else {
+            if (!s->file.commit())
                 result = kErrFile;
-            }
+            else if (s->device == Device::trace)
+                s->trace_committed = true; // kept open for the session's last line
+            else
+                s->file.close();
         }
     }
     apply(s, inj);
@@ -134,24 +134,19 @@ int32_t slot_close_device(void *p) {
     return result;
 }
 
-// Closes whatever is still open (an unfinished output is removed, never
+// Closes whatever is still open (an unfinished output is dropped, never
 // left behind) and ends the session; the pointer is dead afterwards.
 int32_t slot_close_session(void *p) {
     Session *s = find_session(p);
     if (!s)
         return 0;
     const Injected inj = injected(s, GDSF_CLOSE_SESSION);
-    s->file.discard();
     const int32_t result = inj.forced ? inj.result : 0;
     if (s->log)
         record(s, with_result("gdsfCloseSession", result));
-    if (!s->trace_written.empty()) {
-        if (FILE *fp = std::fopen(s->trace_written.c_str(), "ab")) {
-            const std::string line = with_result("gdsfCloseSession", result) + "\n";
-            std::fwrite(line.data(), 1, line.size(), fp);
-            std::fclose(fp);
-        }
-    }
+    if (s->trace_committed)
+        s->file.append(with_result("gdsfCloseSession", result) + "\n");
+    s->file.close();
     close_session(s);
     return result;
 }

@@ -1,65 +1,24 @@
-// The output file: written under a temporary name beside the final one and
-// renamed at the end, so that the output name only ever holds a complete
-// file (or whatever was there before a failed run).
+// The output file: an atomic_output::Output (a temporary file beside the
+// target, linked into place when whole; a FIFO or a device written as it
+// stands) with a stdio stream for the writers, over a duplicate of the
+// output's descriptor: closing it, which tells whether every write reached
+// the file, leaves the output open to commit.
 #include "velt2.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 namespace velt2 {
-namespace {
-
-// Creates a new file under temp, whose last six characters are replaced by
-// random ones, and returns its descriptor (or -1). The file gets the
-// permissions any new file of the user gets, through the process's file
-// creation mask as every open applies it: mkstemp would make it private,
-// and learning the mask means setting it, which would change it for a
-// moment for every other thread of the host creating files.
-int create_temp(std::string &temp) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const size_t at = temp.size() - 6;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            return -1;
-        for (size_t i = 0; i < sizeof random; ++i)
-            temp[at + i] = kLetters[random[i] % (sizeof kLetters - 1)];
-        const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-} // namespace
 
 bool OutputFile::create(const std::string &name) {
-    discard();
-    if (name.empty())
+    close();
+    if (name.empty() || !out_.open(name))
         return false;
-    const size_t slash = name.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (base.empty())
-        return false;
-    std::string temp = dir + "." + base + ".velt2-XXXXXX";
-    const int fd = create_temp(temp);
-    if (fd < 0)
-        return false;
-    fp_ = fdopen(fd, "wb");
-    if (!fp_) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    name_ = name;
-    temp_ = temp;
-    return true;
+    fp_ = atomic_output::open_stream(out_);
+    if (!fp_)
+        out_.discard();
+    return fp_ != nullptr;
 }
 
 bool OutputFile::commit() {
@@ -68,19 +27,34 @@ bool OutputFile::commit() {
     const bool written = std::fflush(fp_) == 0 && !std::ferror(fp_);
     const bool closed = std::fclose(fp_) == 0;
     fp_ = nullptr;
-    if (!written || !closed || std::rename(temp_.c_str(), name_.c_str()) != 0) {
-        unlink(temp_.c_str());
+    if (!written || !closed) {
+        out_.discard();
         return false;
+    }
+    return out_.commit();
+}
+
+bool OutputFile::append(const std::string &text) {
+    if (fp_ || !out_.is_open())
+        return false;
+    // The stream's duplicate shared this descriptor's offset: the end.
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(out_.fd(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
     }
     return true;
 }
 
-void OutputFile::discard() {
-    if (!fp_)
-        return;
-    std::fclose(fp_);
-    fp_ = nullptr;
-    unlink(temp_.c_str());
+void OutputFile::close() {
+    if (fp_) {
+        std::fclose(fp_);
+        fp_ = nullptr;
+    }
+    out_.close();
 }
 
 } // namespace velt2

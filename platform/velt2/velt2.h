@@ -6,6 +6,7 @@
 #define VELT2_VELT2_H
 
 #include "ka_xbm2/filter.h"
+#include "atomic_output/atomic_output.h"
 
 #include <array>
 #include <cstdint>
@@ -84,25 +85,32 @@ struct PictureInfo {
 bool write_png(FILE *fp, const PictureInfo &picture);
 bool write_pbm(FILE *fp, const PictureInfo &picture);
 
-// The output file, written under a temporary name in the same directory and
-// renamed onto its name only when complete, so a failure never leaves a
-// partial file under the output name.
+// The output file: written into a temporary file beside its target and put
+// in place only when complete, so a failure never leaves a partial file
+// under the output name; a FIFO or a device is written as it stands
+// (atomic_output.h).
 class OutputFile {
 public:
     OutputFile() = default;
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
-    ~OutputFile() { discard(); }
+    ~OutputFile() { close(); }
 
     bool create(const std::string &name);
     FILE *stream() const { return fp_; }
-    bool is_open() const { return fp_ != nullptr; }
-    bool commit();   // closes and renames; false (and nothing left behind) on failure
-    void discard();  // closes and removes the temporary file
+    bool is_open() const { return fp_ != nullptr; } // created and not yet committed
+    // Writes out what is buffered and puts the file in place; false (and
+    // nothing left behind) on failure. The committed file stays open for
+    // append() until close().
+    bool commit();
+    // Adds text at the end of the committed file.
+    bool append(const std::string &text);
+    // Closes the file; what was not committed is dropped.
+    void close();
 
 private:
-    std::string name_, temp_;
-    FILE *fp_ = nullptr;
+    atomic_output::Output out_;
+    FILE *fp_ = nullptr; // over a duplicate of out_'s descriptor, until commit
 };
 
 // Test-only error injection, read from the environment variable
@@ -132,7 +140,7 @@ struct Session {
     bool output_begun = false;
     std::string file_name;
     OutputFile file;
-    std::string trace_written; // name the trace was committed to, for the last line
+    bool trace_committed = false; // the trace is in place, open for the session's last line
 
     int16_t failure = 0;       // a real failure: nothing will be written
     bool pending = false;

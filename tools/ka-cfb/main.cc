@@ -14,6 +14,8 @@
 #include "storage/directory.h"
 #include "storage/file_run.h"
 
+#include "atomic_output/atomic_output.h"
+
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/storage.h"
@@ -287,7 +289,9 @@ bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::
             File stream(tavOpenStream(storage, c.name.c_str()));
             if (!stream)
                 continue;
-            FILE *out = std::fopen(target.c_str(), "wb");
+            // Into a temporary file put in place once the stream is copied.
+            atomic_output::Output file;
+            FILE *out = file.open(target) ? atomic_output::open_stream(file) : nullptr;
             if (!out) {
                 error = target + ": " + std::strerror(errno);
                 return false;
@@ -299,8 +303,14 @@ bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::
                 return false;
             }
             if (!copied) {
+                // The file goes with `file`: no part of a stream is left.
                 std::fprintf(stderr, "%s: %s: %s\n", g_program, target.c_str(), why.c_str());
                 ok = false;
+                continue;
+            }
+            if (!file.commit() || !file.close()) {
+                error = target + ": " + std::strerror(errno);
+                return false;
             }
             continue;
         }

@@ -17,11 +17,17 @@
 // bound by the one copy of the data into the output rather than by calls.
 // Pieces of 16 MiB or more are copied by several threads at once through
 // shared mappings of the output (mapped_copy.h).
+//
+// The output is an atomic_output::Output: an unnamed file in the target's
+// directory that is linked into place only when the compound file is whole
+// (a device or a FIFO is written as it stands), so a failed or killed pack
+// leaves whatever stood under the name before.
 #include "pack.h"
 
 #include "mapped_copy.h"
 #include "names.h"
 
+#include "atomic_output/atomic_output.h"
 #include "ka_xbm2/ka_xbm2.h"
 
 #include <algorithm>
@@ -114,9 +120,9 @@ bool Scan(Node &node) {
     return true;
 }
 
-// The container: a hook stream over a file descriptor with a write-back
-// buffer. Writes that continue or overlap the buffered range go into it
-// (the writer's appends, and its returns into the mini stream's last
+// The container: a hook stream over a file descriptor (not its own) with a
+// write-back buffer. Writes that continue or overlap the buffered range go
+// into it (the writer's appends, and its returns into the mini stream's last
 // sector); any other write first flushes the buffer.
 class OutputFile {
   public:
@@ -125,29 +131,20 @@ class OutputFile {
     // readable: fd was opened for reading too, which a shared mapping needs.
     OutputFile(int fd, bool readable) : fd_(fd), buf_(new uint8_t[kCapacity]) {
         struct stat st;
-        regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        reserve_ = regular_;
+        reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         cpu_set_t cpus;
         const unsigned usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
         if (readable && usable >= kMinThreads)
             threads_ = std::min(kMaxThreads, usable);
     }
-    ~OutputFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    // Writes what is buffered, gives back the space reserved beyond the
-    // data and closes the file; false on any failure.
+    // Writes what is buffered and gives back the space reserved beyond the
+    // data; false on any failure.
     bool Finish() {
         bool ok = Flush() && !failed_;
         if (ok && reserved_ != 0)
             ok = ::ftruncate(fd_, end_) == 0;
-        ok = ::close(fd_) == 0 && ok;
-        fd_ = -1;
         return ok;
     }
-    // Whether the output is a regular file (not a device or a pipe).
-    bool Regular() const { return regular_; }
     // Whether the last write failed for the file's sake (not for the size).
     bool Failed() const { return failed_; }
     // Pieces of this size or more (never the buffer's own) are copied by
@@ -253,7 +250,6 @@ class OutputFile {
     int fd_;
     std::unique_ptr<uint8_t[]> buf_;
     int64_t reserved_ = 0; // end of the range allocated (or tried) ahead; the file may be this long until Finish
-    bool regular_;
     bool reserve_;         // a regular file, and no reservation has failed
     unsigned threads_ = 0; // threads copying large pieces through mappings; 0: all with pwrite
     int64_t start_ = 0;    // file offset of buf_[0]
@@ -343,14 +339,11 @@ int Pack(const char *dir, const char *file) {
         return Fail(std::string(dir) + ": not a folder"), 1;
     if (!Scan(top))
         return 1;
-    // Opened for reading too where that is allowed, so that it can be mapped.
-    int fd = ::open(file, O_RDWR | O_CREAT | O_TRUNC, 0666);
-    const bool readable = fd >= 0;
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0)
+    // The unnamed file is open for reading too, so that it can be mapped.
+    atomic_output::Output target;
+    if (!target.open(file))
         return Fail(std::string(file) + ": cannot create: " + std::strerror(errno)), 1;
-    OutputFile out(fd, readable);
+    OutputFile out(target.fd(), !target.direct());
     HTAV container = out.Open();
     HTAV root = container ? tavCreateStorage(container, nullptr, "Root Entry") : nullptr;
     bool ok = root != nullptr;
@@ -366,13 +359,14 @@ int Pack(const char *dir, const char *file) {
         tavClose(container);
     if (!out.Finish())
         ok = ok && Fail(std::string(file) + ": cannot write the file: " + std::strerror(errno));
-    // A partly written file is removed; anything else named as the output
-    // (a device, a pipe) is not ours to remove.
-    if (!ok) {
-        if (out.Regular())
-            unlink(file);
-        return 1;
-    }
+    // A failed pack drops its file; a device or a pipe named as the output
+    // is only closed, never removed.
+    if (!ok)
+        return target.discard(), 1;
+    if (!target.commit())
+        return Fail(std::string(file) + ": cannot put the file in place: " + std::strerror(errno)), 1;
+    if (!target.close())
+        return Fail(std::string(file) + ": cannot write the file: " + std::strerror(errno)), 1;
     return 0;
 }
 

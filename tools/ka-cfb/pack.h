@@ -7,7 +7,7 @@ namespace ka_cfb {
 
 // Packs the folder dir into a new compound file at file. Prints what went
 // wrong to standard error and returns the process exit status (0 on success;
-// a file left half-written is removed).
+// a failed pack leaves what stood under the name before).
 int Pack(const char *dir, const char *file);
 
 } // namespace ka_cfb

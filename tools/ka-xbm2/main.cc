@@ -16,6 +16,7 @@
 #include "filter_library.h"
 #include "host_io.h"
 #include "host_status.h"
+#include "output_watch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,20 +143,6 @@ std::string extension(const std::string &path) {
     return path.substr(dot + 1);
 }
 
-// Why out cannot be written, or "" when it can: opening it for writing
-// tells (without truncating it; a file made by the test is removed again).
-std::string unwritable(const std::string &out) {
-    struct stat st {};
-    const bool existed = ::stat(out.c_str(), &st) == 0;
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return std::strerror(errno);
-    ::close(fd);
-    if (!existed)
-        ::unlink(out.c_str());
-    return "";
-}
-
 // The host's records for one call into the filter, and the input they name.
 struct Call {
     const FilterLibrary &lib;
@@ -278,19 +265,7 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     }
 
     // Whatever stands under the output name now is not this import's work.
-    struct stat before {};
-    const bool existed = ::stat(out.c_str(), &before) == 0;
-    // Whether the output name now holds this import's work: a file that was
-    // not there before, or one that has changed since (after: what stands
-    // there now).
-    struct stat after {};
-    auto written = [&] {
-        if (::stat(out.c_str(), &after) != 0)
-            return false;
-        return !existed || after.st_ino != before.st_ino || after.st_dev != before.st_dev ||
-               after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-               after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
-    };
+    OutputWatch output(out);
 
     call.status.catch_interrupt();
     const uint32_t status = import(0, o.device.c_str(), out.c_str(), call.name.c_str(), &call.interp);
@@ -313,13 +288,14 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         return 7;
     };
 
-    // Ctrl-C stops the import; one that came after the last row, when the
-    // filter no longer asks, still means the user wants no output.
-    // What the import began to write goes; a file it never touched stays,
-    // and so does anything that is not a regular file (a device, a pipe).
+    // Ctrl-C stops the import, and the output library then writes nothing;
+    // one that came after the last row, when the filter no longer asks,
+    // still means the user wants no output: what stood under the name
+    // before is put back (or the new file removed when nothing did). A
+    // device or a pipe keeps what it was sent.
     if (call.status.stopped() || call.status.interrupted()) {
-        if (written() && S_ISREG(after.st_mode))
-            ::unlink(out.c_str());
+        if (!output.undo())
+            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.c_str(), std::strerror(errno));
         if (call.status.stopped())
             std::fprintf(stderr, "ka-xbm2: import stopped at %d%%; nothing written\n", call.status.percent());
         else
@@ -353,14 +329,16 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         }
         return 1;
     }
-    if (!written())
+    if (!output.direct() && !output.written())
         return fail("nothing was written to " + out + " (is the output library installed?)");
 
+    // The report goes where the picture does not.
+    FILE *report = is_standard_output(out) ? stderr : stdout;
     FileInfo info{};
     if (size_of_input(info) == 0)
-        std::printf("wrote %s (%d x %d pixels)\n", out.c_str(), info.nWidth, info.nHeight);
+        std::fprintf(report, "wrote %s (%d x %d pixels)\n", out.c_str(), info.nWidth, info.nHeight);
     else
-        std::printf("wrote %s\n", out.c_str());
+        std::fprintf(report, "wrote %s\n", out.c_str());
     return 0;
 }
 
