@@ -124,18 +124,23 @@ TEST(StorageRead, HugeSizesReadAsEmpty) {
     EXPECT_EQ(tavRead(s.stream, buf, 10), 0);
 }
 
-TEST(StorageRead, SectorsBeyondTheFileAreShortReads) {
-    // The chain's third sector lies past the end of the file.
+TEST(StorageRead, SectorsBeyondTheFileEndTheRead) {
+    // The chain's third sector lies past the end of the file: the read
+    // hands over the two sectors before it, and the next one fails.
     OneStream s(pattern(5000, 8), [](Cfb &f) {
         f.set_fat(f.startSector[1] + 1, 100);
         f.set_fat(100, kEnd);
     });
     ASSERT_NE(s.record, nullptr);
-    std::vector<uint8_t> buf(5000);
-    const uint32_t got = docRead(s.record, buf.data(), 5000);
-    EXPECT_EQ(got, 1536u); // two sectors, and the unreadable one counted as read
+    std::vector<uint8_t> buf(5000, 0xEE);
+    EXPECT_EQ(docRead(s.record, buf.data(), 5000), 1024u);
+    EXPECT_EQ(rec(s.record)->lStreamPos, 1024u);
     const Bytes want = pattern(5000, 8);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 1024), Bytes(want.begin(), want.begin() + 1024));
+    EXPECT_EQ(buf[1024], 0xEE);
+    EXPECT_EQ(docRead(s.record, buf.data(), 5000), 0xFFFFFFFFu);
+    EXPECT_EQ(rec(s.record)->lStreamPos, 1024u);
+    EXPECT_EQ(rec(s.record)->bDocIO, 1u);
 }
 
 TEST(StorageRead, StorageEntryReadsAsAStream) {
@@ -226,24 +231,12 @@ TEST(StorageRead, AlternatingHandlesKeepTheirOwnWindows) {
     std::remove(path.c_str());
 }
 
-namespace {
-
-// Same counts, and the same bytes where data was delivered: the sector at
-// which a short read stops is counted as read but its bytes are not filled.
-bool same_delivered(const Bytes &got, const Bytes &want, size_t delivered) {
-    const size_t n = std::min(delivered, want.size());
-    return got.size() == want.size() && std::equal(got.begin(), got.begin() + n, want.begin());
-}
-
-} // namespace
-
 TEST(StorageRead, FileRunsGiveWhatTavReadGives) {
     struct Case {
         const char *what;
         size_t size;
         std::function<void(Cfb &)> patch;
         std::vector<uint32_t> runs; // expected run lengths (calls of at most 3000 bytes)
-        size_t delivered = SIZE_MAX; // bytes that hold data (a short read counts more, unfilled)
     };
     const auto s = [](const Cfb &f, uint32_t i) { return f.startSector[1] + i; };
     const std::vector<Case> cases = {
@@ -265,8 +258,7 @@ TEST(StorageRead, FileRunsGiveWhatTavReadGives) {
              f.set_fat(s(f, 8), 100);
              f.set_fat(100, kEnd);
          },
-         {3000, 1608},
-         4608},
+         {3000, 1608}},
     };
     for (const Case &c : cases) {
         OneStream ref(pattern(c.size, 21), c.patch);
@@ -275,22 +267,28 @@ TEST(StorageRead, FileRunsGiveWhatTavReadGives) {
         int32_t refLast = 0, last = 0;
         const Bytes want = read_all(ref.stream, 1000, &refLast);
         std::vector<uint32_t> runs;
-        EXPECT_TRUE(same_delivered(read_with_runs(s2.stream, &runs, &last), want, c.delivered)) << c.what;
+        EXPECT_EQ(read_with_runs(s2.stream, &runs, &last), want) << c.what;
         EXPECT_EQ(runs, c.runs) << c.what;
         EXPECT_EQ(last, refLast) << c.what; // -1 where the chain breaks
     }
 }
 
 TEST(StorageRead, FileRunsStopAtTheFileEndAndOnOtherContainers) {
-    // The file ends 100 bytes into the stream's last sector but one: runs
-    // give whole sectors only, tavRead the rest with its own results.
+    // The file ends 100 bytes into the stream's last sector but one: the
+    // runs end there too, and the read after them fails, as tavRead does.
     OneStream ref(pattern(5000, 22)), cut(pattern(5000, 22));
     const uint32_t end = Cfb::sector_offset(cut.f.startSector[1] + 8) + 100;
     ASSERT_EQ(::truncate(cut.c.path.c_str(), end), 0);
     ASSERT_EQ(::truncate(ref.c.path.c_str(), end), 0);
     std::vector<uint32_t> runs;
-    EXPECT_TRUE(same_delivered(read_with_runs(cut.stream, &runs), read_all(ref.stream, 1000), 4096 + 100));
-    EXPECT_EQ(runs, (std::vector<uint32_t>{3000, 1096}));
+    int32_t last = 0, refLast = 0;
+    const Bytes want = read_all(ref.stream, 1000, &refLast);
+    const Bytes data = pattern(5000, 22);
+    EXPECT_EQ(want, Bytes(data.begin(), data.begin() + 4096 + 100));
+    EXPECT_EQ(read_with_runs(cut.stream, &runs, &last), want);
+    EXPECT_EQ(runs, (std::vector<uint32_t>{3000, 1196}));
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(refLast, -1);
 
     // A stream at its end, and streams of memory containers, give no run.
     ka::storage::FileRun run;
