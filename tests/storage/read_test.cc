@@ -307,3 +307,139 @@ TEST(StorageRead, FileRunsStopAtTheFileEndAndOnOtherContainers) {
     tavCloseStream(stream);
     tavCloseStorage(root);
 }
+
+// ---- files cut short, before or while they are read ----
+
+namespace {
+
+constexpr uint8_t kMarker = 0xEE;
+
+// Reads a stream on from its position in calls of `chunk` bytes (0: the
+// way ka-cfb copies, file runs first), each call into a buffer full of a
+// marker, and checks each call as it comes: a count brings exactly the
+// stream's next bytes and moves the position on by as many; -1 moves
+// nothing and comes again on the next call. Returns the position reached;
+// *last gets the final result (0 at the end of the data, or -1).
+uint32_t read_checked(HTAV stream, const Bytes &want, int32_t chunk, int32_t *last) {
+    uint32_t pos = uint32_t(tavSeek(stream, 0, 1));
+    if (chunk == 0) {
+        const Bytes got = read_with_runs(stream, nullptr, last);
+        EXPECT_LE(pos + got.size(), want.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + pos)) << "runs from " << pos;
+        pos += uint32_t(got.size());
+        EXPECT_EQ(tavSeek(stream, 0, 1), int32_t(pos));
+        return pos;
+    }
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+    for (;;) {
+        std::fill(buf.begin(), buf.end(), kMarker);
+        const int32_t got = tavRead(stream, buf.data(), chunk);
+        if (got <= 0) {
+            *last = got;
+            if (got < 0) {
+                EXPECT_EQ(tavRead(stream, buf.data(), chunk), -1) << "the call after the data stopped";
+            }
+            EXPECT_EQ(tavSeek(stream, 0, 1), int32_t(pos));
+            return pos;
+        }
+        EXPECT_LE(pos + uint32_t(got), want.size());
+        if (!std::equal(buf.begin(), buf.begin() + got, want.begin() + pos)) {
+            ADD_FAILURE() << "a call of " << chunk << " at " << pos << " handed over bytes that are not the stream's";
+            *last = got;
+            return pos;
+        }
+        pos += uint32_t(got);
+        EXPECT_EQ(tavSeek(stream, 0, 1), int32_t(pos));
+    }
+}
+
+} // namespace
+
+TEST(StorageRead, FileCutShortHandsOverOnlyWhatItHolds) {
+    // The tables lie before the data, so a cut takes only data away: Big's
+    // sectors, then the mini stream holding Small.
+    const Bytes big = pattern(20000, 31), small = pattern(3000, 32);
+    const Cfb f = build({{"Root Entry", 5, kNone, kNone, 1, {}},
+                         {"Big", 2, kNone, 2, kNone, big},
+                         {"Small", 2, kNone, kNone, kNone, small}},
+                        0, Layout::DataLast);
+    struct Target {
+        const char *name;
+        const Bytes &data;
+        uint32_t at;                  // file position of the stream's first byte
+        uint32_t unit;                // the cut is swept over every boundary of these
+        std::vector<uint32_t> inside; // and these offsets past each
+    };
+    const Target targets[] = {{"Big", big, Cfb::sector_offset(f.startSector[1]), 512, {0, 1, 100, 511}},
+                              {"Small", small, Cfb::sector_offset(f.miniStreamStart), 64, {0, 1, 30}}};
+    for (const Target &t : targets) {
+        for (uint32_t k = 0; k * t.unit <= t.data.size(); ++k) {
+            for (uint32_t off : t.inside) {
+                const uint32_t cut = t.at + k * t.unit + off;
+                if (cut > f.file.size())
+                    continue;
+                const uint32_t held = std::min<uint32_t>(uint32_t(t.data.size()), cut - t.at);
+                const Bytes bytes(f.file.begin(), f.file.begin() + cut);
+                for (bool asFile : {true, false}) {
+                    Container c;
+                    asFile ? open_file(c, bytes) : open_memory(c, bytes);
+                    HTAV root = tavOpenStorage(c.h, "Root Entry");
+                    ASSERT_NE(root, nullptr) << cut;
+                    for (int32_t chunk : {1000, 64, 65536, 0}) {
+                        SCOPED_TRACE(std::string(t.name) + " cut at " + std::to_string(cut) + (asFile ? " file" : " memory") +
+                                     " calls of " + std::to_string(chunk));
+                        HTAV s = tavOpenStream(root, t.name);
+                        ASSERT_NE(s, nullptr);
+                        int32_t last = 1;
+                        EXPECT_EQ(read_checked(s, t.data, chunk, &last), held);
+                        EXPECT_EQ(last, held == t.data.size() ? 0 : -1);
+                        tavCloseStream(s);
+                    }
+                    tavCloseStorage(root);
+                }
+            }
+        }
+    }
+}
+
+TEST(StorageRead, FileTruncatedWhileReadEndsTheRead) {
+    // The container file is cut while a 300,000-byte stream is being read:
+    // ahead of the position, the read goes on to the cut and stops there;
+    // behind it, what the record's window already held (bytes the file held
+    // when they were read) may still come, and then the read stops.
+    const Bytes data = pattern(300000, 33);
+    const uint32_t window = TAV_FILE_BUFFER;
+    struct Case {
+        const char *what;
+        int32_t before, after; // call sizes before and after the cut (0: file runs)
+        uint32_t cutAt;        // stream position the file is cut at
+    };
+    const Case cases[] = {
+        {"ahead, small calls", 1000, 1000, 150001},  {"ahead, large calls", 65536, 65536, 150001},
+        {"ahead, then runs", 1000, 0, 150001},        {"behind, small calls", 1000, 1000, 50000},
+        {"behind, large calls", 65536, 65536, 50000}, {"behind, then runs", 1000, 0, 50000},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        OneStream s(data);
+        ASSERT_NE(s.stream, nullptr);
+        std::vector<uint8_t> buf(static_cast<size_t>(k.before));
+        uint32_t pos = 0;
+        while (pos < 100000) {
+            const int32_t got = tavRead(s.stream, buf.data(), k.before);
+            ASSERT_GT(got, 0);
+            ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + got, data.begin() + pos));
+            pos += uint32_t(got);
+        }
+        ASSERT_EQ(::truncate(s.c.path.c_str(), Cfb::sector_offset(s.f.startSector[1]) + k.cutAt), 0);
+        int32_t last = 1;
+        const uint32_t reached = read_checked(s.stream, data, k.after, &last);
+        EXPECT_EQ(last, -1);
+        if (k.cutAt > pos) {
+            EXPECT_EQ(reached, k.cutAt);
+        } else {
+            EXPECT_GE(reached, pos);
+            EXPECT_LT(reached, pos + window);
+        }
+    }
+}
