@@ -1,11 +1,15 @@
 // Reading and seeking inside streams: docRead's sizes, chains and failures,
-// docSeek's origins and clamping, the chain functions, the stream hook, and
-// reads in calls of every size giving the same bytes.
+// docSeek's origins and clamping, the chain functions, the stream hook,
+// reads in calls of every size giving the same bytes, and files cut short
+// before or while they are read (through tavRead, file runs and ka-cfb).
 #include "cfb_fixture.h"
 
 #include "storage/file_run.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace cfbtest;
 
@@ -442,4 +446,89 @@ TEST(StorageRead, FileTruncatedWhileReadEndsTheRead) {
             EXPECT_LT(reached, pos + window);
         }
     }
+}
+
+// ---- ka-cfb's copy (file runs with sendfile, then tavRead) on cut files ----
+
+namespace {
+
+const std::string kTool = std::string(KA_BIN_DIR) + "/ka-cfb";
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+// Equal bytes, or a short account of where they part.
+::testing::AssertionResult same_bytes(const Bytes &got, const Bytes &want) {
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    const size_t at = size_t(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were expected, the first difference at " << at;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+} // namespace
+
+TEST(StorageRead, KaCfbCopiesOnlyWhatACutFileHolds) {
+    // The file ends 100,037 bytes into Big: First is whole, Big gives what
+    // the file holds, Small (in the mini stream after Big) gives nothing;
+    // each command writes those bytes and fails with a message.
+    const Bytes first = pattern(5000, 41), big = pattern(300000, 42), small = pattern(3000, 43);
+    const Cfb f = build({{"Root Entry", 5, kNone, kNone, 1, {}},
+                         {"First", 2, kNone, 2, kNone, first},
+                         {"Big", 2, kNone, 3, kNone, big},
+                         {"Small", 2, kNone, kNone, kNone, small}},
+                        0, Layout::DataLast);
+    const uint32_t held = 100037;
+    const Bytes heldBig(big.begin(), big.begin() + held);
+    const std::string path = temp_file(Bytes(f.file.begin(), f.file.begin() + Cfb::sector_offset(f.startSector[2]) + held));
+    const std::string out = path + ".out", err = path + ".err", dir = path + ".dir";
+
+    // To a file (sendfile), and to one opened for appending, which sendfile
+    // refuses (tavRead).
+    for (const char *redirect : {" > ", " >> "}) {
+        std::remove(out.c_str());
+        EXPECT_EQ(run_command(kTool + " cat " + quoted(path) + " First Big" + redirect + quoted(out) + " 2> " + quoted(err)), 1)
+            << redirect;
+        EXPECT_TRUE(same_bytes(read_file(out), concat({first, heldBig}))) << redirect;
+        const Bytes said = read_file(err);
+        const std::string message(said.begin(), said.end());
+        EXPECT_NE(message.find("ka-cfb: Big: "), std::string::npos) << message;
+    }
+
+    EXPECT_EQ(run_command(kTool + " extract " + quoted(path) + " " + quoted(dir) + " 2> " + quoted(err)), 1);
+    EXPECT_TRUE(same_bytes(read_file(dir + "/First"), first));
+    EXPECT_TRUE(same_bytes(read_file(dir + "/Big"), heldBig));
+    EXPECT_TRUE(same_bytes(read_file(dir + "/Small"), Bytes{}));
+    run_command("rm -rf " + quoted(dir) + " " + quoted(out) + " " + quoted(err) + " " + quoted(path));
+}
+
+TEST(StorageRead, KaCfbCatFailsWhenTheFileIsCutDuringTheCopy) {
+    // cat sends a 3,000,000-byte stream into a pipe; once 100,000 bytes
+    // have come out, far fewer than the cut, the container is cut 1,000,037
+    // bytes into the stream. The output is exactly what the file held, and
+    // the command fails.
+    const Bytes big = pattern(3000000, 45);
+    const Cfb f = build({{"Root Entry", 5, kNone, kNone, 1, {}}, {"Big", 2, kNone, kNone, kNone, big}}, 0,
+                        Layout::DataLast);
+    const std::string path = temp_file(f.file);
+    FILE *pipe = popen((kTool + " cat " + quoted(path) + " Big 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    Bytes got(100000);
+    ASSERT_EQ(std::fread(got.data(), 1, got.size(), pipe), got.size());
+    const uint32_t held = 1000037;
+    ASSERT_EQ(::truncate(path.c_str(), Cfb::sector_offset(f.startSector[1]) + held), 0);
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        got.insert(got.end(), buf, buf + n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(same_bytes(got, Bytes(big.begin(), big.begin() + held)));
+    std::remove(path.c_str());
 }
