@@ -336,13 +336,18 @@ void walk_into(HTAV storage, const std::string &prefix, std::string &out, size_t
 
 } // namespace
 
+std::string walk_root(HTAV root, size_t maxEntries) {
+    std::string out = "root size=" + std::to_string(static_cast<TavIO *>(GlobalLock(root))->lStreamSize) + "\n";
+    size_t budget = maxEntries;
+    walk_into(root, "", out, budget, 0);
+    return out;
+}
+
 std::string walk_everything(HTAV container, size_t maxEntries) {
     HTAV root = tavOpenStorage(container, "Root Entry");
     if (!root)
         return "no root";
-    std::string out = "root size=" + std::to_string(static_cast<TavIO *>(GlobalLock(root))->lStreamSize) + "\n";
-    size_t budget = maxEntries;
-    walk_into(root, "", out, budget, 0);
+    const std::string out = walk_root(root, maxEntries);
     tavCloseStorage(root);
     return out;
 }

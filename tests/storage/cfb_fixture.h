@@ -93,6 +93,8 @@ Bytes read_with_runs(HTAV stream, std::vector<uint32_t> *runs = nullptr, int32_t
 // read_with_runs; " runs-differ" marks a stream for which that gives another
 // count or end. Used by the malformed-file replay.
 std::string walk_everything(HTAV container, size_t maxEntries = 200000);
+// The same summary for a root storage already open (the root stays open).
+std::string walk_root(HTAV root, size_t maxEntries = 200000);
 
 // The record behind a stream handle from tavOpenStream (its StreamDoc's
 // content).
