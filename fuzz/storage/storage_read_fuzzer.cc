@@ -7,6 +7,11 @@
 // with tavRead alone, and the way ka-cfb copies it (the runs of its data
 // that lie in the file, fetched from the file, then tavRead for the rest).
 // Both must deliver the same count and end the same way.
+//
+// Last, the file is cut short while its storages are open, and every stream
+// read before is read again: a read may hand over only bytes the file still
+// holds, so each must give a prefix of what it gave in full, and one that
+// stops early must stop with -1.
 #include "storage/directory.h"
 #include "storage/file_run.h"
 
@@ -14,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -129,6 +135,98 @@ void compare_runs(HTAV storage, int depth, size_t &budget) {
     }
 }
 
+// A stream read in full before the file is cut: where to open it again and
+// what it gave (its bytes kept up to a shared budget).
+struct FullRead {
+    HTAV storage;
+    std::string name;
+    uint32_t count;
+    int32_t last;
+    std::vector<uint8_t> bytes; // the first bytes.size() of them
+};
+
+// Reads a stream to its end (or the per-stream bound) in calls of 1000
+// bytes, after the file runs when `runs` is set, keeping up to `keep` bytes.
+uint32_t read_kept(HTAV stream, bool runs, size_t keep, std::vector<uint8_t> &kept, int32_t *last) {
+    static uint8_t buf[70000];
+    uint32_t total = 0;
+    auto take = [&](const uint8_t *p, uint32_t n) {
+        const size_t room = keep > kept.size() ? keep - kept.size() : 0;
+        kept.insert(kept.end(), p, p + std::min<size_t>(room, n));
+        total += n;
+    };
+    ka::storage::FileRun run;
+    while (runs && total < kMaxReadPerStream && ka::storage::next_file_run(stream, 65536, run)) {
+        if (run.length == 0 || run.length > 65536 || ::pread(run.fd, buf, run.length, run.offset) != ssize_t(run.length))
+            __builtin_trap(); // a run must lie whole in the file
+        tavSeek(stream, int32_t(run.length), 1);
+        take(buf, run.length);
+    }
+    *last = 0;
+    while (total < kMaxReadPerStream) {
+        std::memset(buf, 0xA5, 1000); // bytes a read does not write show as such
+        const int32_t got = tavRead(stream, buf, 1000);
+        if (got <= 0) {
+            *last = got;
+            break;
+        }
+        take(buf, uint32_t(got));
+    }
+    return total;
+}
+
+void read_in_full(HTAV storage, int depth, size_t &budget, size_t &keep, std::vector<HTAV> &storages,
+                  std::vector<FullRead> &reads) {
+    std::vector<std::pair<std::string, uint8_t>> kids;
+    ka::storage::walk_storage(storage, [&](uint32_t, const ka::storage::DirEntry &e) {
+        if (kids.size() < budget)
+            kids.emplace_back(ka::storage::entry_name(e), e.type);
+    });
+    for (const auto &[name, type] : kids) {
+        if (budget == 0)
+            return;
+        --budget;
+        if (type == 1 && depth < kMaxDepth) {
+            if (HTAV sub = tavOpenStorage(storage, name.c_str())) {
+                storages.push_back(sub);
+                read_in_full(sub, depth + 1, budget, keep, storages, reads);
+            }
+        }
+        if (HTAV s = tavOpenStream(storage, name.c_str())) {
+            FullRead r{storage, name, 0, 0, {}};
+            r.count = read_kept(s, false, keep, r.bytes, &r.last);
+            keep -= r.bytes.size();
+            tavCloseStream(s);
+            if (r.count < kMaxReadPerStream)
+                reads.push_back(std::move(r));
+        }
+    }
+}
+
+void compare_after_cut(int fd, HTAV root, size_t cut) {
+    std::vector<HTAV> storages;
+    std::vector<FullRead> reads;
+    size_t budget = kMaxEntries, keep = 16u << 20;
+    read_in_full(root, 0, budget, keep, storages, reads);
+    if (::ftruncate(fd, off_t(cut)) != 0)
+        __builtin_trap();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const FullRead &full = reads[i];
+        if (HTAV s = tavOpenStream(full.storage, full.name.c_str())) {
+            std::vector<uint8_t> bytes;
+            int32_t last;
+            const uint32_t count = read_kept(s, i % 2 == 1, full.bytes.size(), bytes, &last);
+            tavCloseStream(s);
+            const size_t n = std::min(bytes.size(), full.bytes.size());
+            if (count > full.count || !std::equal(bytes.begin(), bytes.begin() + n, full.bytes.begin()) ||
+                (count < full.count && last != -1))
+                __builtin_trap();
+        }
+    }
+    for (auto it = storages.rbegin(); it != storages.rend(); ++it)
+        tavCloseStorage(*it);
+}
+
 // The input as a file: an anonymous in-memory file, opened by name for
 // reading as ka-cfb opens its files.
 void read_as_file(const uint8_t *data, size_t size) {
@@ -140,6 +238,12 @@ void read_as_file(const uint8_t *data, size_t size) {
         if (HTAV root = tavOpenStorage(file, "Root Entry")) {
             size_t budget = kMaxEntries;
             compare_runs(root, 0, budget);
+            // The cut falls somewhere after the header, chosen by the input.
+            uint32_t h = 2166136261u;
+            for (size_t i = 0; i < size; i += 61)
+                h = (h ^ data[i]) * 16777619u;
+            if (size > 1024)
+                compare_after_cut(fd, root, 512 + h % (size - 512));
             tavCloseStorage(root);
         }
         tavClose(file);
