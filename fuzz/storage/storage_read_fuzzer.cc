@@ -145,9 +145,9 @@ struct FullRead {
     std::vector<uint8_t> bytes; // the first bytes.size() of them
 };
 
-// Reads a stream to its end (or the per-stream bound) in calls of 1000
+// Reads a stream to its end (or the per-stream bound) in calls of `call`
 // bytes, after the file runs when `runs` is set, keeping up to `keep` bytes.
-uint32_t read_kept(HTAV stream, bool runs, size_t keep, std::vector<uint8_t> &kept, int32_t *last) {
+uint32_t read_kept(HTAV stream, int32_t call, bool runs, size_t keep, std::vector<uint8_t> &kept, int32_t *last) {
     static uint8_t buf[70000];
     uint32_t total = 0;
     auto take = [&](const uint8_t *p, uint32_t n) {
@@ -164,8 +164,8 @@ uint32_t read_kept(HTAV stream, bool runs, size_t keep, std::vector<uint8_t> &ke
     }
     *last = 0;
     while (total < kMaxReadPerStream) {
-        std::memset(buf, 0xA5, 1000); // bytes a read does not write show as such
-        const int32_t got = tavRead(stream, buf, 1000);
+        std::memset(buf, 0xA5, size_t(call)); // bytes a read does not write show as such
+        const int32_t got = tavRead(stream, buf, call);
         if (got <= 0) {
             *last = got;
             break;
@@ -193,8 +193,13 @@ void read_in_full(HTAV storage, int depth, size_t &budget, size_t &keep, std::ve
             }
         }
         if (HTAV s = tavOpenStream(storage, name.c_str())) {
+            // One sector (or mini sector) a call: a call that meets a broken
+            // chain fails whole, so a call then counts the bytes of no sector
+            // that the chain holds.
+            const int32_t unit = uint32_t(tavSeek(s, 0, 2)) >= 4096 ? 512 : 64;
+            tavSeek(s, 0, 0);
             FullRead r{storage, name, 0, 0, {}};
-            r.count = read_kept(s, false, keep, r.bytes, &r.last);
+            r.count = read_kept(s, unit, false, keep, r.bytes, &r.last);
             keep -= r.bytes.size();
             tavCloseStream(s);
             if (r.count < kMaxReadPerStream)
@@ -215,7 +220,7 @@ void compare_after_cut(int fd, HTAV root, size_t cut) {
         if (HTAV s = tavOpenStream(full.storage, full.name.c_str())) {
             std::vector<uint8_t> bytes;
             int32_t last;
-            const uint32_t count = read_kept(s, i % 2 == 1, full.bytes.size(), bytes, &last);
+            const uint32_t count = read_kept(s, 1000, i % 2 == 1, full.bytes.size(), bytes, &last);
             tavCloseStream(s);
             const size_t n = std::min(bytes.size(), full.bytes.size());
             if (count > full.count || !std::equal(bytes.begin(), bytes.begin() + n, full.bytes.begin()) ||
