@@ -47,6 +47,7 @@ void ChainLengths::bind(const uint32_t *table, uint32_t limit) {
     table_ = table;
     limit_ = table ? limit : 0;
     length_.clear();
+    walkedStart_ = 0xFFFFFFFFu;
 }
 
 uint32_t ChainLengths::length(uint32_t start) noexcept {
@@ -56,7 +57,11 @@ uint32_t ChainLengths::length(uint32_t start) noexcept {
         try {
             length_.assign(limit_, 0);
         } catch (...) {
-            return walk_chain_length(table_, limit_, start);
+            if (start != walkedStart_) {
+                walkedLength_ = walk_chain_length(table_, limit_, start);
+                walkedStart_ = start;
+            }
+            return walkedLength_;
         }
     }
     if (length_[start])

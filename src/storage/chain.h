@@ -44,6 +44,10 @@ private:
     const uint32_t *table_ = nullptr;
     uint32_t limit_ = 0;
     std::vector<uint32_t> length_; // 0 = not yet known (every known length is at least 1)
+    // The last answer walked without the table, so that a chain read in
+    // many calls is walked once.
+    uint32_t walkedStart_ = 0xFFFFFFFFu;
+    uint32_t walkedLength_ = 0;
 };
 
 // The sectors of one chain, in order, followed as far as they are needed and

@@ -97,8 +97,9 @@ public:
         return s;
     }
 
-    // Remembers where the read stands, when there is room to: a record
-    // without a kept position walks its chain from the start.
+    // Remembers where the read stands; when the map has no room, in the
+    // state's one spare place (a record that loses it walks its chain from
+    // the start).
     void keep(uint32_t start, uint32_t index, uint32_t sector) noexcept {
         const ChainPosition p{start, index, sector, small_};
         if (!state_)
@@ -106,6 +107,8 @@ public:
         try {
             state_->positions[&t_] = p;
         } catch (...) {
+            state_->spareOwner = &t_;
+            state_->spare = p;
         }
     }
 
@@ -148,7 +151,9 @@ private:
         if (!state_)
             return nullptr;
         auto it = state_->positions.find(&t_);
-        return it == state_->positions.end() ? nullptr : &it->second;
+        if (it != state_->positions.end())
+            return &it->second;
+        return state_->spareOwner == &t_ ? &state_->spare : nullptr;
     }
 
     TavIO &t_;
