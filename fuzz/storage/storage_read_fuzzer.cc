@@ -7,11 +7,17 @@
 // with tavRead alone, and the way ka-cfb copies it (the runs of its data
 // that lie in the file, fetched from the file, then tavRead for the rest).
 // Both must deliver the same count and end the same way.
+//
+// Last, the file is cut short while its storages are open, and every stream
+// read before is read again: a read may hand over only bytes the file still
+// holds, so each must give a prefix of what it gave in full, and one that
+// stops early must stop with -1.
 #include "storage/directory.h"
 #include "storage/file_run.h"
 
 #include "ka_xbm2/ka_xbm2.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,59 +51,13 @@ void read_stream(HTAV stream, uint32_t seed) {
     }
 }
 
-void walk(HTAV storage, int depth, size_t &budget) {
-    struct Child {
-        std::string name;
-        uint8_t type;
-    };
-    std::vector<Child> kids;
-    ka::storage::walk_storage(storage, [&](uint32_t, const ka::storage::DirEntry &e) {
-        if (kids.size() < budget)
-            kids.push_back({ka::storage::entry_name(e), e.type});
-    });
-    for (const Child &k : kids) {
-        if (budget == 0)
-            return;
-        --budget;
-        if (k.type == 1 && depth < kMaxDepth) {
-            if (HTAV sub = tavOpenStorage(storage, k.name.c_str())) {
-                walk(sub, depth + 1, budget);
-                tavCloseStorage(sub);
-            }
-        }
-        if (HTAV s = tavOpenStream(storage, k.name.c_str())) {
-            read_stream(s, uint32_t(budget));
-            tavCloseStream(s);
-        }
-    }
-}
-
-// Reads a stream to its end (or the per-stream bound) in calls of 1000
-// bytes, after taking the file runs first when `runs` is set; the count, and
-// in *last the final tavRead result.
-uint32_t count_stream(HTAV stream, bool runs, int32_t *last) {
-    static uint8_t buf[70000];
-    uint32_t total = 0;
-    ka::storage::FileRun run;
-    while (runs && total < kMaxReadPerStream && ka::storage::next_file_run(stream, 65536, run)) {
-        if (run.length == 0 || run.length > 65536 || ::pread(run.fd, buf, run.length, run.offset) != ssize_t(run.length))
-            __builtin_trap(); // a run must lie whole in the file
-        tavSeek(stream, int32_t(run.length), 1);
-        total += run.length;
-    }
-    *last = 0;
-    while (total < kMaxReadPerStream) {
-        const int32_t got = tavRead(stream, buf, 1000);
-        if (got <= 0) {
-            *last = got;
-            break;
-        }
-        total += uint32_t(got);
-    }
-    return total;
-}
-
-void compare_runs(HTAV storage, int depth, size_t &budget) {
+// Goes through the tree below `storage` in the directory walk's order, at
+// most `budget` entries and kMaxDepth levels: each storage is opened and
+// gone through, then closed, or left open and added to `opened` when that
+// is given (parents before their children); visit(storage, name, budget)
+// is called for every entry, storages among them.
+template <typename Visit>
+void each_entry(HTAV storage, int depth, size_t &budget, std::vector<HTAV> *opened, const Visit &visit) {
     std::vector<std::pair<std::string, uint8_t>> kids;
     ka::storage::walk_storage(storage, [&](uint32_t, const ka::storage::DirEntry &e) {
         if (kids.size() < budget)
@@ -109,10 +69,68 @@ void compare_runs(HTAV storage, int depth, size_t &budget) {
         --budget;
         if (type == 1 && depth < kMaxDepth) {
             if (HTAV sub = tavOpenStorage(storage, name.c_str())) {
-                compare_runs(sub, depth + 1, budget);
-                tavCloseStorage(sub);
+                if (opened)
+                    opened->push_back(sub);
+                each_entry(sub, depth + 1, budget, opened, visit);
+                if (!opened)
+                    tavCloseStorage(sub);
             }
         }
+        visit(storage, name, budget);
+    }
+}
+
+void walk(HTAV root) {
+    size_t budget = kMaxEntries;
+    each_entry(root, 0, budget, nullptr, [](HTAV storage, const std::string &name, size_t left) {
+        if (HTAV s = tavOpenStream(storage, name.c_str())) {
+            read_stream(s, uint32_t(left));
+            tavCloseStream(s);
+        }
+    });
+}
+
+// Reads a stream to its end (or the per-stream bound) in calls of `call`
+// bytes, after the file runs when `runs` is set, keeping up to `keep` bytes.
+uint32_t read_kept(HTAV stream, int32_t call, bool runs, size_t keep, std::vector<uint8_t> &kept, int32_t *last) {
+    static uint8_t buf[70000];
+    uint32_t total = 0;
+    auto take = [&](const uint8_t *p, uint32_t n) {
+        const size_t room = keep > kept.size() ? keep - kept.size() : 0;
+        kept.insert(kept.end(), p, p + std::min<size_t>(room, n));
+        total += n;
+    };
+    ka::storage::FileRun run;
+    while (runs && total < kMaxReadPerStream && ka::storage::next_file_run(stream, 65536, run)) {
+        if (run.length == 0 || run.length > 65536 || ::pread(run.fd, buf, run.length, run.offset) != ssize_t(run.length))
+            __builtin_trap(); // a run must lie whole in the file
+        tavSeek(stream, int32_t(run.length), 1);
+        take(buf, run.length);
+    }
+    *last = 0;
+    while (total < kMaxReadPerStream) {
+        std::memset(buf, 0xA5, size_t(call)); // bytes a read does not write show as such
+        const int32_t got = tavRead(stream, buf, call);
+        if (got <= 0) {
+            *last = got;
+            break;
+        }
+        take(buf, uint32_t(got));
+    }
+    return total;
+}
+
+// Reads a stream to its end (or the per-stream bound) in calls of 1000
+// bytes, after taking the file runs first when `runs` is set; the count, and
+// in *last the final tavRead result.
+uint32_t count_stream(HTAV stream, bool runs, int32_t *last) {
+    std::vector<uint8_t> none;
+    return read_kept(stream, 1000, runs, 0, none, last);
+}
+
+void compare_runs(HTAV root) {
+    size_t budget = kMaxEntries;
+    each_entry(root, 0, budget, nullptr, [](HTAV storage, const std::string &name, size_t) {
         HTAV a = tavOpenStream(storage, name.c_str());
         HTAV b = a ? tavOpenStream(storage, name.c_str()) : nullptr;
         if (a && b) {
@@ -126,7 +144,56 @@ void compare_runs(HTAV storage, int depth, size_t &budget) {
             tavCloseStream(a);
         if (b)
             tavCloseStream(b);
+    });
+}
+
+// A stream read in full before the file is cut: where to open it again and
+// what it gave (its bytes kept up to a shared budget).
+struct FullRead {
+    HTAV storage;
+    std::string name;
+    uint32_t count;
+    int32_t last;
+    std::vector<uint8_t> bytes; // the first bytes.size() of them
+};
+
+void compare_after_cut(int fd, HTAV root, size_t cut) {
+    std::vector<HTAV> storages;
+    std::vector<FullRead> reads;
+    size_t budget = kMaxEntries, keep = 16u << 20;
+    each_entry(root, 0, budget, &storages, [&](HTAV storage, const std::string &name, size_t) {
+        HTAV s = tavOpenStream(storage, name.c_str());
+        if (!s)
+            return;
+        // One sector (or mini sector) a call: a call that meets a broken
+        // chain fails whole, so a call then counts the bytes of no sector
+        // that the chain holds.
+        const int32_t unit = uint32_t(tavSeek(s, 0, 2)) >= 4096 ? 512 : 64;
+        tavSeek(s, 0, 0);
+        FullRead r{storage, name, 0, 0, {}};
+        r.count = read_kept(s, unit, false, keep, r.bytes, &r.last);
+        keep -= r.bytes.size();
+        tavCloseStream(s);
+        if (r.count < kMaxReadPerStream)
+            reads.push_back(std::move(r));
+    });
+    if (::ftruncate(fd, off_t(cut)) != 0)
+        __builtin_trap();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const FullRead &full = reads[i];
+        if (HTAV s = tavOpenStream(full.storage, full.name.c_str())) {
+            std::vector<uint8_t> bytes;
+            int32_t last;
+            const uint32_t count = read_kept(s, 1000, i % 2 == 1, full.bytes.size(), bytes, &last);
+            tavCloseStream(s);
+            const size_t n = std::min(bytes.size(), full.bytes.size());
+            if (count > full.count || !std::equal(bytes.begin(), bytes.begin() + n, full.bytes.begin()) ||
+                (count < full.count && last != -1))
+                __builtin_trap();
+        }
     }
+    for (auto it = storages.rbegin(); it != storages.rend(); ++it)
+        tavCloseStorage(*it);
 }
 
 // The input as a file: an anonymous in-memory file, opened by name for
@@ -138,8 +205,13 @@ void read_as_file(const uint8_t *data, size_t size) {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     if (HTAV file = tavOpen(path.data(), nullptr, TAV_READ)) {
         if (HTAV root = tavOpenStorage(file, "Root Entry")) {
-            size_t budget = kMaxEntries;
-            compare_runs(root, 0, budget);
+            compare_runs(root);
+            // The cut falls somewhere after the header, chosen by the input.
+            uint32_t h = 2166136261u;
+            for (size_t i = 0; i < size; i += 61)
+                h = (h ^ data[i]) * 16777619u;
+            if (size > 1024)
+                compare_after_cut(fd, root, 512 + h % (size - 512));
             tavCloseStorage(root);
         }
         tavClose(file);
@@ -165,8 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     src.fp = reinterpret_cast<FILE *>(-1);
     if (HTAV file = tavOpen(nullptr, &src, 0)) {
         if (HTAV root = tavOpenStorage_ex(file, "Root Entry", 0)) {
-            size_t budget = kMaxEntries;
-            walk(root, 0, budget);
+            walk(root);
             // The root's own entry read as a stream: the mini stream.
             read_stream(root, 3);
             tavCloseStorage(root);

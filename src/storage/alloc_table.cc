@@ -10,10 +10,13 @@ namespace ka::storage {
 namespace {
 
 // A holder for a new array of `count` items of `size` bytes; the holder's
-// array is null when count is 0 or the array cannot be had. Null when the
-// holder itself cannot be had.
+// array is null when count is 0. Null when the holder or the array cannot be
+// had: a table left without its array for want of memory would make the
+// storage open and then fail every read, so running out fails the open.
 uint32_t **new_table_holder(uint32_t count, uint32_t size) {
     uint32_t *array = count ? static_cast<uint32_t *>(tavPtrGlobalAlloc(count * size)) : nullptr;
+    if (count && !array)
+        return nullptr;
     uint32_t **holder = make_holder(array);
     if (!holder && array)
         tavPtrGlobalFree(array);

@@ -1,5 +1,5 @@
 // Following sector chains: the exported tavGetSect and tavGetEndSect, and the
-// reader's chain lengths, chain maps and one-pass walker (chain.h).
+// reader's chain lengths and chain maps (chain.h).
 #include "chain.h"
 
 #include "format.h"
@@ -8,59 +8,101 @@
 
 namespace ka::storage {
 
+uint32_t walk_chain_length(const uint32_t *table, uint32_t limit, uint32_t start) {
+    if (!table || start >= limit)
+        return 0;
+    // Brent: the hare runs ahead, the tortoise jumps to it at every power of
+    // two. A chain that leaves the table is met by the hare at the index
+    // where it leaves (values are distinct until then); a cycle of length
+    // `cycle` makes the two meet.
+    uint32_t power = 1, cycle = 1, steps = 1;
+    uint32_t tortoise = start, hare = table[start];
+    while (hare != tortoise) {
+        if (hare >= limit)
+            return steps; // sectors 0 .. steps - 1 were real and distinct
+        if (power == cycle) {
+            tortoise = hare;
+            power *= 2;
+            cycle = 0;
+        }
+        hare = table[hare];
+        ++cycle;
+        ++steps;
+    }
+    // The cycle is entered after `lead` sectors: a hare `cycle` links ahead
+    // of the tortoise meets it at the cycle's first sector.
+    tortoise = hare = start;
+    for (uint32_t i = 0; i < cycle; ++i)
+        hare = table[hare];
+    uint32_t lead = 0;
+    while (tortoise != hare) {
+        tortoise = table[tortoise];
+        hare = table[hare];
+        ++lead;
+    }
+    return lead + cycle;
+}
+
 void ChainLengths::bind(const uint32_t *table, uint32_t limit) {
     table_ = table;
     limit_ = table ? limit : 0;
     length_.clear();
+    walkedStart_ = 0xFFFFFFFFu;
 }
 
-uint32_t ChainLengths::length(uint32_t start) {
+uint32_t ChainLengths::length(uint32_t start) noexcept {
     if (start >= limit_)
         return 0;
-    if (length_.empty())
-        length_.assign(limit_, 0);
+    if (length_.empty()) {
+        try {
+            length_.assign(limit_, 0);
+        } catch (...) {
+            if (start != walkedStart_) {
+                walkedLength_ = walk_chain_length(table_, limit_, start);
+                walkedStart_ = start;
+            }
+            return walkedLength_;
+        }
+    }
     if (length_[start])
         return length_[start];
 
     // Follow the chain until it leaves the table, reaches a sector whose
     // length is known, or reaches a sector of this very walk (a cycle). The
     // walk's sectors are marked with their position on it, kept in the
-    // length slots as values above every real length (limit_ + 1 + position
-    // would overflow, so positions are stored as 0x80000000 | position and
-    // lengths never reach 2^31: a table has fewer entries than that).
-    std::vector<uint32_t> path;
-    uint32_t s = start;
-    uint32_t tail = 0; // length of the chain after the walk's last sector
+    // length slots as values above every real length (0x80000000 | position:
+    // lengths never reach 2^31, a table has fewer entries than that).
     constexpr uint32_t kOnPath = 0x80000000u;
+    constexpr uint32_t kNoCycle = 0xFFFFFFFFu;
+    uint32_t s = start;
+    uint32_t count = 0;          // sectors on the walk
+    uint32_t tail = 0;           // length of the chain after the walk's last sector
+    uint32_t cycleAt = kNoCycle; // position on the walk where a cycle begins
     for (;;) {
-        if (s >= limit_) {
-            tail = 0;
+        if (s >= limit_)
             break;
-        }
         const uint32_t known = length_[s];
         if (known & kOnPath) {
-            // A cycle: every sector from the first visit of s on lies on it,
-            // and from each of them the chain passes every cycle sector once.
-            const uint32_t first = known & ~kOnPath;
-            const uint32_t cycle = static_cast<uint32_t>(path.size()) - first;
-            for (size_t i = first; i < path.size(); ++i)
-                length_[path[i]] = cycle;
-            path.resize(first);
-            tail = cycle;
+            cycleAt = known & ~kOnPath;
             break;
         }
         if (known) {
             tail = known;
             break;
         }
-        length_[s] = kOnPath | static_cast<uint32_t>(path.size());
-        path.push_back(s);
+        length_[s] = kOnPath | count;
+        ++count;
         s = table_[s];
     }
-    // The sectors before the cycle (or the end) each add one to what follows.
-    for (size_t i = path.size(); i-- > 0;) {
-        tail += 1;
-        length_[path[i]] = tail;
+    // Walk the same sectors again and give each its length: from a sector
+    // on the cycle the chain passes every cycle sector once; from one before
+    // it (or on a chain that ends), the sectors to the walk's end and what
+    // follows.
+    s = start;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t next = table_[s];
+        length_[s] = i >= cycleAt ? count - cycleAt : count - i + tail;
+        s = next;
     }
     return length_[start];
 }
@@ -74,31 +116,28 @@ void ChainMap::bind(const uint32_t *table, uint32_t limit, uint32_t start) {
     sectors_.clear();
 }
 
-bool ChainMap::sector(uint32_t index, uint32_t &out) {
+bool ChainMap::sector(uint32_t index, uint32_t &out) noexcept {
     if (!measured_) {
-        ChainLengths lengths;
-        lengths.bind(table_, limit_);
-        usable_ = lengths.length(start_);
+        usable_ = walk_chain_length(table_, limit_, start_);
         measured_ = true;
     }
     if (index >= usable_)
         return false;
-    if (sectors_.empty())
-        sectors_.push_back(start_);
-    while (sectors_.size() <= index)
-        sectors_.push_back(table_[sectors_.back()]);
+    try {
+        if (sectors_.empty())
+            sectors_.push_back(start_);
+        while (sectors_.size() <= index)
+            sectors_.push_back(table_[sectors_.back()]);
+    } catch (...) {
+        // Out of memory: walk on from the last sector kept.
+        uint32_t i = sectors_.empty() ? 0 : static_cast<uint32_t>(sectors_.size() - 1);
+        uint32_t s = sectors_.empty() ? start_ : sectors_.back();
+        for (; i < index; ++i)
+            s = table_[s];
+        out = s;
+        return true;
+    }
     out = sectors_[index];
-    return true;
-}
-
-bool ChainWalker::enter(uint32_t s) {
-    if (!table_ || s >= limit_)
-        return false;
-    if (seen_.empty())
-        seen_.assign(limit_, false);
-    if (seen_[s])
-        return false;
-    seen_[s] = true;
     return true;
 }
 

@@ -8,7 +8,8 @@
 // table, so a chain's usable length is the number of distinct real sectors
 // before the first repeat or exit. That length is computed once per table
 // for every start (each table is a functional graph: every chain runs into
-// an end or into one cycle), so readers need no visited set per walk.
+// an end or into one cycle), so readers need no visited set per walk; a
+// chain read only once is measured by walking it with constant memory.
 #ifndef KA_STORAGE_CHAIN_H
 #define KA_STORAGE_CHAIN_H
 
@@ -17,8 +18,18 @@
 
 namespace ka::storage {
 
+// The usable length of the chain from `start`, found by walking it with no
+// memory beyond a few counters (cycle detection by Brent's method): the
+// number of distinct real sectors before the chain leaves the table or comes
+// back to a sector it passed; 0 when start is not a real sector or the table
+// is null. Costs time proportional to the chain; the caches below answer the
+// same question faster and fall back to this when memory runs out.
+uint32_t walk_chain_length(const uint32_t *table, uint32_t limit, uint32_t start);
+
 // Usable chain lengths over one table, computed lazily from the starts asked
-// for (each entry of the table is examined at most twice in all).
+// for (each entry of the table is examined at most twice in all). The table
+// of lengths is the only memory it takes; when that cannot be had, each
+// question is answered by walk_chain_length instead, with the same result.
 class ChainLengths {
 public:
     // Binds the table of `limit` entries; forgets earlier answers. A null
@@ -27,17 +38,23 @@ public:
     bool bound_to(const uint32_t *table, uint32_t limit) const { return table_ == table && limit_ == limit; }
     // Number of sectors of the chain from `start` before it leaves the table
     // or repeats a sector; 0 when start itself is not a real sector.
-    uint32_t length(uint32_t start);
+    uint32_t length(uint32_t start) noexcept;
 
 private:
     const uint32_t *table_ = nullptr;
     uint32_t limit_ = 0;
     std::vector<uint32_t> length_; // 0 = not yet known (every known length is at least 1)
+    // The last answer walked without the table, so that a chain read in
+    // many calls is walked once.
+    uint32_t walkedStart_ = 0xFFFFFFFFu;
+    uint32_t walkedLength_ = 0;
 };
 
 // The sectors of one chain, in order, followed as far as they are needed and
 // kept, so that the n-th sector is found in constant time. Used for the mini
-// stream, which every small entry's read indexes into.
+// stream, which every small entry's read indexes into. When the list cannot
+// grow for want of memory, the sector is found by walking on from the last
+// one kept.
 class ChainMap {
 public:
     void bind(const uint32_t *table, uint32_t limit, uint32_t start);
@@ -45,32 +62,15 @@ public:
         return table_ == table && limit_ == limit && start_ == start;
     }
     // The index-th sector of the chain, or false when the chain is shorter.
-    bool sector(uint32_t index, uint32_t &out);
+    bool sector(uint32_t index, uint32_t &out) noexcept;
 
 private:
     const uint32_t *table_ = nullptr;
     uint32_t limit_ = 0;
     uint32_t start_ = 0;
-    uint32_t usable_ = 0; // the chain's usable length (ChainLengths' answer)
+    uint32_t usable_ = 0; // the chain's usable length (walk_chain_length's answer)
     bool measured_ = false;
     std::vector<uint32_t> sectors_;
-};
-
-// Walks a chain once, refusing a repeated sector: the visited set is a bit
-// per table entry. Used for the chains read while opening (mini FAT,
-// directory), where no length table exists yet.
-class ChainWalker {
-public:
-    ChainWalker(const uint32_t *table, uint32_t limit) : table_(table), limit_(limit) {}
-    // Enters `s`: false when it is not a real sector or was entered before.
-    bool enter(uint32_t s);
-    // The sector after `s` (s must have been entered).
-    uint32_t next(uint32_t s) const { return table_ ? table_[s] : 0xFFFFFFFFu; }
-
-private:
-    const uint32_t *table_;
-    uint32_t limit_;
-    std::vector<bool> seen_;
 };
 
 } // namespace ka::storage

@@ -24,23 +24,28 @@ constexpr size_t kWorkFloor = 1u << 16;
 } // namespace
 
 void Directory::follow_chain(const DirectorySource &src) {
-    chained_ = true;
-    ChainWalker walker(src.fat, src.fatEntries);
-    uint32_t s = src.firstDirSector;
+    if (chained_)
+        return;
     // The chain's sectors are real and distinct; the value that ends it may
     // still be read as the last sector when it is not a repeat (the search
     // follows no link from it, so it need not be a real sector), but a
     // sector that comes back is a broken chain and is never read again.
-    while (walker.enter(s)) {
-        chain_.push_back(s);
-        s = walker.next(s);
+    const uint32_t length = walk_chain_length(src.fat, src.fatEntries, src.firstDirSector);
+    std::vector<uint32_t> chain;
+    chain.reserve(length); // may throw: nothing is kept then
+    uint32_t s = src.firstDirSector;
+    for (uint32_t i = 0; i < length; ++i) {
+        chain.push_back(s);
+        s = src.fat[s];
     }
+    chain_ = std::move(chain);
     after_ = s;
     const bool repeated = src.fat && s < src.fatEntries;
     afterUsable_ = !repeated;
     const uint64_t slots = (uint64_t{chain_.size()} + 1) * kDirEntriesPerSector;
     const uint64_t capped = slots > uint64_t{kSlotMask} + 1 ? uint64_t{kSlotMask} + 1 : slots;
     slots_ = static_cast<uint32_t>(capped);
+    chained_ = true;
 }
 
 bool Directory::locate(uint32_t k, uint32_t &sector) const {
@@ -58,8 +63,7 @@ bool Directory::locate(uint32_t k, uint32_t &sector) const {
 const DirEntry *Directory::entry(const DirectorySource &src, uint32_t sid) {
     if (sid == kNoStream)
         return nullptr;
-    if (!chained_)
-        follow_chain(src);
+    follow_chain(src);
     const uint32_t slot = sid & kSlotMask;
     if (slot >= slots_)
         return nullptr;
@@ -79,9 +83,21 @@ size_t Directory::budget(const DirectorySource &src) const {
 }
 
 bool Directory::walk(const DirectorySource &src, uint32_t start,
-                     const std::function<void(uint32_t, const DirEntry &)> &visit) {
-    if (!chained_)
-        follow_chain(src);
+                     const std::function<void(uint32_t, const DirEntry &)> &visit) noexcept {
+    const size_t before = work_;
+    try {
+        return walk_tree(src, start, visit);
+    } catch (...) {
+        // Out of memory, or the visitor gave up: the walk leaves no trace
+        // in the budget, and what it read and kept stays true.
+        work_ = before;
+        return false;
+    }
+}
+
+bool Directory::walk_tree(const DirectorySource &src, uint32_t start,
+                          const std::function<void(uint32_t, const DirEntry &)> &visit) {
+    follow_chain(src);
     if (work_ > budget(src))
         return false;
     // Visited entries, by slot: as many as the walk reaches, never more.
@@ -92,8 +108,6 @@ bool Directory::walk(const DirectorySource &src, uint32_t start,
         pending.pop_back();
         if (sid == kNoStream)
             continue;
-        if (!chained_)
-            follow_chain(src);
         const uint32_t slot = sid & kSlotMask;
         if (slot >= slots_)
             continue; // beyond the directory chain: unreadable
@@ -117,7 +131,7 @@ Directory::Index *Directory::index_for(const DirectorySource &src, uint32_t star
         return &found->second;
     Index index;
     uint32_t order = 0;
-    const bool walked = walk(src, start, [&](uint32_t sid, const DirEntry &e) {
+    const bool walked = walk_tree(src, start, [&](uint32_t sid, const DirEntry &e) {
         if (e.type == kTypeEmpty)
             index.firstEmpty.offer(order, sid);
         if (e.type == kTypeRoot)
@@ -131,29 +145,42 @@ Directory::Index *Directory::index_for(const DirectorySource &src, uint32_t star
 }
 
 bool Directory::find(const DirectorySource &src, uint32_t start, const char *name, uint8_t wanted,
-                     DirEntry &out, uint32_t &sid) {
+                     DirEntry &out, uint32_t &sid) noexcept {
     if (start == kNoStream)
         return false;
-    const Index *index = index_for(src, start);
+    const size_t before = work_;
+    const Index *index = nullptr;
+    try {
+        index = index_for(src, start);
+    } catch (...) {
+        // Out of memory while the index was built: none is kept, so the
+        // next lookup builds it again, and this walk's visits do not count.
+        work_ = before;
+        return false;
+    }
     if (!index)
         return false;
-    Hit best;
-    if (wanted == kTypeRoot)
-        best.offer(index->firstRoot.order, index->firstRoot.sid);
-    best.offer(index->firstEmpty.order, index->firstEmpty.sid);
-    if (name) {
-        auto it = index->byName.find(fold_name(name));
-        if (it != index->byName.end())
-            best.offer(it->second.order, it->second.sid);
+    try {
+        Hit best;
+        if (wanted == kTypeRoot)
+            best.offer(index->firstRoot.order, index->firstRoot.sid);
+        best.offer(index->firstEmpty.order, index->firstEmpty.sid);
+        if (name) {
+            auto it = index->byName.find(fold_name(name));
+            if (it != index->byName.end())
+                best.offer(it->second.order, it->second.sid);
+        }
+        if (best.sid == kNoStream)
+            return false;
+        const DirEntry *e = entry(src, best.sid);
+        if (!e)
+            return false;
+        out = *e;
+        sid = best.sid;
+        return true;
+    } catch (...) {
+        return false; // the asked name could not be folded
     }
-    if (best.sid == kNoStream)
-        return false;
-    const DirEntry *e = entry(src, best.sid);
-    if (!e)
-        return false;
-    out = *e;
-    sid = best.sid;
-    return true;
 }
 
 } // namespace ka::storage

@@ -22,6 +22,11 @@
 // name), so each later lookup there costs one hash probe and gives exactly
 // the entry the exhaustive search gives. Storages whose children begin at
 // the same entry share one index.
+//
+// Memory: every container here may run out; a lookup or walk that meets it
+// fails (not found, nothing listed) and keeps nothing half-built: the chain
+// list, the entries and the indexes are either whole or absent, and the work
+// budget counts only walks that finished.
 #ifndef KA_STORAGE_DIRECTORY_H
 #define KA_STORAGE_DIRECTORY_H
 
@@ -51,15 +56,18 @@ class Directory {
 public:
     // Searches the tree rooted at `start` for `name` (null matches no name)
     // and the wanted type. On success copies the entry into `out` and its
-    // index into `sid` and returns true.
+    // index into `sid` and returns true. False as well when memory runs out;
+    // what is kept then is only what was read in full, so a later search
+    // gives what it would have given.
     bool find(const DirectorySource &src, uint32_t start, const char *name, uint8_t wanted, DirEntry &out,
-              uint32_t &sid);
+              uint32_t &sid) noexcept;
 
     // Visits the entries of the tree rooted at `start` in the search's order,
     // each at most once, leaving out those that hide their subtrees. False
-    // (nothing visited) once the directory's work budget is spent.
+    // (nothing visited) once the directory's work budget is spent, and
+    // (after some visits) when memory runs out or `visit` throws.
     bool walk(const DirectorySource &src, uint32_t start,
-              const std::function<void(uint32_t sid, const DirEntry &)> &visit);
+              const std::function<void(uint32_t sid, const DirEntry &)> &visit) noexcept;
 
 private:
     struct Cached {
@@ -85,7 +93,11 @@ private:
     // The entry `sid`, read from the file the first time; null when it
     // cannot be read or hides its subtrees.
     const DirEntry *entry(const DirectorySource &src, uint32_t sid);
+    // Reads the directory chain the first time it is needed; throws
+    // std::bad_alloc with nothing changed when its list cannot be had.
     void follow_chain(const DirectorySource &src);
+    bool walk_tree(const DirectorySource &src, uint32_t start,
+                   const std::function<void(uint32_t sid, const DirEntry &)> &visit);
     bool locate(uint32_t k, uint32_t &sector) const;
     Index *index_for(const DirectorySource &src, uint32_t start);
     size_t budget(const DirectorySource &src) const;
@@ -124,22 +136,25 @@ bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, D
 // Searches the children of the entry that record h stands for (from its
 // nChildDid) for `name` and the wanted type, and records the entry found in
 // h: lStartSect, lStreamSize and nChildDid, and for a root record lMiniStart
-// and lMiniSize. Returns 0 when found, 1 when not. h's bDocIO is 1 after.
-int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted);
+// and lMiniSize. Returns 0 when found, 1 when not (also when memory ran
+// out). h's bDocIO is 1 after. Never throws.
+int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept;
 
 // The search behind LookupDirEntry, from directory index *sid: 0 with the
 // entry in *e and its index in *sid when found, 1 when not. `depth` is
 // accepted for the interface's sake; the search has no depth limit (see
 // directory.h). h's bDocIO must be 0 while it runs.
-int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8_t wanted, uint32_t depth);
+int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8_t wanted, uint32_t depth) noexcept;
 
 // Calls visit for every child of the storage behind handle h (a storage from
 // tavOpenStorage) in the search's pre-order, each entry at most once, with
 // the entry's index and its contents (name narrowed to 8 bits). Entries that
 // cannot be read or hide their subtrees are left out, as the search leaves
-// them out. False when h is not a storage opened for reading, or when the
-// file's directory has used up its work budget (see directory.h).
-bool walk_storage(HTAV h, const std::function<void(uint32_t sid, const DirEntry &)> &visit);
+// them out. False when h is not a storage opened for reading, when the
+// file's directory has used up its work budget (see directory.h), and when
+// the walk stopped part of the way because memory ran out or visit threw
+// (the entries visited until then were visited all the same). Never throws.
+bool walk_storage(HTAV h, const std::function<void(uint32_t sid, const DirEntry &)> &visit) noexcept;
 
 } // namespace ka::storage
 

@@ -30,8 +30,8 @@ struct FileRun {
 // handed out so, and tavRead is the way to go on: the stream is at its end,
 // is small (mini sectors), its chain does not cover its whole size, the
 // container is not a file opened for reading, or the data there lies beyond
-// the file's end.
-bool next_file_run(HTAV stream, uint32_t n, FileRun &run);
+// the file's end. Never throws.
+bool next_file_run(HTAV stream, uint32_t n, FileRun &run) noexcept;
 
 } // namespace ka::storage
 

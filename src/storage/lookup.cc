@@ -35,7 +35,8 @@ bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
 
 } // namespace
 
-int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8_t wanted, uint32_t /*depth*/) {
+int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8_t wanted,
+                     uint32_t /*depth*/) noexcept {
     TavIO *t = record_of(h);
     if (e)
         *e = DirEntry{};
@@ -52,7 +53,7 @@ int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8
     return 0;
 }
 
-int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) {
+int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept {
     TavIO *t = record_of(h);
     if (!t)
         return 1;
@@ -73,7 +74,7 @@ int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) {
     return result;
 }
 
-bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> &visit) {
+bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> &visit) noexcept {
     TavIO *t = record_of(h);
     if (!t || t->bIsStream || is_written_storage(*t))
         return false;

@@ -2,54 +2,64 @@
 // chained through the FAT from firstMiniFatSector, 128 entries each.
 #include "tables.h"
 
+#include "chain.h"
 #include "records.h"
 
 #include "ka_xbm2/compat.h"
 
-#include <vector>
-
 namespace ka::storage {
 
-uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fatHolder, uint32_t fileSectors) {
+namespace {
+
+// Whether the chain from `first` can give `sectors` sectors to read: every
+// one but the last must be a real sector (its link is followed), and none
+// may come back to a sector read before; the last one, when it is not a
+// real sector, is read all the same (the read fails unless a file position
+// names it). A chain that comes back ends the load like one that leaves
+// the FAT, instead of handing the same entries out again as further mini
+// FAT sectors.
+bool chain_gives(const uint32_t *fat, uint32_t fatEntries, uint32_t first, uint32_t sectors) {
+    const uint32_t usable = walk_chain_length(fat, fatEntries, first);
+    if (sectors <= usable)
+        return true;
+    if (sectors > uint64_t{usable} + 1)
+        return false;
+    // sectors == usable + 1: the sector after the usable ones is read last.
+    uint32_t s = first;
+    for (uint32_t i = 0; i < usable; ++i)
+        s = fat[s];
+    const bool real = fat && s < fatEntries; // then it is a repeat
+    return !real;
+}
+
+} // namespace
+
+uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fatHolder, uint32_t fileSectors,
+                         bool &outOfMemory) {
+    outOfMemory = false;
     const uint32_t sectors = h.numMiniFatSectors;
     if (sectors == 0 || sectors > table_sector_limit(fileSectors))
         return nullptr;
-    uint32_t *array = static_cast<uint32_t *>(tavPtrGlobalAlloc(sectors * kSectorSize));
-    if (!array)
-        return nullptr;
-    uint32_t **holder = make_holder(array);
-    if (!holder) {
-        tavPtrGlobalFree(array);
-        return nullptr;
-    }
     const uint32_t *fat = fatHolder ? *fatHolder : nullptr;
     const uint32_t fatEntries = table_entries(h.numFatSectors);
-    // A chain that comes back to a sector it has read is broken: it ends the
-    // load like a chain that leaves the FAT, instead of handing the same
-    // sector's entries out again as further mini FAT sectors.
-    std::vector<bool> seen;
+    if (!chain_gives(fat, fatEntries, h.firstMiniFatSector, sectors))
+        return nullptr;
+    uint32_t *array = static_cast<uint32_t *>(tavPtrGlobalAlloc(sectors * kSectorSize));
+    uint32_t **holder = array ? make_holder(array) : nullptr;
+    if (!holder) {
+        if (array)
+            tavPtrGlobalFree(array);
+        outOfMemory = true;
+        return nullptr;
+    }
     uint32_t s = h.firstMiniFatSector;
     for (uint32_t k = 0; k < sectors; ++k) {
-        if (s < fatEntries && fat) {
-            if (seen.empty())
-                seen.assign(fatEntries, false);
-            if (seen[s]) {
-                free_holder(holder);
-                return nullptr;
-            }
-            seen[s] = true;
-        }
         if (!read_table_entries(from, s, 0, array + uint64_t{k} * kEntriesPerTableSector, kEntriesPerTableSector)) {
             free_holder(holder);
             return nullptr;
         }
-        if (k + 1 < sectors) {
-            if (!fat || s >= fatEntries) {
-                free_holder(holder);
-                return nullptr;
-            }
-            s = fat[s];
-        }
+        if (k + 1 < sectors)
+            s = fat[s]; // a real sector (chain_gives)
     }
     return holder;
 }

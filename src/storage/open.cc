@@ -6,6 +6,12 @@
 // and finds the named storage among the container's children, sharing the
 // container's tables. Either way the result is a copy of the container's
 // record with its own buffer window and the storage part filled in.
+//
+// Memory: every request that fails ends the open with null, having freed
+// what the open made; nothing in it throws (the directory's containers give
+// way inside the lookup), and the exported functions guard that all the
+// same.
+#include "compat/no_throw.h"
 #include "directory.h"
 #include "read_state.h"
 #include "records.h"
@@ -88,13 +94,20 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
         }
         // The container stands at 76, where the header's DIFAT slots begin.
         // A table that cannot be loaded is not reported here: without a FAT
-        // no entry is found.
+        // no entry is found. A mini FAT that memory could not hold fails the
+        // open, where a file without one opens: its small streams would
+        // fail to read for a reason that is no fault of the file.
         uint32_t **difat = load_difat(container, hdr, fileSectors);
+        bool outOfMemory = false;
         if (difat) {
             t->lplpFAT = load_fat(container, hdr, difat);
             if (t->lplpFAT)
-                t->lplpMiniFAT = load_mini_fat(container, hdr, t->lplpFAT, fileSectors);
+                t->lplpMiniFAT = load_mini_fat(container, hdr, t->lplpFAT, fileSectors, outOfMemory);
             free_holder(difat);
+        }
+        if (outOfMemory) {
+            discard(h, true);
+            return nullptr;
         }
         wanted = kTypeRoot;
     } else {
@@ -117,11 +130,11 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
 // handle); null when the file is not acceptable or nothing matches. Close it
 // with tavCloseStorage, before its container.
 extern "C" HTAV tavOpenStorage(HTAV parent, const char *name) {
-    return ka::storage::open_storage(parent, name, 0);
+    return ka::no_throw<HTAV>(nullptr, [&] { return ka::storage::open_storage(parent, name, 0); });
 }
 
 // As tavOpenStorage; a file whose numFatSectors is at least maxFatSectors
 // (when that is not 0) is refused before anything else is checked.
 extern "C" HTAV tavOpenStorage_ex(HTAV parent, const char *name, uint64_t maxFatSectors) {
-    return ka::storage::open_storage(parent, name, maxFatSectors);
+    return ka::no_throw<HTAV>(nullptr, [&] { return ka::storage::open_storage(parent, name, maxFatSectors); });
 }

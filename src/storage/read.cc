@@ -16,10 +16,24 @@
 // copied stays in the buffer), a small entry's read returns what it read so
 // far, and a read that starts there returns 0. Handing the caller the same
 // sectors again as if they were further data would be wrong in every case.
+//
+// Mended fault: a read hands over only bytes that the file holds. When the
+// file ends (or cannot be read) before the entry's data does, the bytes that
+// arrived count and the position moves on by them; a call that delivered
+// some returns their count, and one that can deliver none returns -1, as a
+// broken chain does. (Counting a chunk whole when the file gave less made a
+// file cut short read to the entry's full length, the missing part being
+// whatever the caller's buffer held.)
+//
+// Memory: the caches are an aid only. When one of them cannot be had the
+// read goes on without it (chain.h), so a read never fails for want of
+// memory and gives what it gives with the caches.
 #include "chain.h"
 #include "file_run.h"
 #include "read_state.h"
 #include "records.h"
+
+#include "compat/no_throw.h"
 
 #include "ka_xbm2/storage.h"
 
@@ -83,10 +97,19 @@ public:
         return s;
     }
 
-    void keep(uint32_t start, uint32_t index, uint32_t sector) {
+    // Remembers where the read stands; when the map has no room, in the
+    // state's one spare place (a record that loses it walks its chain from
+    // the start).
+    void keep(uint32_t start, uint32_t index, uint32_t sector) noexcept {
         const ChainPosition p{start, index, sector, small_};
-        if (state_)
+        if (!state_)
+            return;
+        try {
             state_->positions[&t_] = p;
+        } catch (...) {
+            state_->spareOwner = &t_;
+            state_->spare = p;
+        }
     }
 
     enum class Where { Found, ChainEnded, Unreachable };
@@ -105,15 +128,13 @@ public:
 
     // Extends a run that starts at byte `off` of the chain's idx-th sector
     // `s`, which lies at file position `where`, over the sectors that follow
-    // it in the file: up to n bytes, never past the chain's usable length,
-    // and no further than its first sector when `single`. Returns the run's
-    // length and leaves idx and s at its last sector.
-    uint32_t gather_run(uint32_t usable, uint32_t n, uint32_t where, uint32_t off, bool single, uint32_t &idx,
-                        uint32_t &s) {
+    // it in the file: up to n bytes, never past the chain's usable length.
+    // Returns the run's length and leaves idx and s at its last sector.
+    uint32_t gather_run(uint32_t usable, uint32_t n, uint32_t where, uint32_t off, uint32_t &idx, uint32_t &s) {
         uint32_t run = 0;
         for (;;) {
             run += std::min(n - run, unit_ - off);
-            if (run == n || single || idx + 1 >= usable)
+            if (run == n || idx + 1 >= usable)
                 return run;
             const uint32_t ns = next(s);
             uint32_t nwhere;
@@ -130,7 +151,9 @@ private:
         if (!state_)
             return nullptr;
         auto it = state_->positions.find(&t_);
-        return it == state_->positions.end() ? nullptr : &it->second;
+        if (it != state_->positions.end())
+            return &it->second;
+        return state_->spareOwner == &t_ ? &state_->spare : nullptr;
     }
 
     TavIO &t_;
@@ -204,7 +227,8 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
     uint32_t s = r.sector_at(start, idx);
     uint32_t off = pos % unit;
     uint32_t total = 0;
-    bool singly = false; // after a short read: one sector per read, as the format is read
+    // Nothing more can come from the file: the bytes that came count.
+    const auto stopped = [&] { return total != 0 ? total : kFailed; };
 
     while (n != 0) {
         if (idx >= usable)
@@ -213,72 +237,37 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
         const auto found = r.position(s, off, where);
         if (found == EntryReader::Where::ChainEnded)
             return total;
+        if (found == EntryReader::Where::Unreachable)
+            return stopped(); // no file position reaches the sector
 
         // Gather the run of sectors that follow each other in the file.
-        const uint32_t firstIdx = idx, firstS = s, firstOff = off;
-        const uint32_t run = found == EntryReader::Where::Found
-                                 ? r.gather_run(usable, n, where, off, singly, idx, s)
-                                 : std::min(n, unit - off); // a sector no file position reaches
-        const uint32_t lastIdx = idx, lastS = s;
-
-        const uint32_t got = found == EntryReader::Where::Found ? fetch(h, t, where, out, run) : 0;
-        r.keep(start, lastIdx, lastS);
-        if (got == run) {
-            out += run;
-            total += run;
-            pos += run;
-            n -= run;
-            t.lStreamPos = pos;
-            if (n != 0) {
-                idx = lastIdx + 1;
-                s = r.next(lastS);
-                off = 0;
-            }
-            continue;
-        }
-
-        // A short read. Sector by sector, every sector before the one where
-        // the data stopped arrived in full; that one counts as read (its
-        // length is added to the count and the position) and ends the read.
-        const uint32_t firstChunk = std::min(n, unit - firstOff);
-        const uint32_t j = got < firstChunk ? 0 : 1 + (got - firstChunk) / unit;
-        const uint32_t skipped = j == 0 ? 0 : firstChunk + (j - 1) * unit;
-        if (!singly && found == EntryReader::Where::Found && j > 0) {
-            // Fetch again from that sector one sector at a time, as a stream
-            // that delivers less than asked per call is read sector-wise.
-            out += skipped;
-            total += skipped;
-            pos += skipped;
-            n -= skipped;
-            t.lStreamPos = pos;
-            idx = firstIdx;
-            s = firstS;
-            for (uint32_t i = 0; i < j; ++i)
-                s = r.next(s);
-            idx = firstIdx + j;
-            off = 0;
-            singly = true;
-            continue;
-        }
-        if (!singly && found == EntryReader::Where::Found && j == 0 && run > firstChunk) {
-            singly = true; // retry the first sector on its own
-            idx = firstIdx;
-            s = firstS;
-            off = firstOff;
-            continue;
-        }
-        const uint32_t chunk = std::min(n, unit - firstOff);
-        total += chunk;
-        pos += chunk;
+        const uint32_t firstIdx = idx, firstS = s;
+        const uint32_t run = r.gather_run(usable, n, where, off, idx, s);
+        const uint32_t got = fetch(h, t, where, out, run);
+        out += got;
+        total += got;
+        pos += got;
+        n -= got;
         t.lStreamPos = pos;
-        return total;
+        if (got != run) {
+            // The file ended (or failed) inside the run: what came lies in
+            // its first sectors, which a later read walks to from here.
+            r.keep(start, firstIdx, firstS);
+            return stopped();
+        }
+        r.keep(start, idx, s);
+        if (n != 0) {
+            ++idx;
+            s = r.next(s);
+            off = 0;
+        }
     }
     return total;
 }
 
 } // namespace
 
-bool next_file_run(HTAV stream, uint32_t n, FileRun &run) {
+bool next_file_run(HTAV stream, uint32_t n, FileRun &run) noexcept {
     const TavIO *outer = record_of(stream);
     if (!outer || outer->lpfnHook != StreamDocProc)
         return false;
@@ -308,26 +297,22 @@ bool next_file_run(HTAV stream, uint32_t n, FileRun &run) {
     uint32_t where;
     if (!sector_position(s, off, where))
         return false;
-    const uint32_t first = where - off; // file position of the run's first sector
-    uint32_t len = r.gather_run(usable, n, where, off, false, idx, s);
+    uint32_t len = r.gather_run(usable, n, where, off, idx, s);
 
-    // Only bytes the file holds now: a read of a sector past the file's end
-    // has results of its own, which tavRead gives. The run is cut back to
-    // whole sectors, or to the data's end when the file holds all of it.
+    // Only bytes the file holds now: the run ends where the file does, and
+    // the read that follows it finds nothing more there, as tavRead would.
     std::fflush(t.fp); // as for a direct read: nothing held by stdio may be missed
     const int fd = fileno(t.fp);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    // The stream layer does not read past the length it measured at open.
-    const uint64_t fileEnd = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(std::max(t.lSize, 0)));
+    // The stream layer does not seek past the length it measured at open.
+    const uint64_t fileEnd =
+        std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(std::max(t.lSize, 0)));
     if (uint64_t{where} + len > fileEnd) {
-        if (fileEnd <= first)
+        if (fileEnd <= where)
             return false;
-        const uint64_t whole = (fileEnd - first) / kSectorSize * kSectorSize;
-        if (whole <= where - first)
-            return false;
-        len = static_cast<uint32_t>(whole - (where - first));
+        len = static_cast<uint32_t>(fileEnd - where);
         idx = (pos + len - 1) / kSectorSize;
         s = r.sector_at(start, idx);
     }
@@ -345,7 +330,9 @@ extern "C" uint32_t docRead(HTAV h, void *buf, uint32_t n) {
     TavIO *t = ka::storage::record_of(h);
     if (!t || (!buf && n != 0))
         return 0;
-    return ka::storage::read_entry(h, *t, static_cast<uint8_t *>(buf), n);
+    // Nothing in the read throws (its caches give way when memory runs
+    // out); the guard keeps it so.
+    return ka::no_throw(0xFFFFFFFFu, [&] { return ka::storage::read_entry(h, *t, static_cast<uint8_t *>(buf), n); });
 }
 
 // Sets the entry position of record h: from the start (origin 0), from the

@@ -58,8 +58,11 @@ ReadState *read_state_of(const TavIO &t) {
 }
 
 void forget_chain_position(const TavIO &t) {
-    if (ReadState *state = read_state_of(t))
+    if (ReadState *state = read_state_of(t)) {
         state->positions.erase(&t);
+        if (state->spareOwner == &t)
+            state->spareOwner = nullptr;
+    }
 }
 
 } // namespace ka::storage

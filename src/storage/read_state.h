@@ -42,6 +42,9 @@ struct ReadState {
     ChainMap miniStream;     // the mini stream's sectors, in order
     Directory directory;
     std::unordered_map<const TavIO *, ChainPosition> positions;
+    // One record's place, kept here when the map had no room for it.
+    const TavIO *spareOwner = nullptr;
+    ChainPosition spare{};
 };
 
 // The block behind a reader's lpHeader.

@@ -46,17 +46,20 @@ uint32_t container_sectors(HTAV container);
 
 
 // Reads the DIFAT, the container standing right after the 76-byte header
-// record. Returns the holder (its array null when numFatSectors is 0 or the
-// array could not be had), or null when the DIFAT cannot be loaded.
+// record. Returns the holder (its array null when numFatSectors is 0), or
+// null when the DIFAT cannot be loaded (memory running out among the reasons).
 uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors);
 
 // Builds the FAT from the DIFAT. Returns the holder (array null when
-// numFatSectors is 0), or null when the FAT cannot be loaded.
+// numFatSectors is 0), or null when the FAT cannot be loaded, for want of
+// memory among other reasons.
 uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat);
 
 // Reads the mini FAT chain. Returns the holder, or null when there is no
-// mini FAT (none declared, or its chain cannot be read whole).
-uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fat, uint32_t fileSectors);
+// mini FAT (none declared, or its chain cannot be read whole), and null with
+// outOfMemory set when its array could not be had.
+uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fat, uint32_t fileSectors,
+                         bool &outOfMemory);
 
 // Seeks `from` to byte `within` of sector s and reads `count` table entries
 // into `dst`. False when the sector lies beyond any 32-bit position, the

@@ -35,19 +35,17 @@ uint32_t Cfb::mini_fat_offset(uint32_t mini) const {
 }
 uint32_t Cfb::dir_offset(uint32_t sid) const { return sector_offset(dirStart + sid / 4) + (sid % 4) * 128; }
 
-Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors) {
+Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors, Layout layout) {
     Cfb c;
     const size_t n = entries.size();
     c.startSector.assign(n, kEnd);
     std::vector<uint32_t> chainLen(n, 0);
-    uint32_t next = 0;
-    // Regular streams.
+    uint32_t regularSectors = 0;
     for (size_t i = 0; i < n; ++i) {
         const Entry &e = entries[i];
         if (e.type == 2 && e.data.size() >= 4096) {
-            c.startSector[i] = next;
             chainLen[i] = uint32_t((e.data.size() + 511) / 512);
-            next += chainLen[i];
+            regularSectors += chainLen[i];
         }
     }
     // Small streams in the mini stream.
@@ -65,21 +63,14 @@ Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors) {
                 miniChains.push_back(k + 1 < count ? first + k + 1 : kEnd);
         }
     }
-    uint32_t miniSectors = uint32_t((mini.size() + 511) / 512);
-    if (miniSectors) {
-        c.miniStreamStart = next;
-        next += miniSectors;
-    }
-    c.dirStart = next;
+    const uint32_t miniSectors = uint32_t((mini.size() + 511) / 512);
     c.dirSectors = uint32_t((n + 3) / 4);
-    next += c.dirSectors;
     c.miniFatSectors = uint32_t((miniChains.size() + 127) / 128);
-    c.miniFatStart = c.miniFatSectors ? next : kEnd;
-    next += c.miniFatSectors;
     // FAT (and DIFAT sectors when more than 109 FAT sectors are needed).
+    const uint32_t others = regularSectors + miniSectors + c.dirSectors + c.miniFatSectors;
     uint32_t fat = 1, difat = 0;
     for (;;) {
-        const uint32_t total = next + fat + extraFatSectors + difat;
+        const uint32_t total = others + fat + extraFatSectors + difat;
         const uint32_t needFat = (total + 127) / 128;
         const uint32_t f = std::max(needFat, 1u);
         const uint32_t d = f + extraFatSectors > 109 ? (f + extraFatSectors - 109 + 126) / 127 : 0;
@@ -88,11 +79,40 @@ Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors) {
         fat = f;
         difat = d;
     }
-    c.fatStart = next;
     c.fatSectors = fat + extraFatSectors;
-    next += c.fatSectors;
-    const uint32_t difatStart = next;
-    next += difat;
+
+    // Places: the data (regular streams in entry order, then the mini
+    // stream) first or last, the tables in their order.
+    uint32_t next = 0;
+    uint32_t difatStart = 0;
+    const auto place_data = [&] {
+        for (size_t i = 0; i < n; ++i)
+            if (chainLen[i]) {
+                c.startSector[i] = next;
+                next += chainLen[i];
+            }
+        if (miniSectors) {
+            c.miniStreamStart = next;
+            next += miniSectors;
+        }
+    };
+    const auto place_tables = [&] {
+        c.dirStart = next;
+        next += c.dirSectors;
+        c.miniFatStart = c.miniFatSectors ? next : kEnd;
+        next += c.miniFatSectors;
+        c.fatStart = next;
+        next += c.fatSectors;
+        difatStart = next;
+        next += difat;
+    };
+    if (layout == Layout::DataFirst) {
+        place_data();
+        place_tables();
+    } else {
+        place_tables();
+        place_data();
+    }
     const uint32_t totalSectors = next;
 
     c.file.assign(size_t(totalSectors + 1) * 512, 0);
@@ -316,13 +336,18 @@ void walk_into(HTAV storage, const std::string &prefix, std::string &out, size_t
 
 } // namespace
 
+std::string walk_root(HTAV root, size_t maxEntries) {
+    std::string out = "root size=" + std::to_string(static_cast<TavIO *>(GlobalLock(root))->lStreamSize) + "\n";
+    size_t budget = maxEntries;
+    walk_into(root, "", out, budget, 0);
+    return out;
+}
+
 std::string walk_everything(HTAV container, size_t maxEntries) {
     HTAV root = tavOpenStorage(container, "Root Entry");
     if (!root)
         return "no root";
-    std::string out = "root size=" + std::to_string(static_cast<TavIO *>(GlobalLock(root))->lStreamSize) + "\n";
-    size_t budget = maxEntries;
-    walk_into(root, "", out, budget, 0);
+    const std::string out = walk_root(root, maxEntries);
     tavCloseStorage(root);
     return out;
 }

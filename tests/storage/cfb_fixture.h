@@ -29,7 +29,10 @@ struct Entry {
 
 // A compound file laid out as: header, regular stream sectors (each stream
 // contiguous, in entry order), the mini stream, the directory, the mini FAT,
-// the FAT. Every chain is a straight run ending with end-of-chain.
+// the FAT, the DIFAT; or, with Layout::DataLast, the tables first and the
+// data after them, so that cutting the file short cuts only data. Every
+// chain is a straight run ending with end-of-chain.
+enum class Layout { DataFirst, DataLast };
 struct Cfb {
     Bytes file;
     uint32_t fatStart = 0, fatSectors = 0;
@@ -54,7 +57,7 @@ struct Cfb {
 
 // Builds the file; entries[0] should be the root. extraFatSectors adds
 // FAT sectors (listed in the DIFAT, all free) to reach table sizes.
-Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors = 0);
+Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors = 0, Layout layout = Layout::DataFirst);
 
 // Bytes of a pattern that tells every position apart.
 Bytes pattern(size_t n, uint32_t seed = 1);
@@ -90,6 +93,8 @@ Bytes read_with_runs(HTAV stream, std::vector<uint32_t> *runs = nullptr, int32_t
 // read_with_runs; " runs-differ" marks a stream for which that gives another
 // count or end. Used by the malformed-file replay.
 std::string walk_everything(HTAV container, size_t maxEntries = 200000);
+// The same summary for a root storage already open (the root stays open).
+std::string walk_root(HTAV root, size_t maxEntries = 200000);
 
 // The record behind a stream handle from tavOpenStream (its StreamDoc's
 // content).

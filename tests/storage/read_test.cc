@@ -1,11 +1,15 @@
 // Reading and seeking inside streams: docRead's sizes, chains and failures,
-// docSeek's origins and clamping, the chain functions, the stream hook, and
-// reads in calls of every size giving the same bytes.
+// docSeek's origins and clamping, the chain functions, the stream hook,
+// reads in calls of every size giving the same bytes, and files cut short
+// before or while they are read (through tavRead, file runs and ka-cfb).
 #include "cfb_fixture.h"
 
 #include "storage/file_run.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace cfbtest;
 
@@ -124,18 +128,23 @@ TEST(StorageRead, HugeSizesReadAsEmpty) {
     EXPECT_EQ(tavRead(s.stream, buf, 10), 0);
 }
 
-TEST(StorageRead, SectorsBeyondTheFileAreShortReads) {
-    // The chain's third sector lies past the end of the file.
+TEST(StorageRead, SectorsBeyondTheFileEndTheRead) {
+    // The chain's third sector lies past the end of the file: the read
+    // hands over the two sectors before it, and the next one fails.
     OneStream s(pattern(5000, 8), [](Cfb &f) {
         f.set_fat(f.startSector[1] + 1, 100);
         f.set_fat(100, kEnd);
     });
     ASSERT_NE(s.record, nullptr);
-    std::vector<uint8_t> buf(5000);
-    const uint32_t got = docRead(s.record, buf.data(), 5000);
-    EXPECT_EQ(got, 1536u); // two sectors, and the unreadable one counted as read
+    std::vector<uint8_t> buf(5000, 0xEE);
+    EXPECT_EQ(docRead(s.record, buf.data(), 5000), 1024u);
+    EXPECT_EQ(rec(s.record)->lStreamPos, 1024u);
     const Bytes want = pattern(5000, 8);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 1024), Bytes(want.begin(), want.begin() + 1024));
+    EXPECT_EQ(buf[1024], 0xEE);
+    EXPECT_EQ(docRead(s.record, buf.data(), 5000), 0xFFFFFFFFu);
+    EXPECT_EQ(rec(s.record)->lStreamPos, 1024u);
+    EXPECT_EQ(rec(s.record)->bDocIO, 1u);
 }
 
 TEST(StorageRead, StorageEntryReadsAsAStream) {
@@ -226,24 +235,12 @@ TEST(StorageRead, AlternatingHandlesKeepTheirOwnWindows) {
     std::remove(path.c_str());
 }
 
-namespace {
-
-// Same counts, and the same bytes where data was delivered: the sector at
-// which a short read stops is counted as read but its bytes are not filled.
-bool same_delivered(const Bytes &got, const Bytes &want, size_t delivered) {
-    const size_t n = std::min(delivered, want.size());
-    return got.size() == want.size() && std::equal(got.begin(), got.begin() + n, want.begin());
-}
-
-} // namespace
-
 TEST(StorageRead, FileRunsGiveWhatTavReadGives) {
     struct Case {
         const char *what;
         size_t size;
         std::function<void(Cfb &)> patch;
         std::vector<uint32_t> runs; // expected run lengths (calls of at most 3000 bytes)
-        size_t delivered = SIZE_MAX; // bytes that hold data (a short read counts more, unfilled)
     };
     const auto s = [](const Cfb &f, uint32_t i) { return f.startSector[1] + i; };
     const std::vector<Case> cases = {
@@ -265,8 +262,7 @@ TEST(StorageRead, FileRunsGiveWhatTavReadGives) {
              f.set_fat(s(f, 8), 100);
              f.set_fat(100, kEnd);
          },
-         {3000, 1608},
-         4608},
+         {3000, 1608}},
     };
     for (const Case &c : cases) {
         OneStream ref(pattern(c.size, 21), c.patch);
@@ -275,22 +271,28 @@ TEST(StorageRead, FileRunsGiveWhatTavReadGives) {
         int32_t refLast = 0, last = 0;
         const Bytes want = read_all(ref.stream, 1000, &refLast);
         std::vector<uint32_t> runs;
-        EXPECT_TRUE(same_delivered(read_with_runs(s2.stream, &runs, &last), want, c.delivered)) << c.what;
+        EXPECT_EQ(read_with_runs(s2.stream, &runs, &last), want) << c.what;
         EXPECT_EQ(runs, c.runs) << c.what;
         EXPECT_EQ(last, refLast) << c.what; // -1 where the chain breaks
     }
 }
 
 TEST(StorageRead, FileRunsStopAtTheFileEndAndOnOtherContainers) {
-    // The file ends 100 bytes into the stream's last sector but one: runs
-    // give whole sectors only, tavRead the rest with its own results.
+    // The file ends 100 bytes into the stream's last sector but one: the
+    // runs end there too, and the read after them fails, as tavRead does.
     OneStream ref(pattern(5000, 22)), cut(pattern(5000, 22));
     const uint32_t end = Cfb::sector_offset(cut.f.startSector[1] + 8) + 100;
     ASSERT_EQ(::truncate(cut.c.path.c_str(), end), 0);
     ASSERT_EQ(::truncate(ref.c.path.c_str(), end), 0);
     std::vector<uint32_t> runs;
-    EXPECT_TRUE(same_delivered(read_with_runs(cut.stream, &runs), read_all(ref.stream, 1000), 4096 + 100));
-    EXPECT_EQ(runs, (std::vector<uint32_t>{3000, 1096}));
+    int32_t last = 0, refLast = 0;
+    const Bytes want = read_all(ref.stream, 1000, &refLast);
+    const Bytes data = pattern(5000, 22);
+    EXPECT_EQ(want, Bytes(data.begin(), data.begin() + 4096 + 100));
+    EXPECT_EQ(read_with_runs(cut.stream, &runs, &last), want);
+    EXPECT_EQ(runs, (std::vector<uint32_t>{3000, 1196}));
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(refLast, -1);
 
     // A stream at its end, and streams of memory containers, give no run.
     ka::storage::FileRun run;
@@ -308,4 +310,225 @@ TEST(StorageRead, FileRunsStopAtTheFileEndAndOnOtherContainers) {
     EXPECT_FALSE(ka::storage::next_file_run(root, 100, run)); // not a stream handle
     tavCloseStream(stream);
     tavCloseStorage(root);
+}
+
+// ---- files cut short, before or while they are read ----
+
+namespace {
+
+constexpr uint8_t kMarker = 0xEE;
+
+// Reads a stream on from its position in calls of `chunk` bytes (0: the
+// way ka-cfb copies, file runs first), each call into a buffer full of a
+// marker, and checks each call as it comes: a count brings exactly the
+// stream's next bytes and moves the position on by as many; -1 moves
+// nothing and comes again on the next call. Returns the position reached;
+// *last gets the final result (0 at the end of the data, or -1).
+uint32_t read_checked(HTAV stream, const Bytes &want, int32_t chunk, int32_t *last) {
+    uint32_t pos = uint32_t(tavSeek(stream, 0, 1));
+    if (chunk == 0) {
+        const Bytes got = read_with_runs(stream, nullptr, last);
+        EXPECT_LE(pos + got.size(), want.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + pos)) << "runs from " << pos;
+        pos += uint32_t(got.size());
+        EXPECT_EQ(tavSeek(stream, 0, 1), int32_t(pos));
+        return pos;
+    }
+    std::vector<uint8_t> buf(static_cast<size_t>(chunk));
+    for (;;) {
+        std::fill(buf.begin(), buf.end(), kMarker);
+        const int32_t got = tavRead(stream, buf.data(), chunk);
+        if (got <= 0) {
+            *last = got;
+            if (got < 0) {
+                EXPECT_EQ(tavRead(stream, buf.data(), chunk), -1) << "the call after the data stopped";
+            }
+            EXPECT_EQ(tavSeek(stream, 0, 1), int32_t(pos));
+            return pos;
+        }
+        EXPECT_LE(pos + uint32_t(got), want.size());
+        if (!std::equal(buf.begin(), buf.begin() + got, want.begin() + pos)) {
+            ADD_FAILURE() << "a call of " << chunk << " at " << pos << " handed over bytes that are not the stream's";
+            *last = got;
+            return pos;
+        }
+        pos += uint32_t(got);
+        EXPECT_EQ(tavSeek(stream, 0, 1), int32_t(pos));
+    }
+}
+
+} // namespace
+
+TEST(StorageRead, FileCutShortHandsOverOnlyWhatItHolds) {
+    // The tables lie before the data, so a cut takes only data away: Big's
+    // sectors, then the mini stream holding Small.
+    const Bytes big = pattern(20000, 31), small = pattern(3000, 32);
+    const Cfb f = build({{"Root Entry", 5, kNone, kNone, 1, {}},
+                         {"Big", 2, kNone, 2, kNone, big},
+                         {"Small", 2, kNone, kNone, kNone, small}},
+                        0, Layout::DataLast);
+    struct Target {
+        const char *name;
+        const Bytes &data;
+        uint32_t at;                  // file position of the stream's first byte
+        uint32_t unit;                // the cut is swept over every boundary of these
+        std::vector<uint32_t> inside; // and these offsets past each
+    };
+    const Target targets[] = {{"Big", big, Cfb::sector_offset(f.startSector[1]), 512, {0, 1, 100, 511}},
+                              {"Small", small, Cfb::sector_offset(f.miniStreamStart), 64, {0, 1, 30}}};
+    for (const Target &t : targets) {
+        for (uint32_t k = 0; k * t.unit <= t.data.size(); ++k) {
+            for (uint32_t off : t.inside) {
+                const uint32_t cut = t.at + k * t.unit + off;
+                if (cut > f.file.size())
+                    continue;
+                const uint32_t held = std::min<uint32_t>(uint32_t(t.data.size()), cut - t.at);
+                const Bytes bytes(f.file.begin(), f.file.begin() + cut);
+                for (bool asFile : {true, false}) {
+                    Container c;
+                    asFile ? open_file(c, bytes) : open_memory(c, bytes);
+                    HTAV root = tavOpenStorage(c.h, "Root Entry");
+                    ASSERT_NE(root, nullptr) << cut;
+                    for (int32_t chunk : {1000, 64, 65536, 0}) {
+                        SCOPED_TRACE(std::string(t.name) + " cut at " + std::to_string(cut) + (asFile ? " file" : " memory") +
+                                     " calls of " + std::to_string(chunk));
+                        HTAV s = tavOpenStream(root, t.name);
+                        ASSERT_NE(s, nullptr);
+                        int32_t last = 1;
+                        EXPECT_EQ(read_checked(s, t.data, chunk, &last), held);
+                        EXPECT_EQ(last, held == t.data.size() ? 0 : -1);
+                        tavCloseStream(s);
+                    }
+                    tavCloseStorage(root);
+                }
+            }
+        }
+    }
+}
+
+TEST(StorageRead, FileTruncatedWhileReadEndsTheRead) {
+    // The container file is cut while a 300,000-byte stream is being read:
+    // ahead of the position, the read goes on to the cut and stops there;
+    // behind it, what the record's window already held (bytes the file held
+    // when they were read) may still come, and then the read stops.
+    const Bytes data = pattern(300000, 33);
+    const uint32_t window = TAV_FILE_BUFFER;
+    struct Case {
+        const char *what;
+        int32_t before, after; // call sizes before and after the cut (0: file runs)
+        uint32_t cutAt;        // stream position the file is cut at
+    };
+    const Case cases[] = {
+        {"ahead, small calls", 1000, 1000, 150001},  {"ahead, large calls", 65536, 65536, 150001},
+        {"ahead, then runs", 1000, 0, 150001},        {"behind, small calls", 1000, 1000, 50000},
+        {"behind, large calls", 65536, 65536, 50000}, {"behind, then runs", 1000, 0, 50000},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        OneStream s(data);
+        ASSERT_NE(s.stream, nullptr);
+        std::vector<uint8_t> buf(static_cast<size_t>(k.before));
+        uint32_t pos = 0;
+        while (pos < 100000) {
+            const int32_t got = tavRead(s.stream, buf.data(), k.before);
+            ASSERT_GT(got, 0);
+            ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + got, data.begin() + pos));
+            pos += uint32_t(got);
+        }
+        ASSERT_EQ(::truncate(s.c.path.c_str(), Cfb::sector_offset(s.f.startSector[1]) + k.cutAt), 0);
+        int32_t last = 1;
+        const uint32_t reached = read_checked(s.stream, data, k.after, &last);
+        EXPECT_EQ(last, -1);
+        if (k.cutAt > pos) {
+            EXPECT_EQ(reached, k.cutAt);
+        } else {
+            EXPECT_GE(reached, pos);
+            EXPECT_LT(reached, pos + window);
+        }
+    }
+}
+
+// ---- ka-cfb's copy (file runs with sendfile, then tavRead) on cut files ----
+
+namespace {
+
+const std::string kTool = std::string(KA_BIN_DIR) + "/ka-cfb";
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+// Equal bytes, or a short account of where they part.
+::testing::AssertionResult same_bytes(const Bytes &got, const Bytes &want) {
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    const size_t at = size_t(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were expected, the first difference at " << at;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+} // namespace
+
+TEST(StorageRead, KaCfbCopiesOnlyWhatACutFileHolds) {
+    // The file ends 100,037 bytes into Big: First is whole, Big gives what
+    // the file holds, Small (in the mini stream after Big) gives nothing;
+    // each command writes those bytes and fails with a message.
+    const Bytes first = pattern(5000, 41), big = pattern(300000, 42), small = pattern(3000, 43);
+    const Cfb f = build({{"Root Entry", 5, kNone, kNone, 1, {}},
+                         {"First", 2, kNone, 2, kNone, first},
+                         {"Big", 2, kNone, 3, kNone, big},
+                         {"Small", 2, kNone, kNone, kNone, small}},
+                        0, Layout::DataLast);
+    const uint32_t held = 100037;
+    const Bytes heldBig(big.begin(), big.begin() + held);
+    const std::string path = temp_file(Bytes(f.file.begin(), f.file.begin() + Cfb::sector_offset(f.startSector[2]) + held));
+    const std::string out = path + ".out", err = path + ".err", dir = path + ".dir";
+
+    // To a file (sendfile), and to one opened for appending, which sendfile
+    // refuses (tavRead).
+    for (const char *redirect : {" > ", " >> "}) {
+        std::remove(out.c_str());
+        EXPECT_EQ(run_command(kTool + " cat " + quoted(path) + " First Big" + redirect + quoted(out) + " 2> " + quoted(err)), 1)
+            << redirect;
+        EXPECT_TRUE(same_bytes(read_file(out), concat({first, heldBig}))) << redirect;
+        const Bytes said = read_file(err);
+        const std::string message(said.begin(), said.end());
+        EXPECT_NE(message.find("ka-cfb: Big: "), std::string::npos) << message;
+    }
+
+    EXPECT_EQ(run_command(kTool + " extract " + quoted(path) + " " + quoted(dir) + " 2> " + quoted(err)), 1);
+    EXPECT_TRUE(same_bytes(read_file(dir + "/First"), first));
+    EXPECT_TRUE(same_bytes(read_file(dir + "/Big"), heldBig));
+    EXPECT_TRUE(same_bytes(read_file(dir + "/Small"), Bytes{}));
+    run_command("rm -rf " + quoted(dir) + " " + quoted(out) + " " + quoted(err) + " " + quoted(path));
+}
+
+TEST(StorageRead, KaCfbCatFailsWhenTheFileIsCutDuringTheCopy) {
+    // cat sends a 3,000,000-byte stream into a pipe; once 100,000 bytes
+    // have come out, far fewer than the cut, the container is cut 1,000,037
+    // bytes into the stream. The output is exactly what the file held, and
+    // the command fails.
+    const Bytes big = pattern(3000000, 45);
+    const Cfb f = build({{"Root Entry", 5, kNone, kNone, 1, {}}, {"Big", 2, kNone, kNone, kNone, big}}, 0,
+                        Layout::DataLast);
+    const std::string path = temp_file(f.file);
+    FILE *pipe = popen((kTool + " cat " + quoted(path) + " Big 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    Bytes got(100000);
+    ASSERT_EQ(std::fread(got.data(), 1, got.size(), pipe), got.size());
+    const uint32_t held = 1000037;
+    ASSERT_EQ(::truncate(path.c_str(), Cfb::sector_offset(f.startSector[1]) + held), 0);
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        got.insert(got.end(), buf, buf + n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(same_bytes(got, Bytes(big.begin(), big.begin() + held)));
+    std::remove(path.c_str());
 }

@@ -180,44 +180,55 @@ int cmd_ls(const char *file) {
 // Moves the runs of a stream's data that lie whole in the container file
 // straight from that file to `out` with sendfile, so the kernel hands the
 // bytes on without copying them through this process (to /dev/null, a pipe
-// or a file alike). Stops at the first run it cannot move whole, with the
-// stream positioned after what was moved: the ordinary read goes on from
-// there, and reports any fault as it would have.
-void send_file_runs(void *stream, FILE *out) {
+// or a file alike). A sendfile that fails (an output it refuses, one opened
+// for appending say) ends the runs with the stream positioned after what
+// was moved, and the ordinary read goes on from there and reports any fault
+// as it would have. False, with a message, when the container ended before
+// a run did: the file was cut short while it was copied, and what it no
+// longer holds is never made up.
+bool send_file_runs(void *stream, FILE *out, std::string &error) {
     ka::storage::FileRun run;
     // What `out` holds already goes first; small streams give no run and
     // leave the buffer alone.
     if (!ka::storage::next_file_run(stream, kSendChunk, run) || std::fflush(out) != 0)
-        return;
+        return true;
     const int outFd = fileno(out);
     do {
         off_t at = run.offset;
         uint32_t moved = 0;
+        bool ended = false; // the container had no more bytes to give
         while (moved < run.length) {
             const ssize_t r = ::sendfile(outFd, run.fd, &at, run.length - moved);
             if (r < 0 && errno == EINTR)
                 continue;
+            ended = r == 0;
             if (r <= 0)
                 break;
             moved += static_cast<uint32_t>(r);
         }
         if (moved != 0)
             tavSeek(stream, static_cast<int32_t>(moved), 1);
+        if (ended) {
+            error = "the file was cut short while the stream was copied";
+            return false;
+        }
         if (moved != run.length)
-            return;
+            return true;
     } while (ka::storage::next_file_run(stream, kSendChunk, run));
+    return true;
 }
 
 // Copies a stream handle's data to `out`; false on a read or write error.
 bool copy_stream(void *stream, FILE *out, std::string &error) {
-    send_file_runs(stream, out);
+    if (!send_file_runs(stream, out, error))
+        return false;
     static std::vector<char> buf(kReadChunk); // one for every stream: cat and extract may copy thousands
     for (;;) {
         const int32_t got = tavRead(stream, buf.data(), kReadChunk);
         if (got == 0)
             return true;
         if (got < 0) {
-            error = "the stream's sector chain is broken";
+            error = "the stream's data cannot be read whole: its sector chain is broken or the file is cut short";
             return false;
         }
         if (std::fwrite(buf.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
