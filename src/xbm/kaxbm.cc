@@ -62,11 +62,12 @@ void open_input(FilterSetup *setup, Input &in) {
     }
 }
 
-// Steps R1 to R6: decode the rows with a progress report and a stop poll
-// after each, then send the whole buffer in bands.
-void draw_raster(FilterSetup *setup, HTAV stream, const XbmHeader &header) {
+// Decodes the rows with a progress report and a stop poll after each, then
+// sends the whole buffer in bands. The reader goes on from where the header
+// left it.
+void draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo, StreamSource &source,
+                 TokenReader &reader) {
     const GdsfSession *g = setup->lpGdsf;
-    const RasterGeometry geo = raster_geometry(header);
     PictureBuffer picture(geo);
     if (!picture.make()) {
         ka::filter::report_error(setup, FLT_ERR_NO_MEMORY);
@@ -77,8 +78,10 @@ void draw_raster(FilterSetup *setup, HTAV stream, const XbmHeader &header) {
     const GdsfCellDims whole_dims = {geo.width, geo.height};
     gdsf::BeginCellArray(g, &whole, &whole_dims, 65535, 0, 1, 3, 0, geo.height, geo.width, 0.0);
 
-    StreamSource source(stream);
-    TokenReader reader(source);
+    // Rows are long runs of tokens: a stream routed to a host's routine is
+    // asked for blocks from here on, and given back what a row leaves
+    // unread at each sync.
+    source.read_blocks();
     for (int32_t r = 0; r < geo.height; ++r) {
         // Past the end of the input every token is empty and every byte 0:
         // such rows are left as they are, white.
@@ -120,9 +123,14 @@ uint32_t import(FilterSetup *setup) {
         return FLT_ERR_INPUT_OPEN;
     }
 
+    // One reader serves the header and the rows, so that an input whose
+    // end the header already met is not asked for more.
     tavSeek(in.stream, 0, 0);
+    StreamSource source(in.stream);
+    TokenReader reader(source);
     XbmHeader header;
-    ReadHeader(in.stream, &header);
+    const OversizedFields oversized = parse_header(reader, header);
+    reader.sync();
 
     GdsfSession *g = OpenGDSF(nullptr);
     if (g == nullptr) {
@@ -151,8 +159,12 @@ uint32_t import(FilterSetup *setup) {
     static const uint8_t kColours[6] = {255, 255, 255, 0, 0, 0};
     SetColorTable(setup, 0, 2, kColours);
 
-    if (raster_geometry(header).drawable())
-        draw_raster(setup, in.stream, header);
+    // A size written above 32767 survives only as its low 16 bits: the
+    // picture is described with those, as the header holds them, but no
+    // raster is drawn from them.
+    const RasterGeometry geo = raster_geometry(header);
+    if (geo.drawable() && !oversized.any())
+        draw_raster(setup, in.stream, geo, source, reader);
 
     EndPic(setup);
     const uint32_t status = CloseDevice(setup);

@@ -350,53 +350,54 @@ struct RecordingHook {
     }
 };
 
-// What a reader taking one byte per call makes the routine see: the open,
-// the rewind, one read per byte of the header up to the array's name (and
-// its separator), the length query, then per row one read per byte up to
-// the separator after the row's last token (one empty read per token past
-// the end) and a position query, and the close.
-std::vector<std::string> byte_reader_calls(const std::string &text, const std::vector<int32_t> &ends) {
-    const int32_t size = static_cast<int32_t>(text.size());
+// What the routine sees of an import: the open and the rewind, one read
+// per byte of the header up to the array's name and its separator (a
+// header that meets the end of the input: one read that finds nothing), and
+// the length query.
+std::vector<std::string> header_calls(const std::string &text) {
     std::vector<std::string> want = {"open [] 0", "seek 0 0 -> 0"};
-    auto reads = [&](int32_t from, int32_t to, int empty) {
-        for (int32_t i = from; i < to; ++i)
-            want.push_back("read 1 -> 1");
-        for (int i = 0; i < empty; ++i)
-            want.push_back("read 1 -> 0");
-    };
-    const int32_t header_end = static_cast<int32_t>(text.find('[')) + 1;
-    reads(0, header_end, 0);
-    const std::string p = std::to_string(header_end);
-    for (const std::string &l : {"seek 0 1 -> " + p, "seek 0 2 -> " + std::to_string(size), "seek " + p + " 0 -> " + p})
+    const size_t bracket = text.find('[');
+    const int32_t end = bracket == std::string::npos ? static_cast<int32_t>(text.size())
+                                                     : static_cast<int32_t>(bracket) + 1;
+    for (int32_t i = 0; i < end; ++i)
+        want.push_back("read 1 -> 1");
+    if (bracket == std::string::npos)
+        want.push_back("read 1 -> 0");
+    const std::string p = std::to_string(end);
+    for (const std::string &l : {"seek 0 1 -> " + p, "seek 0 2 -> " + std::to_string(text.size()), "seek " + p + " 0 -> " + p})
         want.push_back(l);
-    int32_t at = header_end;
-    for (int32_t end : ends) {
-        // A negative end: the row meets the end of the input, with that
-        // many reads that find nothing.
-        const int32_t to = end >= 0 ? end : size;
-        reads(at, to, end >= 0 ? 0 : -end);
-        at = to;
-        want.push_back("seek 0 1 -> " + std::to_string(at));
-    }
-    want.push_back("close");
     return want;
 }
 
-// The host's routine receives exactly the calls of a reader taking one
-// byte per call, at the end of the input too.
-TEST_F(ImportTest, HostRoutineSeesByteAtATimeReading) {
-    const int32_t row1 = static_cast<int32_t>(kSmall.find("0x00,") + 5);
-    const int32_t row2 = static_cast<int32_t>(kSmall.find('}') + 1);
+// The rows are read in blocks: each row's unread rest goes back to the
+// routine with a relative seek before the row's position query, and once a
+// read has found nothing the routine is never asked for more.
+TEST_F(ImportTest, HostRoutineReadsRowsInBlocksAndStopsAtTheEnd) {
+    auto at = [](size_t v) { return std::to_string(v); };
+    auto back = [](size_t from, size_t to) { return "seek -" + std::to_string(from - to) + " 1 -> " + std::to_string(to); };
+    const size_t size = kSmall.size(), data = kSmall.find('[') + 1;
+    const size_t row1 = kSmall.find("0x00,") + 5, row2 = kSmall.find('}') + 1;
     const std::string cut = "#define s_width 16\n#define s_height 3\nstatic char s_bits[] = {0x13, 0x00, 0x15";
+    const size_t cut_data = cut.find('[') + 1, cut_row1 = cut.find("0x00") + 5;
+    const std::string no_data = "#define s_width 16\n#define s_height 2\n";
     const struct {
         std::string text;
-        std::vector<int32_t> ends;
-        const char *rows;
+        std::vector<std::string> rows; // the calls after the header's
+        const char *bands;
     } cases[] = {
-        {kSmall, {row1, row2}, "C8000000A8000000"},
-        // The third token ends at the end of the input, the fourth finds
-        // nothing, and so do both tokens of the last row.
-        {cut, {static_cast<int32_t>(cut.find("0x00") + 5), -2, -2}, "C8000000A800000000000000"},
+        {kSmall,
+         {"read 4096 -> " + at(size - data), back(size, row1), "seek 0 1 -> " + at(row1),
+          "read 4096 -> " + at(size - row1), back(size, row2), "seek 0 1 -> " + at(row2)},
+         "C8000000A8000000"},
+        // The third token ends the input; the fourth and the last row find
+        // it ended without asking again.
+        {cut,
+         {"read 4096 -> " + at(cut.size() - cut_data), back(cut.size(), cut_row1), "seek 0 1 -> " + at(cut_row1),
+          "read 4096 -> " + at(cut.size() - cut_row1), "read 4096 -> 0", "seek 0 1 -> " + at(cut.size()),
+          "seek 0 1 -> " + at(cut.size())},
+         "C8000000A800000000000000"},
+        // The header met the end already: the rows ask for nothing.
+        {no_data, {"seek 0 1 -> " + at(no_data.size()), "seek 0 1 -> " + at(no_data.size())}, "0000000000000000"},
     };
     for (const auto &c : cases) {
         reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
@@ -404,8 +405,11 @@ TEST_F(ImportTest, HostRoutineSeesByteAtATimeReading) {
         Import imp(*lib_);
         imp.set_host_io(&RecordingHook::hook, &hook);
         EXPECT_EQ(imp.run(""), 0u);
-        EXPECT_EQ(band_bytes(log()), c.rows);
-        EXPECT_EQ(hook.calls, byte_reader_calls(c.text, c.ends)) << c.text;
+        EXPECT_EQ(band_bytes(log()), c.bands);
+        std::vector<std::string> want = header_calls(c.text);
+        want.insert(want.end(), c.rows.begin(), c.rows.end());
+        want.push_back("close");
+        EXPECT_EQ(hook.calls, want) << c.text;
     }
 }
 
