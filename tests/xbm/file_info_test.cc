@@ -142,6 +142,30 @@ TEST_F(FileInfoTest, InputKinds) {
     GlobalFree(other);
 }
 
+// Sizes whose written number no 16-bit field holds are refused as those
+// of 32768 and more are: a refused height keeps the width stored.
+TEST_F(FileInfoTest, WrittenSizesAboveTheLimit) {
+    const struct {
+        const char *width, *height;
+        uint32_t result;
+        int32_t stored_width, stored_height, valid;
+    } cases[] = {
+        {"70000", "7", INFO_BAD_VALUE, 0, 0, 0},     {"65537", "7", INFO_BAD_VALUE, 0, 0, 0},
+        {"16", "70000", INFO_BAD_VALUE, 16, 0, 0x4}, {"16", "65537", INFO_BAD_VALUE, 16, 0, 0x4},
+        {"99999999999999999999", "7", INFO_BAD_VALUE, 0, 0, 0},
+        {"32767", "32767", 0, 32767, 32767, 0xC},    {"16", "-3", INFO_BAD_VALUE, 16, 0, 0x4},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            << "#define f_width " << c.width << "\n#define f_height " << c.height << "\nstatic char f[] = {0};\n";
+        Record r(64);
+        EXPECT_EQ(query(r), c.result) << c.width << " x " << c.height;
+        EXPECT_EQ(r.i32(16), c.stored_width) << c.width << " x " << c.height;
+        EXPECT_EQ(r.i32(32), c.stored_height) << c.width << " x " << c.height;
+        EXPECT_EQ(r.i32(56), c.valid) << c.width << " x " << c.height;
+    }
+}
+
 TEST(InfoPut, ChecksValueThenSize) {
     const double zero = 0.0, half = 0.5, nan = std::nan("");
     const int32_t one = 1, none = 0;

@@ -237,6 +237,34 @@ TEST_F(ImportTest, NoRasterWithoutWidth) {
     }
 }
 
+// A width or height written above 32767 would be drawn from its low 16
+// bits (70000 as 4464, 65537 as 1) and reported as success. The picture is
+// opened and closed with the extent of those 16-bit values, but no cell
+// array is sent and no row decoded, so there are no progress reports.
+TEST_F(ImportTest, SizesAboveTheLimitDrawNoRaster) {
+    const struct {
+        const char *width, *height, *extent;
+        bool raster;
+    } cases[] = {
+        {"70000", "2", "4464 2", false},  {"16", "65537", "16 1", false},
+        {"32768", "2", "32768 2", false}, {"99999999999999999999", "2", "65535 2", false},
+        {"-70000", "2", "61072 2", false}, {"32767", "1", "32767 1", true},
+    };
+    for (const auto &c : cases) {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        log_rows(false);
+        Import imp(*lib_);
+        const std::string text = std::string("#define a_width ") + c.width + "\n#define a_height " + c.height +
+                                 "\nstatic char a_bits[] = {0xff, 0x01};\n";
+        EXPECT_EQ(imp.run(file(text)), 0u) << text;
+        const std::vector<std::string> got = calls();
+        EXPECT_EQ(count(got, std::string("VdcExtent 0 0 ") + c.extent), 1u) << text;
+        EXPECT_EQ(count(got, "BeginCellArray") + count(got, "EndCellArray"), c.raster ? 2u : 0u) << text;
+        EXPECT_EQ(imp.status.percents().size(), c.raster ? 1u : 0u) << text;
+        EXPECT_EQ(got.back(), "CloseSession");
+    }
+}
+
 TEST_F(ImportTest, DeviceResults) {
     {
         Import imp(*lib_);
