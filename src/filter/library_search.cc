@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -34,49 +33,55 @@ bool can_open(const char *path) {
     return true;
 }
 
-// The directory of the file holding this code, with its trailing slash, or
-// an empty string when the loader cannot tell it. A file name without any
-// "/" gives no directory: probing the bare name would mean the current
-// directory. The whole path is read: cutting it first could leave the last
-// "/" of a parent directory, and the probe would then look there instead.
-std::string own_directory() {
+// The length of the directory part, trailing slash included, of the path of
+// the file holding this code, which stays in *path; 0 when the loader cannot
+// tell it. A file name without any "/" gives no directory: probing the bare
+// name would mean the current directory. The whole path is read: cutting it
+// first could leave the last "/" of a parent directory, and the probe would
+// then look there instead.
+size_t own_directory(const char *&path) {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void *>(&FindFilter), &info) || !info.dli_fname)
-        return {};
-    std::string path(info.dli_fname);
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    path.resize(slash + 1);
-    return path;
+        return 0;
+    const char *slash = std::strrchr(info.dli_fname, '/');
+    if (!slash)
+        return 0;
+    path = info.dli_fname;
+    return static_cast<size_t>(slash - path) + 1;
 }
 
 // Copies text into the caller's buffer of size bytes when it fits with its
 // terminator; a path that does not fit is not handed back at all.
-bool store(char *name, int16_t size, const std::string &text) {
-    if (size <= 0 || text.size() + 1 > static_cast<size_t>(size))
+bool store(char *name, int16_t size, const char *text) {
+    const size_t length = std::strlen(text);
+    if (size <= 0 || length + 1 > static_cast<size_t>(size))
         return false;
-    std::memcpy(name, text.c_str(), text.size() + 1);
+    std::memcpy(name, text, length + 1);
     return true;
 }
 
 // The own-directory probe: D/N when D is known and the candidate can be
-// formed within 1023 characters; a longer one is not probed at all.
+// formed within 1023 characters; a longer one is not probed at all. The
+// candidate is formed on the stack: this probe needs no memory.
 bool found_in_own_directory(char *name, int16_t size) {
-    const std::string dir = own_directory();
-    if (dir.empty())
+    const char *path = nullptr;
+    const size_t dir = own_directory(path);
+    if (dir == 0)
         return false;
-    const std::string candidate = dir + name;
-    if (candidate.size() > kMaxOwnCandidate || !can_open(candidate.c_str()))
+    const size_t length = std::strlen(name);
+    if (dir + length > kMaxOwnCandidate)
         return false;
-    if (!store(name, size, candidate))
+    char candidate[kMaxOwnCandidate + 1];
+    std::memcpy(candidate, path, dir);
+    std::memcpy(candidate + dir, name, length + 1);
+    if (!can_open(candidate) || !store(name, size, candidate))
         return false;
     // A relative path is marked as one ("./" in front) so that dlopen takes
     // it as a path rather than a name to search for, when that still fits.
     if (name[0] != '/') {
-        const size_t length = std::strlen(name);
-        if (length + 3 <= static_cast<size_t>(size)) {
-            std::memmove(name + 2, name, length + 1);
+        const size_t stored = std::strlen(name);
+        if (stored + 3 <= static_cast<size_t>(size)) {
+            std::memmove(name + 2, name, stored + 1);
             name[0] = '.';
             name[1] = '/';
         }

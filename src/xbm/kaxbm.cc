@@ -13,6 +13,7 @@
 #include "ka_xbm2/xbm.h"
 
 #include "filter/gdsf_slots.h"
+#include "filter/loading.h"
 #include "filter/report.h"
 #include "xbm/header.h"
 #include "xbm/raster.h"
@@ -132,10 +133,17 @@ uint32_t import(FilterSetup *setup) {
     const OversizedFields oversized = parse_header(reader, header);
     reader.sync();
 
-    GdsfSession *g = OpenGDSF(nullptr);
+    // An output library that cannot be found or loaded ends the import
+    // quietly, as nothing can be drawn; running out of memory on the way is
+    // a failure like any other and is reported.
+    bool no_memory = false;
+    GdsfSession *g = ka::filter::open_gdsf(nullptr, &no_memory);
     if (g == nullptr) {
         tavClose(in.stream);
-        return FLT_OK;
+        if (!no_memory)
+            return FLT_OK;
+        ka::filter::report_error(setup, FLT_ERR_NO_MEMORY);
+        return FLT_ERR_NO_MEMORY;
     }
     setup->lpGdsf = g;
     gdsf::SetHostTexts(g, setup->szHostText1, setup->szHostText2, setup->szHostText3);
