@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace velt2 {
@@ -39,7 +40,12 @@ Session *open_session() {
     if (const char *path = std::getenv("VELT2_TRACE"); path && *path)
         s->log = std::fopen(path, "a");
     std::lock_guard lock(registry_mutex());
-    registry().insert(s);
+    try {
+        registry().insert(s);
+    } catch (const std::bad_alloc &) {
+        delete s; // no session without its place in the registry
+        return nullptr;
+    }
     return s;
 }
 

@@ -208,6 +208,34 @@ inline std::string with_result(const std::string &line, intptr_t result) {
     return line + " -> " + std::to_string(result);
 }
 
+// Records the line that make() builds. When memory runs out on the way the
+// line is lost and the output fails (kErrNoMemory): false.
+template <typename Make> bool note(Session *s, Make &&make) noexcept {
+    try {
+        record(s, make());
+        return true;
+    } catch (...) {
+        s->fail(kErrNoMemory);
+        return false;
+    }
+}
+
+// Runs a slot's work on its session, so that no exception leaves the
+// library: memory running out anywhere in it fails the output with
+// kErrNoMemory, and the slot returns `failed`. A call with an unknown
+// session does nothing and returns 0.
+template <typename R, typename Work> R guarded(void *p, R failed, Work &&work) noexcept {
+    Session *s = find_session(p);
+    if (!s)
+        return 0;
+    try {
+        return work(s);
+    } catch (...) {
+        s->fail(kErrNoMemory);
+        return failed;
+    }
+}
+
 // Device, output and session slots (device.cc).
 int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t zero, int64_t param,
                          HostBlock *host);
