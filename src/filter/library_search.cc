@@ -12,6 +12,7 @@
 // current directory either; the search goes straight to the list.
 #include "compat/alloc_fault.h"
 #include "ka_xbm2/filter.h"
+#include "loading.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -89,10 +90,14 @@ bool found_in_own_directory(char *name, int16_t size) {
     return true;
 }
 
-bool found_in_search_list(char *name, int16_t size) {
+// The search along the list; *short_of_memory when the list, or a candidate
+// that was then passed over, could not be formed.
+bool found_in_search_list(char *name, int16_t size, bool &short_of_memory) {
     char *list = TokenizePath();
-    if (!list)
+    if (!list) {
+        short_of_memory = true;
         return false;
+    }
     const char *end = list + std::strlen(list);
     for (char *p = list; *p; ++p)
         if (*p == ':')
@@ -103,8 +108,10 @@ bool found_in_search_list(char *name, int16_t size) {
             continue; // empty element, as in "a::b"
         const int n = std::snprintf(nullptr, 0, "%s/%s", dir, name);
         char *candidate = n >= 0 ? static_cast<char *>(ka::compat::heap_malloc(static_cast<size_t>(n) + 1)) : nullptr;
-        if (!candidate)
+        if (!candidate) {
+            short_of_memory = true;
             continue;
+        }
         std::snprintf(candidate, static_cast<size_t>(n) + 1, "%s/%s", dir, name);
         found = can_open(candidate) && store(name, size, candidate);
         std::free(candidate);
@@ -115,16 +122,23 @@ bool found_in_search_list(char *name, int16_t size) {
 
 } // namespace
 
+namespace ka::filter {
+
+bool find_filter(char *name, int16_t size, bool *out_of_memory) {
+    bool short_of_memory = false;
+    const bool found = name && size > 0 &&
+                       (found_in_own_directory(name, size) || found_in_search_list(name, size, short_of_memory));
+    if (out_of_memory)
+        *out_of_memory = !found && short_of_memory;
+    return found;
+}
+
+} // namespace ka::filter
+
 // Searches for the library file name; returns 1 with the path found in
 // name, or 0 with name unchanged. size is the buffer's size in bytes,
 // terminator included; a path that would not fit is passed over.
-extern "C" int32_t FindFilter(char *name, int16_t size) {
-    if (!name || size <= 0)
-        return 0;
-    if (found_in_own_directory(name, size))
-        return 1;
-    return found_in_search_list(name, size) ? 1 : 0;
-}
+extern "C" int32_t FindFilter(char *name, int16_t size) { return ka::filter::find_filter(name, size, nullptr) ? 1 : 0; }
 
 // A new text "LD_LIBRARY_PATH:PATH" (with "/usr/lib" and "/bin" standing in
 // for an unset variable), exactly as long as needed; release it with

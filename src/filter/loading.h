@@ -10,13 +10,18 @@
 
 namespace ka::filter {
 
+// FindFilter; when it finds nothing, *out_of_memory says whether the search
+// list or a candidate path could not be formed.
+bool find_filter(char *name, int16_t size, bool *out_of_memory);
+
 // UnxLoadSharedLib; when it returns null, *out_of_memory says whether its
 // record could not be made.
 SharedLib *load_shared_lib(const char *path, bool *out_of_memory);
 
-// OpenGDSF; when it returns null, *out_of_memory says whether a record
-// could not be made or the library would not open a session (a library of
-// this kind declines a session only when its own memory runs out).
+// OpenGDSF; when it returns null, *out_of_memory says whether the search,
+// a record or the library's session failed for want of memory (a library of
+// this kind declines a session only when its own memory runs out). A search
+// that failed for want of memory prints no "unable to find" message.
 GdsfSession *open_gdsf(SharedLib *lib, bool *out_of_memory);
 
 } // namespace ka::filter

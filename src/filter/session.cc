@@ -39,10 +39,11 @@ GdsfSession *open_gdsf(SharedLib *lib, bool *out_of_memory) {
     if (!lib) {
         char name[kNameSize];
         std::snprintf(name, sizeof name, "%s", kOutputLibrary);
-        if (FindFilter(name, kNameSize) == 0) {
-            std::fprintf(stderr, "error: unable to find filter: %s\n", name);
+        if (!find_filter(name, kNameSize, &no_memory)) {
+            if (!no_memory)
+                std::fprintf(stderr, "error: unable to find filter: %s\n", name);
             if (out_of_memory)
-                *out_of_memory = false;
+                *out_of_memory = no_memory;
             return nullptr;
         }
         lib = load_shared_lib(name, out_of_memory);

@@ -65,14 +65,15 @@ void open_input(FilterSetup *setup, Input &in) {
 
 // Decodes the rows with a progress report and a stop poll after each, then
 // sends the whole buffer in bands. The reader goes on from where the header
-// left it.
-void draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo, StreamSource &source,
-                 TokenReader &reader) {
+// left it. Returns 0, or 27 (reported) when the picture buffer cannot be
+// made.
+uint32_t draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo, StreamSource &source,
+                     TokenReader &reader) {
     const GdsfSession *g = setup->lpGdsf;
     PictureBuffer picture(geo);
     if (!picture.make()) {
         ka::filter::report_error(setup, FLT_ERR_NO_MEMORY);
-        return;
+        return FLT_ERR_NO_MEMORY;
     }
 
     const GdsfCellPoints whole = {0, slot(geo.height), slot(geo.width), 0, slot(geo.width), slot(geo.height)};
@@ -113,6 +114,7 @@ void draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo, Str
         remaining -= rows;
     }
     gdsf::EndCellArray(g);
+    return 0;
 }
 
 uint32_t import(FilterSetup *setup) {
@@ -164,22 +166,25 @@ uint32_t import(FilterSetup *setup) {
     gdsf::ScalingMode(g, 1, kScalingFactor);
     SetViewport(setup, 0, &extent, 1);
     BeginPicBody(setup);
+    // A colour table or picture buffer without memory has been reported
+    // already; the picture is still ended and closed, but the import is not
+    // a success: its status is 27 unless the device close failed too.
     static const uint8_t kColours[6] = {255, 255, 255, 0, 0, 0};
-    SetColorTable(setup, 0, 2, kColours);
+    uint32_t short_of_memory = SetColorTable(setup, 0, 2, kColours);
 
     // A size written above 32767 survives only as its low 16 bits: the
     // picture is described with those, as the header holds them, but no
     // raster is drawn from them.
     const RasterGeometry geo = raster_geometry(header);
-    if (geo.drawable() && !oversized.any())
-        draw_raster(setup, in.stream, geo, source, reader);
+    if (geo.drawable() && !oversized.any() && draw_raster(setup, in.stream, geo, source, reader) != 0)
+        short_of_memory = FLT_ERR_NO_MEMORY;
 
     EndPic(setup);
     const uint32_t status = CloseDevice(setup);
     CloseGDSF(setup->lpGdsf);
     setup->lpGdsf = nullptr;
     tavClose(in.stream);
-    return status;
+    return status != 0 ? status : short_of_memory;
 }
 
 } // namespace

@@ -442,8 +442,8 @@ TEST_F(ImportTest, HostRoutineReadsRowsInBlocksAndStopsAtTheEnd) {
 }
 
 // A picture buffer that cannot be made: 27 is reported, no cell array is
-// sent, the picture is still ended and closed, and the status is the
-// device close's. The import runs in a child whose address space is capped
+// sent, the picture is still ended and closed, and the status is 27 (the
+// device close succeeded). The import runs in a child whose address space is capped
 // below the buffer of the declared picture (32767 rows of 4096 bytes).
 TEST_F(ImportTest, PictureBufferFailureIsReportedAndThePictureClosed) {
 #ifdef KA_HEAP_IS_SANITIZED
@@ -461,7 +461,7 @@ TEST_F(ImportTest, PictureBufferFailureIsReportedAndThePictureClosed) {
         const std::vector<StatusCall> want = {{0, 0xFFFFFFFFu, 0, 100, 0}, {3, 27, 0, 0, 0}};
         const std::vector<std::string> got = calls();
         const bool closed = !got.empty() && got.back() == "CloseSession" && count(got, "EndPicture") == 1;
-        _exit(status != 0 ? 1 : imp.status.calls != want ? 2 : count(got, "BeginCellArray") != 0 ? 3 : !closed ? 4 : 0);
+        _exit(status != 27 ? 1 : imp.status.calls != want ? 2 : count(got, "BeginCellArray") != 0 ? 3 : !closed ? 4 : 0);
     }
     int ws = 0;
     ASSERT_EQ(waitpid(pid, &ws, 0), pid);
