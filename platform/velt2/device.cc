@@ -19,9 +19,6 @@ int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t 
     // library's out-of-memory number.
     return guarded<int32_t>(p, int32_t{kErrNoMemory}, [&](Session *s) -> int32_t {
         const Injected inj = injected(s, GDSF_OPEN_DEVICE);
-        const std::string line = "gdsfOpenDevice " + trace::text(text1) + " " + trace::text(text2) + " " +
-                                 std::to_string(zero) + " " + std::to_string(param) + " " +
-                                 (host ? "host=set" : "host=null");
         int32_t result = 0;
         if (inj.forced) {
             result = inj.result; // an injected refusal opens nothing
@@ -50,7 +47,12 @@ int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t 
         apply(s, inj);
         // The device is open now; a line that cannot be kept fails its
         // output, which the session's error state then tells.
-        note(s, [&] { return with_result(line, result); });
+        note(s, [&] {
+            return with_result("gdsfOpenDevice " + trace::text(text1) + " " + trace::text(text2) + " " +
+                                   std::to_string(zero) + " " + std::to_string(param) + " " +
+                                   (host ? "host=set" : "host=null"),
+                               result);
+        });
         return result;
     });
 }
@@ -70,7 +72,7 @@ intptr_t slot_begin_output(void *p, const char *text) {
                 s->fail(kErrFile);
         }
         apply(s, inj);
-        record(s, "gdsfBeginOutput " + trace::text(text));
+        note(s, [&] { return "gdsfBeginOutput " + trace::text(text); });
         return 0;
     });
 }
@@ -85,7 +87,7 @@ intptr_t slot_end_output(void *p) {
         }
         s->output_begun = false;
         apply(s, inj);
-        record(s, "gdsfEndOutput");
+        note(s, [&] { return std::string("gdsfEndOutput"); });
         return 0;
     });
 }
@@ -170,7 +172,9 @@ intptr_t slot_set_host_texts(void *p, const char *t1, const char *t2, const char
         const Injected inj = injected(s, GDSF_SET_HOST_TEXTS);
         s->host_texts = {t1 ? t1 : "", t2 ? t2 : "", t3 ? t3 : ""};
         apply(s, inj);
-        record(s, "gdsfSetHostTexts " + trace::text(t1) + " " + trace::text(t2) + " " + trace::text(t3));
+        note(s, [&] {
+            return "gdsfSetHostTexts " + trace::text(t1) + " " + trace::text(t2) + " " + trace::text(t3);
+        });
         return 0;
     });
 }

@@ -86,7 +86,7 @@ intptr_t gdsfBeginPicture(void *p, const char *name) {
             s->stage = Stage::description;
         }
         apply(s, inj);
-        record(s, "gdsfBeginPicture " + trace::text(name));
+        note(s, [&] { return "gdsfBeginPicture " + trace::text(name); });
         return 0;
     });
 }
@@ -106,7 +106,7 @@ intptr_t gdsfBeginPictureBody(void *p) {
             }
         }
         apply(s, inj);
-        record(s, "gdsfBeginPictureBody");
+        note(s, [&] { return std::string("gdsfBeginPictureBody"); });
         return 0;
     });
 }
@@ -132,7 +132,7 @@ intptr_t gdsfEndPicture(void *p) {
             s->stage = Stage::ended;
         }
         apply(s, inj);
-        record(s, "gdsfEndPicture");
+        note(s, [&] { return std::string("gdsfEndPicture"); });
         return 0;
     });
 }
@@ -142,7 +142,7 @@ intptr_t gdsfEndPicture(void *p) {
 intptr_t gdsfSetVdcType(void *p, int32_t type) {
     return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
         apply(s, injected(s, GDSF_SET_VDC_TYPE));
-        record(s, "gdsfSetVdcType " + std::to_string(type));
+        note(s, [&] { return "gdsfSetVdcType " + std::to_string(type); });
         return 0;
     });
 }
@@ -153,7 +153,7 @@ intptr_t gdsfScalingMode(void *p, int32_t mode, double factor) {
         s->scaling_mode = mode;
         s->scaling_factor = factor;
         apply(s, inj);
-        record(s, "gdsfScalingMode " + std::to_string(mode) + " " + trace::number(factor));
+        note(s, [&] { return "gdsfScalingMode " + std::to_string(mode) + " " + trace::number(factor); });
         return 0;
     });
 }
@@ -171,7 +171,7 @@ intptr_t gdsfVdcExtent(void *p, const GdsfRect *rect) {
             s->have_extent = true;
         }
         apply(s, inj);
-        record(s, "gdsfVdcExtent " + trace::rect(rect));
+        note(s, [&] { return "gdsfVdcExtent " + trace::rect(rect); });
         return 0;
     });
 }
@@ -194,7 +194,7 @@ int32_t gdsfDeviceViewport(void *p, const GdsfRect *rect) {
         apply(s, inj);
         if (inj.forced)
             result = inj.result;
-        record(s, with_result("gdsfDeviceViewport " + trace::rect(rect), result));
+        note(s, [&] { return with_result("gdsfDeviceViewport " + trace::rect(rect), result); });
         return result;
     });
 }
@@ -207,7 +207,7 @@ intptr_t gdsfBackgroundColor(void *p, const GdsfColor *color) {
         else
             s->palette[0] = Rgb{channel(color->red, s), channel(color->green, s), channel(color->blue, s)};
         apply(s, inj);
-        record(s, "gdsfBackgroundColor " + trace::color(color));
+        note(s, [&] { return "gdsfBackgroundColor " + trace::color(color); });
         return 0;
     });
 }
@@ -225,13 +225,15 @@ intptr_t gdsfColorTable(void *p, int16_t first, int32_t count, const GdsfColor *
                     break;
                 }
                 const GdsfColor &c = colors[i];
-                s->palette[static_cast<size_t>(index)] = Rgb{channel(c.red, s), channel(c.green, s), channel(c.blue, s)};
+                s->palette[static_cast<size_t>(index)] =
+                Rgb{channel(c.red, s), channel(c.green, s), channel(c.blue, s)};
             }
         }
         apply(s, inj);
-        if (tracing(s))
-            record(s, "gdsfColorTable " + std::to_string(first) + " " +
-                          trace::colors(colors, std::min<int32_t>(count, 65536)));
+        note(s, [&] {
+            return "gdsfColorTable " + std::to_string(first) + " " +
+                   trace::colors(colors, std::min<int32_t>(count, 65536));
+        });
         return 0;
     });
 }
@@ -248,11 +250,12 @@ intptr_t gdsfBeginCellArray(void *p, const GdsfCellPoints *points, const GdsfCel
             s->fail(kErrPicture);
         s->in_cell_array = s->stage == Stage::body;
         apply(s, inj);
-        if (tracing(s))
-            record(s, "gdsfBeginCellArray " + trace::points(points) + " " + trace::dims(dims) + " " +
-                          std::to_string(v1) + " " + std::to_string(v2) + " " + std::to_string(v3) + " " +
-                          std::to_string(v4) + " " + std::to_string(v5) + " " + trace::number(d1) + " " +
-                          trace::number(d2) + " " + trace::number(d3));
+        note(s, [&] {
+            return "gdsfBeginCellArray " + trace::points(points) + " " + trace::dims(dims) + " " +
+                   std::to_string(v1) + " " + std::to_string(v2) + " " + std::to_string(v3) + " " +
+                   std::to_string(v4) + " " + std::to_string(v5) + " " + trace::number(d1) + " " +
+                   trace::number(d2) + " " + trace::number(d3);
+        });
         return 0;
     });
 }
@@ -271,10 +274,11 @@ intptr_t gdsfCellArrayBand(void *p, const GdsfCellPoints *points, const GdsfCell
                 s->fail(e);
         }
         apply(s, inj);
-        if (tracing(s))
-            record(s, "gdsfCellArrayBand " + trace::points(points) + " " + trace::dims(dims) + " " +
-                          std::to_string(v1) + " " + std::to_string(v2) + " " + trace::rows(rows, dims) + " " +
-                          trace::number(d1) + " " + trace::number(d2));
+        note(s, [&] {
+            return "gdsfCellArrayBand " + trace::points(points) + " " + trace::dims(dims) + " " +
+                   std::to_string(v1) + " " + std::to_string(v2) + " " + trace::rows(rows, dims) + " " +
+                   trace::number(d1) + " " + trace::number(d2);
+        });
         return 0;
     });
 }
@@ -286,7 +290,7 @@ intptr_t gdsfEndCellArray(void *p) {
             s->fail(kErrSequence);
         s->in_cell_array = false;
         apply(s, inj);
-        record(s, "gdsfEndCellArray");
+        note(s, [&] { return std::string("gdsfEndCellArray"); });
         return 0;
     });
 }
@@ -300,10 +304,12 @@ intptr_t gdsfInquireError(void *p, int32_t one, int32_t *flag, GdsfErrorRecord *
             *flag = s->pending ? 1 : 0;
         if (s->pending && error)
             *error = s->error;
-        std::string line = "gdsfInquireError " + std::to_string(one) + " -> " + (s->pending ? "1 " : "0");
-        if (s->pending)
-            line += std::to_string(s->error.nNumber) + "/" + std::to_string(s->error.nQualifier);
-        record(s, line);
+        note(s, [&] {
+            std::string line = "gdsfInquireError " + std::to_string(one) + " -> " + (s->pending ? "1 " : "0");
+            if (s->pending)
+                line += std::to_string(s->error.nNumber) + "/" + std::to_string(s->error.nQualifier);
+            return line;
+        });
         return 0;
     });
 }
@@ -314,7 +320,7 @@ intptr_t gdsfClearError(void *p) {
         s->pending = false;
         s->error = GdsfErrorRecord{};
         apply(s, inj);
-        record(s, "gdsfClearError");
+        note(s, [&] { return std::string("gdsfClearError"); });
         return 0;
     });
 }
@@ -334,7 +340,7 @@ template <typename Fn> GdsfProc as_slot(Fn fn) {
 template <int N> intptr_t unused_slot(void *p) {
     return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
         apply(s, injected(s, N));
-        record(s, "slot" + std::to_string(N));
+        note(s, [&] { return "slot" + std::to_string(N); });
         return 0;
     });
 }

@@ -208,13 +208,20 @@ inline std::string with_result(const std::string &line, intptr_t result) {
     return line + " -> " + std::to_string(result);
 }
 
-// Records the line that make() builds. When memory runs out on the way the
-// line is lost and the output fails (kErrNoMemory): false.
+// Records the line that make() builds, which is built only when someone
+// keeps it. When memory runs out on the way the line is lost; if it belonged
+// to the trace device's output, that output fails (kErrNoMemory) and the
+// answer is false. (A line lost from the diagnostic log alone fails
+// nothing.)
 template <typename Make> bool note(Session *s, Make &&make) noexcept {
+    if (!tracing(s))
+        return true;
     try {
         record(s, make());
         return true;
     } catch (...) {
+        if (!keeps_trace(s))
+            return true;
         s->fail(kErrNoMemory);
         return false;
     }

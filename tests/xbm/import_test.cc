@@ -392,7 +392,8 @@ std::vector<std::string> header_calls(const std::string &text) {
     if (bracket == std::string::npos)
         want.push_back("read 1 -> 0");
     const std::string p = std::to_string(end);
-    for (const std::string &l : {"seek 0 1 -> " + p, "seek 0 2 -> " + std::to_string(text.size()), "seek " + p + " 0 -> " + p})
+    for (const std::string &l :
+         {"seek 0 1 -> " + p, "seek 0 2 -> " + std::to_string(text.size()), "seek " + p + " 0 -> " + p})
         want.push_back(l);
     return want;
 }
@@ -402,7 +403,9 @@ std::vector<std::string> header_calls(const std::string &text) {
 // read has found nothing the routine is never asked for more.
 TEST_F(ImportTest, HostRoutineReadsRowsInBlocksAndStopsAtTheEnd) {
     auto at = [](size_t v) { return std::to_string(v); };
-    auto back = [](size_t from, size_t to) { return "seek -" + std::to_string(from - to) + " 1 -> " + std::to_string(to); };
+    auto back = [](size_t from, size_t to) {
+        return "seek -" + std::to_string(from - to) + " 1 -> " + std::to_string(to);
+    };
     const size_t size = kSmall.size(), data = kSmall.find('[') + 1;
     const size_t row1 = kSmall.find("0x00,") + 5, row2 = kSmall.find('}') + 1;
     const std::string cut = "#define s_width 16\n#define s_height 3\nstatic char s_bits[] = {0x13, 0x00, 0x15";
