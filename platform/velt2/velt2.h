@@ -24,7 +24,7 @@ enum ErrorNumber : int16_t {
     kErrPicture = 3,     // impossible picture: empty or unsupported geometry or cells
     kErrSequence = 4,    // call out of order (band outside a cell array, ...)
     kErrNoDevice = 21,   // output call without an open device
-    kErrNoMemory = 300,  // the raster cannot be allocated
+    kErrNoMemory = 300,  // memory ran out (the raster, a row buffer, a trace line, a text)
 };
 
 enum class Device { none, png, pbm, trace };
