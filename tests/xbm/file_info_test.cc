@@ -1,6 +1,7 @@
 // The file-information query: GetFileInfo on each kind of input, the
 // record-size rules of the self-sized FileInfo, and InfoPut's checks.
 #include "ka_xbm2/ka_xbm2.h"
+#include "info_record.h"
 #include "text_hook.h"
 
 #include <gtest/gtest.h>
@@ -15,20 +16,7 @@ namespace {
 
 const std::string kText = "#define f_width 16\n#define f_height 7\nstatic char f_bits[] = {0x00};\n";
 
-// A record of declared size `size` inside 80 bytes of 0xAA.
-struct Record {
-    alignas(8) uint8_t bytes[80];
-    explicit Record(int32_t size) {
-        std::memset(bytes, 0xAA, sizeof bytes);
-        std::memcpy(bytes, &size, 4);
-    }
-    FileInfo *info() { return reinterpret_cast<FileInfo *>(bytes); }
-    int32_t i32(size_t off) const {
-        int32_t v;
-        std::memcpy(&v, bytes + off, 4);
-        return v;
-    }
-};
+using Record = ka_test::InfoRecord;
 
 class FileInfoTest : public ::testing::Test {
 protected:

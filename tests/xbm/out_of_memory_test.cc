@@ -8,6 +8,7 @@
 // the next call must work.
 #include "ka_xbm2/ka_xbm2.h"
 #include "support/alloc_sweep.h"
+#include "info_record.h"
 #include "text_hook.h"
 
 #include <gtest/gtest.h>
@@ -60,28 +61,6 @@ protected:
     std::string input_;
 };
 
-// A 64-byte record inside 80 bytes of 0xAA.
-struct Record {
-    alignas(8) uint8_t bytes[80];
-    Record() {
-        std::memset(bytes, 0xAA, sizeof bytes);
-        const int32_t size = 64;
-        std::memcpy(bytes, &size, 4);
-    }
-    FileInfo *info() { return reinterpret_cast<FileInfo *>(bytes); }
-    int32_t at(size_t off) const {
-        int32_t v;
-        std::memcpy(&v, bytes + off, 4);
-        return v;
-    }
-    bool cleared() const {
-        for (size_t i = 4; i < 64; ++i)
-            if (bytes[i] != 0)
-                return false;
-        return true;
-    }
-};
-
 // An input that cannot be opened reads as an empty one: the record is
 // cleared and no width can be stored.
 TEST_F(OutOfMemory, FileInfoOnEveryInput) {
@@ -106,7 +85,7 @@ TEST_F(OutOfMemory, FileInfoOnEveryInput) {
         const uint64_t runs = ka_test::sweep_allocations([&](uint64_t n) {
             hook.pos = 0;
             hook.calls.clear();
-            Record r;
+            ka_test::InfoRecord r(64);
             uint32_t result;
             bool struck;
             {
@@ -116,17 +95,17 @@ TEST_F(OutOfMemory, FileInfoOnEveryInput) {
             }
             if (struck) {
                 EXPECT_EQ(result, static_cast<uint32_t>(INFO_BAD_VALUE)) << route.name << ", request " << n;
-                EXPECT_TRUE(r.cleared()) << route.name << ", request " << n;
+                EXPECT_TRUE(r.cleared(64)) << route.name << ", request " << n;
                 // The stream record is made before the routine is asked to
                 // open: it is never left open.
                 EXPECT_EQ(hook.calls, "") << route.name << ", request " << n;
             }
             hook_opens += hook.calls.rfind("1:", 0) == 0;
             hook.pos = 0;
-            Record again;
+            ka_test::InfoRecord again(64);
             EXPECT_EQ(route.query(again.info()), 0u) << route.name << " after request " << n;
-            EXPECT_EQ(again.at(16), 16);
-            EXPECT_EQ(again.at(32), 2);
+            EXPECT_EQ(again.i32(16), 16);
+            EXPECT_EQ(again.i32(32), 2);
             return struck;
         });
         EXPECT_GE(runs, 1u) << route.name;
