@@ -85,6 +85,18 @@ bool StreamSource::fill_window(const uint8_t *&begin, const uint8_t *&end) {
     return begin < end;
 }
 
+void StreamSource::read_blocks() {
+    if (mode_ != Mode::kRouted || ended_ || blocks_)
+        return;
+    // A stream that cannot tell where it stands could not be sought back to
+    // where the reader stands: it is never read ahead.
+    const int32_t at = tavSeek(h_, 0, 1);
+    if (at < 0)
+        return;
+    blocks_ = true;
+    pos_ = at;
+}
+
 bool StreamSource::fill_routed(const uint8_t *&begin, const uint8_t *&end) {
     held_ = 0;
     if (ended_)
@@ -98,6 +110,7 @@ bool StreamSource::fill_routed(const uint8_t *&begin, const uint8_t *&end) {
     // A routine that claims more than it was asked for gave no more than
     // the buffer holds.
     held_ = n < want ? n : want;
+    pos_ += held_;
     begin = block_;
     end = block_ + held_;
     return true;
@@ -113,11 +126,15 @@ void StreamSource::sync(const uint8_t *at) {
     if (mode_ != Mode::kRouted || at == nullptr || at < block_ || at >= block_ + held_)
         return;
     // Bytes read but not consumed go back, so that the stream stands just
-    // after the last byte consumed. A stream that cannot seek keeps them
-    // here; they are handed out next, and single bytes are read from then
-    // on, so the stream's position soon agrees with the reader's again.
+    // after the last byte consumed. In block mode the answer must be the
+    // position the stream then has; a stream that cannot seek (or answers
+    // otherwise) keeps them here: they are handed out next, and single bytes
+    // are read from then on, so the stream's position soon agrees with the
+    // reader's again.
     const int32_t ahead = static_cast<int32_t>(block_ + held_ - at);
-    if (tavSeek(h_, -ahead, 1) >= 0) {
+    const int32_t back = tavSeek(h_, -ahead, 1);
+    if (back >= 0 && (!blocks_ || back == pos_ - ahead)) {
+        pos_ = back;
         held_ = 0;
         return;
     }

@@ -17,14 +17,16 @@
 // Every other kind of stream (host hooks, I/O providers, storage-routed
 // records) hands each read to someone outside. Those streams are read
 // through tavRead, one byte per call, unless the reader asks for blocks
-// (read_blocks(), which the raster decoder does): it then asks for up to
-// kRoutedBlock bytes at a time and, at each sync point, seeks the stream back
-// over the bytes read but not consumed, so that the stream stands where a
-// byte-at-a-time reader would have left it. A stream that cannot seek back
-// keeps those bytes here, hands them out next, and is read one byte per call
-// from then on, so that nothing read is lost and its position soon agrees
-// with the reader's again. (The one byte ever held unconsumed in byte mode,
-// the 40th character of an over-long token, goes back the same way.)
+// (read_blocks(), which the raster decoder does) and the stream can tell its
+// position: it is then asked for up to kRoutedBlock bytes at a time and, at
+// each sync point, sought back over the bytes read but not consumed, so that
+// it stands where a byte-at-a-time reader would have left it. A give-back is
+// taken as done only when the stream answers with the position it must then
+// have; otherwise the bytes stay here, are handed out next, and the stream
+// is read one byte per call from then on, so that nothing read is lost and
+// its position soon agrees with the reader's again. (The one byte ever held
+// unconsumed in byte mode, the 40th character of an over-long token, goes
+// back the same way.)
 //
 // The end of the input is final for every kind of stream: once a read has
 // found no data (or failed), the stream is not asked again.
@@ -82,9 +84,10 @@ public:
     bool fill(const uint8_t *&begin, const uint8_t *&end) override;
     void sync(const uint8_t *at) override;
 
-    // Routed streams: from now on ask for blocks rather than single bytes.
-    // No effect on file and memory streams, which are read in place.
-    void read_blocks() { blocks_ = true; }
+    // Routed streams: from now on ask for blocks rather than single bytes,
+    // if the stream can tell its position (one position query). No effect on
+    // file and memory streams, which are read in place.
+    void read_blocks();
 
 private:
     enum class Mode { kNone, kWindow, kRouted };
@@ -102,8 +105,10 @@ private:
     const uint8_t *base_ = nullptr;
 
     // Routed mode: the bytes of the last read are block_[0 .. held_); those
-    // from kept_ on went unconsumed at a sync and could not go back.
+    // from kept_ on went unconsumed at a sync and could not go back. In block
+    // mode pos_ is the stream's position, just after block_[held_ - 1].
     bool blocks_ = false;
+    int64_t pos_ = 0;
     int32_t held_ = 0;
     const uint8_t *kept_ = nullptr;
     uint8_t block_[kRoutedBlock];

@@ -314,13 +314,16 @@ TEST_F(ImportTest, InputRoutes) {
         const std::vector<uint32_t> p = {84, 97};
         EXPECT_EQ(imp.status.percents(), p);
     }
-    // A host routine that cannot seek (a pipe): nothing read is lost.
-    {
+    // Host routines that cannot go back, like a pipe: one whose seeks fail,
+    // and one that answers every seek with where it stands without moving.
+    // Nothing read is lost.
+    for (const bool tells : {false, true}) {
         reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
         struct Pipe {
             std::string text;
+            bool tells;
             size_t pos = 0;
-        } pipe{kSmall};
+        } pipe{kSmall, tells};
         auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
             Pipe *k = static_cast<Pipe *>(c);
             if (op == TAV_HOOK_OPEN)
@@ -331,12 +334,14 @@ TEST_F(ImportTest, InputRoutes) {
                 k->pos += n;
                 return static_cast<intptr_t>(n);
             }
-            return op == TAV_HOOK_SEEK ? -1 : 0;
+            if (op == TAV_HOOK_SEEK)
+                return k->tells ? static_cast<intptr_t>(k->pos) : -1;
+            return 0;
         };
         Import imp(*lib_);
         imp.set_host_io(hook, &pipe);
         EXPECT_EQ(imp.run(""), 0u);
-        EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
+        EXPECT_EQ(band_bytes(log()), "C8000000A8000000") << (tells ? "answers seeks" : "seeks fail");
     }
 }
 
@@ -398,7 +403,8 @@ std::vector<std::string> header_calls(const std::string &text) {
     return want;
 }
 
-// The rows are read in blocks: each row's unread rest goes back to the
+// The rows are read in blocks, once a position query has shown that the
+// routine can tell where it stands: each row's unread rest goes back to the
 // routine with a relative seek before the row's position query, and once a
 // read has found nothing the routine is never asked for more.
 TEST_F(ImportTest, HostRoutineReadsRowsInBlocksAndStopsAtTheEnd) {
@@ -417,13 +423,13 @@ TEST_F(ImportTest, HostRoutineReadsRowsInBlocksAndStopsAtTheEnd) {
         const char *bands;
     } cases[] = {
         {kSmall,
-         {"read 4096 -> " + at(size - data), back(size, row1), "seek 0 1 -> " + at(row1),
+         {"seek 0 1 -> " + at(data), "read 4096 -> " + at(size - data), back(size, row1), "seek 0 1 -> " + at(row1),
           "read 4096 -> " + at(size - row1), back(size, row2), "seek 0 1 -> " + at(row2)},
          "C8000000A8000000"},
         // The third token ends the input; the fourth and the last row find
         // it ended without asking again.
         {cut,
-         {"read 4096 -> " + at(cut.size() - cut_data), back(cut.size(), cut_row1), "seek 0 1 -> " + at(cut_row1),
+         {"seek 0 1 -> " + at(cut_data), "read 4096 -> " + at(cut.size() - cut_data), back(cut.size(), cut_row1), "seek 0 1 -> " + at(cut_row1),
           "read 4096 -> " + at(cut.size() - cut_row1), "read 4096 -> 0", "seek 0 1 -> " + at(cut.size()),
           "seek 0 1 -> " + at(cut.size())},
          "C8000000A800000000000000"},
