@@ -236,6 +236,23 @@ TEST_F(ReadHeaderStream, HostHook) {
     EXPECT_EQ(f.seeks, 1);
 }
 
+// A header that ends before its declaration: the routine is asked for each
+// byte and once more, which finds the end; the declaration's tokens that
+// follow are not asked for.
+TEST_F(ReadHeaderStream, HostHookIsNotAskedPastTheEnd) {
+    HookFile f{"#define a_width 8\n#define a_height 3\n"};
+    TavSource src{};
+    src.lpSource = &f;
+    src.lpfnHook = &HookFile::hook;
+    char name[] = "";
+    HTAV h = tavOpen(name, &src, 0);
+    XbmHeader hd{};
+    ReadHeader(h, &hd);
+    EXPECT_EQ(hd.wHeight, 3);
+    EXPECT_EQ(f.reads, static_cast<int>(f.text.size()) + 1);
+    tavClose(h);
+}
+
 // The 40th character of an over-long name is not consumed: the routine is
 // sought back over it, and the next token begins with it.
 TEST(ReadHeader, OverlongNameLeavesAHookBeforeItsFortiethCharacter) {
