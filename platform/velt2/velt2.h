@@ -75,7 +75,8 @@ inline size_t band_stride(int32_t columns) {
     return ((static_cast<size_t>(columns) + 7) / 8 + 3) & ~size_t{3};
 }
 
-// Encoders; false when writing fails.
+// Encoders; false when writing fails, std::bad_alloc when their row buffer
+// cannot be made.
 struct PictureInfo {
     const Raster *raster;
     Rgb index0, index1;        // colours of the two raster values
