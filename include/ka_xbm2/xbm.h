@@ -65,10 +65,10 @@ KA_API int32_t ReadHeader(HTAV h, XbmHeader *header);
 /* The import driver: draws the input named by the setup record through the
  * output library. Returns 0, 7 (input not opened), 27 (memory ran out; the
  * picture is still closed when it was open) or the status of the output
- * session's close or of the step that failed. A width or height that is not
- * 1 to 32767 as written gives a picture without a raster. The caller keeps
- * the setup record; the stream, session and picture buffer live inside the
- * call. */
+ * session's close or of the step that failed. A width or height written
+ * above 32767, or whose 16-bit value is below 1, gives a picture without a
+ * raster. The caller keeps the setup record; the stream, session and picture
+ * buffer live inside the call. */
 KA_API uint32_t kaxbm(FilterSetup *setup);
 /* Width and height of an XBM input (a named file; the movable block data
  * when the name is empty; or, with hostIO, the host's routine with data as
