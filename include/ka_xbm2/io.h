@@ -134,6 +134,8 @@ KA_API int32_t FillTavIOBuf(HTAV h);
 KA_API int32_t FlushTavIO(HTAV h);
 /* Closes the stream and frees its record in every case. */
 KA_API int32_t tavClose(HTAV h);
+/* Copies the file from to a new file to: bytes written minus bytes read (0 when
+ * everything read was written); -1, with nothing made, when memory runs out. */
 KA_API int32_t tavCopy(const char *from, const char *to);
 
 /* Typed values in the stream's byte order (counts are numbers of values). */
@@ -152,6 +154,8 @@ KA_API void tavNativeToBE(uint8_t *dst, uint32_t value, int32_t n);
 KA_API int32_t tavReadStruct(HTAV h, const char *desc, void *dest, int32_t count);
 KA_API int32_t tavWriteStruct(HTAV h, const char *desc, const void *src, int32_t count);
 KA_API int32_t GetPadWidth(const char *desc);
+/* The size of the union opening at desc and the position of its closing
+ * parenthesis; null (and size 0) when memory runs out. */
 KA_API const char *GetUnionSize(const char *desc, uint32_t *size);
 
 /* Text lines. */

@@ -59,17 +59,22 @@ enum {
 /* Parses an XBM header from the stream's current position into header and
  * leaves the stream just after the array's name, at the first data token.
  * Missing keywords keep their defaults (0, and -1 for the hot spot); nothing
- * is reported. Returns 0. */
+ * is reported. Values keep their low 16 bits (a width written as 70000 is
+ * stored as 4464). Returns 0. */
 KA_API int32_t ReadHeader(HTAV h, XbmHeader *header);
 /* The import driver: draws the input named by the setup record through the
- * output library. Returns 0, 7 (input not opened) or the status of the
- * output session's close or of the step that failed. The caller keeps the
- * setup record; the stream, session and picture buffer live inside the call. */
+ * output library. Returns 0, 7 (input not opened), 27 (memory ran out; the
+ * picture is still closed when it was open) or the status of the output
+ * session's close or of the step that failed. A width or height written
+ * above 32767, or whose 16-bit value is below 1, gives a picture without a
+ * raster. The caller keeps the setup record; the stream, session and picture
+ * buffer live inside the call. */
 KA_API uint32_t kaxbm(FilterSetup *setup);
 /* Width and height of an XBM input (a named file; the movable block data
  * when the name is empty; or, with hostIO, the host's routine with data as
- * its cookie) into items 3 and 4 of info. Returns 0 or an INFO_ code. It may
- * run in several threads at once, also on one block, which it only reads. */
+ * its cookie) into items 3 and 4 of info. Returns 0 or an INFO_ code; a size
+ * below 1 or written above 32767 is refused with INFO_BAD_VALUE. It may run
+ * in several threads at once, also on one block, which it only reads. */
 KA_API uint32_t GetFileInfo(char *inputFile, FileInfo *info, void *data, TavHookProc hostIO);
 /* The same query on an open stream (or null for none); reserved is unused. */
 KA_API uint32_t iGetFileInfo(HTAV h, FileInfo *info, intptr_t reserved);

@@ -34,17 +34,17 @@ bool OutputFile::commit() {
     return out_.commit();
 }
 
-bool OutputFile::append(const std::string &text) {
+bool OutputFile::append(const char *text, size_t n) {
     if (fp_ || !out_.is_open())
         return false;
     // The stream's duplicate shared this descriptor's offset: the end.
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(out_.fd(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = ::write(out_.fd(), text + done, n - done);
+        if (w < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (w <= 0)
             return false;
-        done += static_cast<size_t>(n);
+        done += static_cast<size_t>(w);
     }
     return true;
 }

@@ -1,7 +1,9 @@
 // The function table of libvelt2.so and what each slot does.
 //
 // Every slot takes the session first and checks it against the registry;
-// calls with an unknown session do nothing. Failures are left pending for
+// calls with an unknown session do nothing. No exception leaves a slot:
+// memory running out in one (a trace line, the raster, an encoder's row)
+// fails the output with kErrNoMemory. Failures are left pending for
 // gdsfInquireError (the first one stays until gdsfClearError) and mark the
 // output as failed, so that nothing is written under the output name: an
 // error status from this library always means no output file. Slots this
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace velt2 {
@@ -50,275 +53,276 @@ bool make_geometry(Session *s) {
     return g.ex1 != g.ex2 && g.ey1 != g.ey2 && g.width > 0 && g.height > 0;
 }
 
-bool write_picture(Session *s) {
+// Writes the finished picture into the output file: 0, kErrFile when the
+// writing fails, kErrNoMemory when the encoder's memory runs out.
+int16_t write_picture(Session *s) {
     PictureInfo info{&s->raster, s->palette[0], s->palette[1], 0.0};
     // Metric scaling: one VDC unit is scaling_factor millimetres.
     if (s->scaling_mode == 1 && s->scaling_factor > 0) {
         const double units_per_pixel = std::fabs(s->geometry.ex2 - s->geometry.ex1) / s->geometry.width;
         info.metres_per_pixel = s->scaling_factor * units_per_pixel / 1000.0;
     }
-    return s->device == Device::png ? write_png(s->file.stream(), info) : write_pbm(s->file.stream(), info);
+    try {
+        const bool png = s->device == Device::png;
+        return (png ? write_png(s->file.stream(), info) : write_pbm(s->file.stream(), info)) ? 0 : kErrFile;
+    } catch (const std::bad_alloc &) {
+        return kErrNoMemory;
+    }
 }
 
 // ---- picture ----
 
 intptr_t gdsfBeginPicture(void *p, const char *name) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_BEGIN_PICTURE);
+        if (!s->output_begun) {
+            s->fail(kErrNoDevice);
+        } else if (s->stage == Stage::description || s->stage == Stage::body) {
+            s->fail(kErrSequence);
+        } else {
+            if (++s->pictures > 1 && draws(s))
+                s->fail(kErrSequence); // one picture per PNG or PBM file
+            reset_picture(s);
+            s->stage = Stage::description;
+        }
+        apply(s, inj);
+        note(s, [&] { return "gdsfBeginPicture " + trace::text(name); });
         return 0;
-    const Injected inj = injected(s, GDSF_BEGIN_PICTURE);
-    if (!s->output_begun) {
-        s->fail(kErrNoDevice);
-    } else if (s->stage == Stage::description || s->stage == Stage::body) {
-        s->fail(kErrSequence);
-    } else {
-        if (++s->pictures > 1 && draws(s))
-            s->fail(kErrSequence); // one picture per PNG or PBM file
-        reset_picture(s);
-        s->stage = Stage::description;
-    }
-    apply(s, inj);
-    record(s, "gdsfBeginPicture " + trace::text(name));
-    return 0;
+    });
 }
 
 intptr_t gdsfBeginPictureBody(void *p) {
-    Session *s = find_session(p);
-    if (!s)
-        return 0;
-    const Injected inj = injected(s, GDSF_BEGIN_PICTURE_BODY);
-    if (s->stage != Stage::description) {
-        s->fail(kErrSequence);
-    } else {
-        s->stage = Stage::body;
-        if (draws(s) && s->failure == 0) {
-            if (!make_geometry(s))
-                s->fail(kErrPicture);
-            else if (!s->raster.allocate(s->geometry.width, s->geometry.height))
-                s->fail(kErrNoMemory);
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_BEGIN_PICTURE_BODY);
+        if (s->stage != Stage::description) {
+            s->fail(kErrSequence);
+        } else {
+            s->stage = Stage::body;
+            if (draws(s) && s->failure == 0) {
+                if (!make_geometry(s))
+                    s->fail(kErrPicture);
+                else if (!s->raster.allocate(s->geometry.width, s->geometry.height))
+                    s->fail(kErrNoMemory);
+            }
         }
-    }
-    apply(s, inj);
-    record(s, "gdsfBeginPictureBody");
-    return 0;
+        apply(s, inj);
+        note(s, [&] { return std::string("gdsfBeginPictureBody"); });
+        return 0;
+    });
 }
 
 intptr_t gdsfEndPicture(void *p) {
-    Session *s = find_session(p);
-    if (!s)
-        return 0;
-    const Injected inj = injected(s, GDSF_END_PICTURE);
-    if (s->stage != Stage::description && s->stage != Stage::body) {
-        s->fail(kErrSequence);
-    } else {
-        if (draws(s) && s->failure == 0) {
-            if (s->stage != Stage::body)
-                s->fail(kErrPicture); // a picture without a body has no pixels
-            else if (!s->file.is_open() || !write_picture(s))
-                s->fail(kErrFile);
-            else
-                s->picture_written = true;
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_END_PICTURE);
+        if (s->stage != Stage::description && s->stage != Stage::body) {
+            s->fail(kErrSequence);
+        } else {
+            if (draws(s) && s->failure == 0) {
+                if (s->stage != Stage::body)
+                    s->fail(kErrPicture); // a picture without a body has no pixels
+                else if (!s->file.is_open())
+                    s->fail(kErrFile);
+                else if (const int16_t e = write_picture(s))
+                    s->fail(e);
+                else
+                    s->picture_written = true;
+            }
+            s->raster = Raster{};
+            s->in_cell_array = false;
+            s->stage = Stage::ended;
         }
-        s->raster = Raster{};
-        s->in_cell_array = false;
-        s->stage = Stage::ended;
-    }
-    apply(s, inj);
-    record(s, "gdsfEndPicture");
-    return 0;
+        apply(s, inj);
+        note(s, [&] { return std::string("gdsfEndPicture"); });
+        return 0;
+    });
 }
 
 // ---- picture description ----
 
 intptr_t gdsfSetVdcType(void *p, int32_t type) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        apply(s, injected(s, GDSF_SET_VDC_TYPE));
+        note(s, [&] { return "gdsfSetVdcType " + std::to_string(type); });
         return 0;
-    apply(s, injected(s, GDSF_SET_VDC_TYPE));
-    record(s, "gdsfSetVdcType " + std::to_string(type));
-    return 0;
+    });
 }
 
 intptr_t gdsfScalingMode(void *p, int32_t mode, double factor) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_SCALING_MODE);
+        s->scaling_mode = mode;
+        s->scaling_factor = factor;
+        apply(s, inj);
+        note(s, [&] { return "gdsfScalingMode " + std::to_string(mode) + " " + trace::number(factor); });
         return 0;
-    const Injected inj = injected(s, GDSF_SCALING_MODE);
-    s->scaling_mode = mode;
-    s->scaling_factor = factor;
-    apply(s, inj);
-    record(s, "gdsfScalingMode " + std::to_string(mode) + " " + trace::number(factor));
-    return 0;
+    });
 }
 
 intptr_t gdsfVdcExtent(void *p, const GdsfRect *rect) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_VDC_EXTENT);
+        if (!rect) {
+            s->fail(kErrPicture);
+        } else if (s->stage == Stage::body) {
+            s->fail(kErrSequence); // the extent belongs to the description
+        } else {
+            s->extent[0] = coord(rect->x1), s->extent[1] = coord(rect->y1);
+            s->extent[2] = coord(rect->x2), s->extent[3] = coord(rect->y2);
+            s->have_extent = true;
+        }
+        apply(s, inj);
+        note(s, [&] { return "gdsfVdcExtent " + trace::rect(rect); });
         return 0;
-    const Injected inj = injected(s, GDSF_VDC_EXTENT);
-    if (!rect) {
-        s->fail(kErrPicture);
-    } else if (s->stage == Stage::body) {
-        s->fail(kErrSequence); // the extent belongs to the description
-    } else {
-        s->extent[0] = coord(rect->x1), s->extent[1] = coord(rect->y1);
-        s->extent[2] = coord(rect->x2), s->extent[3] = coord(rect->y2);
-        s->have_extent = true;
-    }
-    apply(s, inj);
-    record(s, "gdsfVdcExtent " + trace::rect(rect));
-    return 0;
+    });
 }
 
 int32_t gdsfDeviceViewport(void *p, const GdsfRect *rect) {
-    Session *s = find_session(p);
-    if (!s)
-        return 0;
-    const Injected inj = injected(s, GDSF_DEVICE_VIEWPORT);
-    int32_t result = 0;
-    if (!rect) {
-        result = kErrPicture;
-    } else if (s->stage == Stage::body) {
-        result = kErrSequence;
-    } else {
-        s->viewport[0] = coord(rect->x1), s->viewport[1] = coord(rect->y1);
-        s->viewport[2] = coord(rect->x2), s->viewport[3] = coord(rect->y2);
-        s->have_viewport = true;
-    }
-    if (result != 0)
-        s->fail(static_cast<int16_t>(result));
-    apply(s, inj);
-    if (inj.forced)
-        result = inj.result;
-    record(s, with_result("gdsfDeviceViewport " + trace::rect(rect), result));
-    return result;
+    return guarded<int32_t>(p, int32_t{kErrNoMemory}, [&](Session *s) -> int32_t {
+        const Injected inj = injected(s, GDSF_DEVICE_VIEWPORT);
+        int32_t result = 0;
+        if (!rect) {
+            result = kErrPicture;
+        } else if (s->stage == Stage::body) {
+            result = kErrSequence;
+        } else {
+            s->viewport[0] = coord(rect->x1), s->viewport[1] = coord(rect->y1);
+            s->viewport[2] = coord(rect->x2), s->viewport[3] = coord(rect->y2);
+            s->have_viewport = true;
+        }
+        if (result != 0)
+            s->fail(static_cast<int16_t>(result));
+        apply(s, inj);
+        if (inj.forced)
+            result = inj.result;
+        note(s, [&] { return with_result("gdsfDeviceViewport " + trace::rect(rect), result); });
+        return result;
+    });
 }
 
 intptr_t gdsfBackgroundColor(void *p, const GdsfColor *color) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_BACKGROUND_COLOR);
+        if (!color)
+            s->fail(kErrPicture);
+        else
+            s->palette[0] = Rgb{channel(color->red, s), channel(color->green, s), channel(color->blue, s)};
+        apply(s, inj);
+        note(s, [&] { return "gdsfBackgroundColor " + trace::color(color); });
         return 0;
-    const Injected inj = injected(s, GDSF_BACKGROUND_COLOR);
-    if (!color)
-        s->fail(kErrPicture);
-    else
-        s->palette[0] = Rgb{channel(color->red, s), channel(color->green, s), channel(color->blue, s)};
-    apply(s, inj);
-    record(s, "gdsfBackgroundColor " + trace::color(color));
-    return 0;
+    });
 }
 
 intptr_t gdsfColorTable(void *p, int16_t first, int32_t count, const GdsfColor *colors) {
-    Session *s = find_session(p);
-    if (!s)
-        return 0;
-    const Injected inj = injected(s, GDSF_COLOR_TABLE);
-    if (count > 0 && !colors) {
-        s->fail(kErrPicture);
-    } else {
-        for (int32_t i = 0; i < count; ++i) {
-            const int64_t index = static_cast<int64_t>(first) + i;
-            if (index < 0 || index > 255) {
-                s->fail(kErrPicture);
-                break;
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_COLOR_TABLE);
+        if (count > 0 && !colors) {
+            s->fail(kErrPicture);
+        } else {
+            for (int32_t i = 0; i < count; ++i) {
+                const int64_t index = static_cast<int64_t>(first) + i;
+                if (index < 0 || index > 255) {
+                    s->fail(kErrPicture);
+                    break;
+                }
+                const GdsfColor &c = colors[i];
+                s->palette[static_cast<size_t>(index)] =
+                Rgb{channel(c.red, s), channel(c.green, s), channel(c.blue, s)};
             }
-            const GdsfColor &c = colors[i];
-            s->palette[static_cast<size_t>(index)] = Rgb{channel(c.red, s), channel(c.green, s), channel(c.blue, s)};
         }
-    }
-    apply(s, inj);
-    if (tracing(s))
-        record(s, "gdsfColorTable " + std::to_string(first) + " " +
-                      trace::colors(colors, std::min<int32_t>(count, 65536)));
-    return 0;
+        apply(s, inj);
+        note(s, [&] {
+            return "gdsfColorTable " + std::to_string(first) + " " +
+                   trace::colors(colors, std::min<int32_t>(count, 65536));
+        });
+        return 0;
+    });
 }
 
 // ---- cell arrays ----
 
 intptr_t gdsfBeginCellArray(void *p, const GdsfCellPoints *points, const GdsfCellDims *dims, int32_t v1,
                             int32_t v2, int32_t v3, int32_t v4, int32_t v5, double d1, double d2, double d3) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_BEGIN_CELL_ARRAY);
+        if (s->stage != Stage::body || s->in_cell_array)
+            s->fail(kErrSequence);
+        else if (!points || !dims || dims->nColumns <= 0 || dims->nRows <= 0)
+            s->fail(kErrPicture);
+        s->in_cell_array = s->stage == Stage::body;
+        apply(s, inj);
+        note(s, [&] {
+            return "gdsfBeginCellArray " + trace::points(points) + " " + trace::dims(dims) + " " +
+                   std::to_string(v1) + " " + std::to_string(v2) + " " + std::to_string(v3) + " " +
+                   std::to_string(v4) + " " + std::to_string(v5) + " " + trace::number(d1) + " " +
+                   trace::number(d2) + " " + trace::number(d3);
+        });
         return 0;
-    const Injected inj = injected(s, GDSF_BEGIN_CELL_ARRAY);
-    if (s->stage != Stage::body || s->in_cell_array)
-        s->fail(kErrSequence);
-    else if (!points || !dims || dims->nColumns <= 0 || dims->nRows <= 0)
-        s->fail(kErrPicture);
-    s->in_cell_array = s->stage == Stage::body;
-    apply(s, inj);
-    if (tracing(s))
-        record(s, "gdsfBeginCellArray " + trace::points(points) + " " + trace::dims(dims) + " " +
-                      std::to_string(v1) + " " + std::to_string(v2) + " " + std::to_string(v3) + " " +
-                      std::to_string(v4) + " " + std::to_string(v5) + " " + trace::number(d1) + " " +
-                      trace::number(d2) + " " + trace::number(d3));
-    return 0;
+    });
 }
 
 // v2 is the cells' colour precision; this library draws 1-bit cells.
 intptr_t gdsfCellArrayBand(void *p, const GdsfCellPoints *points, const GdsfCellDims *dims, int32_t v1,
                            int32_t v2, const uint8_t *rows, double d1, double d2) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_CELL_ARRAY_BAND);
+        if (!s->in_cell_array) {
+            s->fail(kErrSequence);
+        } else if (!points || !dims || !rows || v2 != 1) {
+            s->fail(kErrPicture);
+        } else if (draws(s) && s->failure == 0) {
+            if (const int16_t e = draw_cells(s->raster, s->geometry, *points, dims->nColumns, dims->nRows, rows))
+                s->fail(e);
+        }
+        apply(s, inj);
+        note(s, [&] {
+            return "gdsfCellArrayBand " + trace::points(points) + " " + trace::dims(dims) + " " +
+                   std::to_string(v1) + " " + std::to_string(v2) + " " + trace::rows(rows, dims) + " " +
+                   trace::number(d1) + " " + trace::number(d2);
+        });
         return 0;
-    const Injected inj = injected(s, GDSF_CELL_ARRAY_BAND);
-    if (!s->in_cell_array) {
-        s->fail(kErrSequence);
-    } else if (!points || !dims || !rows || v2 != 1) {
-        s->fail(kErrPicture);
-    } else if (draws(s) && s->failure == 0) {
-        if (const int16_t e = draw_cells(s->raster, s->geometry, *points, dims->nColumns, dims->nRows, rows))
-            s->fail(e);
-    }
-    apply(s, inj);
-    if (tracing(s))
-        record(s, "gdsfCellArrayBand " + trace::points(points) + " " + trace::dims(dims) + " " +
-                      std::to_string(v1) + " " + std::to_string(v2) + " " + trace::rows(rows, dims) + " " +
-                      trace::number(d1) + " " + trace::number(d2));
-    return 0;
+    });
 }
 
 intptr_t gdsfEndCellArray(void *p) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_END_CELL_ARRAY);
+        if (!s->in_cell_array)
+            s->fail(kErrSequence);
+        s->in_cell_array = false;
+        apply(s, inj);
+        note(s, [&] { return std::string("gdsfEndCellArray"); });
         return 0;
-    const Injected inj = injected(s, GDSF_END_CELL_ARRAY);
-    if (!s->in_cell_array)
-        s->fail(kErrSequence);
-    s->in_cell_array = false;
-    apply(s, inj);
-    record(s, "gdsfEndCellArray");
-    return 0;
+    });
 }
 
 // ---- errors ----
 
 intptr_t gdsfInquireError(void *p, int32_t one, int32_t *flag, GdsfErrorRecord *error) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        apply(s, injected(s, GDSF_INQUIRE_ERROR));
+        if (flag)
+            *flag = s->pending ? 1 : 0;
+        if (s->pending && error)
+            *error = s->error;
+        note(s, [&] {
+            std::string line = "gdsfInquireError " + std::to_string(one) + " -> " + (s->pending ? "1 " : "0");
+            if (s->pending)
+                line += std::to_string(s->error.nNumber) + "/" + std::to_string(s->error.nQualifier);
+            return line;
+        });
         return 0;
-    apply(s, injected(s, GDSF_INQUIRE_ERROR));
-    if (flag)
-        *flag = s->pending ? 1 : 0;
-    if (s->pending && error)
-        *error = s->error;
-    std::string line = "gdsfInquireError " + std::to_string(one) + " -> " + (s->pending ? "1 " : "0");
-    if (s->pending)
-        line += std::to_string(s->error.nNumber) + "/" + std::to_string(s->error.nQualifier);
-    record(s, line);
-    return 0;
+    });
 }
 
 intptr_t gdsfClearError(void *p) {
-    Session *s = find_session(p);
-    if (!s)
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
+        const Injected inj = injected(s, GDSF_CLEAR_ERROR);
+        s->pending = false;
+        s->error = GdsfErrorRecord{};
+        apply(s, inj);
+        note(s, [&] { return std::string("gdsfClearError"); });
         return 0;
-    const Injected inj = injected(s, GDSF_CLEAR_ERROR);
-    s->pending = false;
-    s->error = GdsfErrorRecord{};
-    apply(s, inj);
-    record(s, "gdsfClearError");
-    return 0;
+    });
 }
 
 } // namespace
@@ -334,11 +338,11 @@ template <typename Fn> GdsfProc as_slot(Fn fn) {
 
 // A slot this library does not use: no effect, result 0, one trace line.
 template <int N> intptr_t unused_slot(void *p) {
-    if (Session *s = find_session(p)) {
+    return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
         apply(s, injected(s, N));
-        record(s, "slot" + std::to_string(N));
-    }
-    return 0;
+        note(s, [&] { return "slot" + std::to_string(N); });
+        return 0;
+    });
 }
 
 template <int... N> std::array<GdsfProc, kSlots> unused_table(std::integer_sequence<int, N...>) {

@@ -25,7 +25,7 @@ enum ErrorNumber : int16_t {
     kErrPicture = 3,     // impossible picture: empty or unsupported geometry or cells
     kErrSequence = 4,    // call out of order (band outside a cell array, ...)
     kErrNoDevice = 21,   // output call without an open device
-    kErrNoMemory = 300,  // the raster cannot be allocated
+    kErrNoMemory = 300,  // memory ran out (the raster, a row buffer, a trace line, a text)
 };
 
 enum class Device { none, png, pbm, trace };
@@ -76,7 +76,8 @@ inline size_t band_stride(int32_t columns) {
     return ((static_cast<size_t>(columns) + 7) / 8 + 3) & ~size_t{3};
 }
 
-// Encoders; false when writing fails.
+// Encoders; false when writing fails, std::bad_alloc when their row buffer
+// cannot be made.
 struct PictureInfo {
     const Raster *raster;
     Rgb index0, index1;        // colours of the two raster values
@@ -104,7 +105,7 @@ public:
     // append() until close().
     bool commit();
     // Adds text at the end of the committed file.
-    bool append(const std::string &text);
+    bool append(const char *text, size_t n);
     // Closes the file; what was not committed is dropped.
     void close();
 
@@ -219,6 +220,41 @@ inline void record(Session *s, const std::string &line) {
 }
 inline std::string with_result(const std::string &line, intptr_t result) {
     return line + " -> " + std::to_string(result);
+}
+
+// Records the line that make() builds, which is built only when someone
+// keeps it. When memory runs out on the way the line is lost; if it belonged
+// to the trace device's output, that output fails (kErrNoMemory) and the
+// answer is false. (A line lost from the diagnostic log alone fails
+// nothing.)
+template <typename Make> bool note(Session *s, Make &&make) noexcept {
+    if (!tracing(s))
+        return true;
+    try {
+        record(s, make());
+        return true;
+    } catch (...) {
+        if (!keeps_trace(s))
+            return true;
+        s->fail(kErrNoMemory);
+        return false;
+    }
+}
+
+// Runs a slot's work on its session, so that no exception leaves the
+// library: memory running out anywhere in it fails the output with
+// kErrNoMemory, and the slot returns `failed`. A call with an unknown
+// session does nothing and returns 0.
+template <typename R, typename Work> R guarded(void *p, R failed, Work &&work) noexcept {
+    Session *s = find_session(p);
+    if (!s)
+        return 0;
+    try {
+        return work(s);
+    } catch (...) {
+        s->fail(kErrNoMemory);
+        return failed;
+    }
 }
 
 // Device, output and session slots (device.cc).

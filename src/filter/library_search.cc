@@ -12,6 +12,7 @@
 // current directory either; the search goes straight to the list.
 #include "compat/alloc_fault.h"
 #include "ka_xbm2/filter.h"
+#include "loading.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -34,49 +34,55 @@ bool can_open(const char *path) {
     return true;
 }
 
-// The directory of the file holding this code, with its trailing slash, or
-// an empty string when the loader cannot tell it. A file name without any
-// "/" gives no directory: probing the bare name would mean the current
-// directory. The whole path is read: cutting it first could leave the last
-// "/" of a parent directory, and the probe would then look there instead.
-std::string own_directory() {
+// The length of the directory part, trailing slash included, of the path of
+// the file holding this code, which stays in *path; 0 when the loader cannot
+// tell it. A file name without any "/" gives no directory: probing the bare
+// name would mean the current directory. The whole path is read: cutting it
+// first could leave the last "/" of a parent directory, and the probe would
+// then look there instead.
+size_t own_directory(const char *&path) {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void *>(&FindFilter), &info) || !info.dli_fname)
-        return {};
-    std::string path(info.dli_fname);
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    path.resize(slash + 1);
-    return path;
+        return 0;
+    const char *slash = std::strrchr(info.dli_fname, '/');
+    if (!slash)
+        return 0;
+    path = info.dli_fname;
+    return static_cast<size_t>(slash - path) + 1;
 }
 
 // Copies text into the caller's buffer of size bytes when it fits with its
 // terminator; a path that does not fit is not handed back at all.
-bool store(char *name, int16_t size, const std::string &text) {
-    if (size <= 0 || text.size() + 1 > static_cast<size_t>(size))
+bool store(char *name, int16_t size, const char *text) {
+    const size_t length = std::strlen(text);
+    if (size <= 0 || length + 1 > static_cast<size_t>(size))
         return false;
-    std::memcpy(name, text.c_str(), text.size() + 1);
+    std::memcpy(name, text, length + 1);
     return true;
 }
 
 // The own-directory probe: D/N when D is known and the candidate can be
-// formed within 1023 characters; a longer one is not probed at all.
+// formed within 1023 characters; a longer one is not probed at all. The
+// candidate is formed on the stack: this probe needs no memory.
 bool found_in_own_directory(char *name, int16_t size) {
-    const std::string dir = own_directory();
-    if (dir.empty())
+    const char *path = nullptr;
+    const size_t dir = own_directory(path);
+    if (dir == 0)
         return false;
-    const std::string candidate = dir + name;
-    if (candidate.size() > kMaxOwnCandidate || !can_open(candidate.c_str()))
+    const size_t length = std::strlen(name);
+    if (dir + length > kMaxOwnCandidate)
         return false;
-    if (!store(name, size, candidate))
+    char candidate[kMaxOwnCandidate + 1];
+    std::memcpy(candidate, path, dir);
+    std::memcpy(candidate + dir, name, length + 1);
+    if (!can_open(candidate) || !store(name, size, candidate))
         return false;
     // A relative path is marked as one ("./" in front) so that dlopen takes
     // it as a path rather than a name to search for, when that still fits.
     if (name[0] != '/') {
-        const size_t length = std::strlen(name);
-        if (length + 3 <= static_cast<size_t>(size)) {
-            std::memmove(name + 2, name, length + 1);
+        const size_t stored = std::strlen(name);
+        if (stored + 3 <= static_cast<size_t>(size)) {
+            std::memmove(name + 2, name, stored + 1);
             name[0] = '.';
             name[1] = '/';
         }
@@ -84,10 +90,14 @@ bool found_in_own_directory(char *name, int16_t size) {
     return true;
 }
 
-bool found_in_search_list(char *name, int16_t size) {
+// The search along the list; *short_of_memory when the list, or a candidate
+// that was then passed over, could not be formed.
+bool found_in_search_list(char *name, int16_t size, bool &short_of_memory) {
     char *list = TokenizePath();
-    if (!list)
+    if (!list) {
+        short_of_memory = true;
         return false;
+    }
     const char *end = list + std::strlen(list);
     for (char *p = list; *p; ++p)
         if (*p == ':')
@@ -98,8 +108,10 @@ bool found_in_search_list(char *name, int16_t size) {
             continue; // empty element, as in "a::b"
         const int n = std::snprintf(nullptr, 0, "%s/%s", dir, name);
         char *candidate = n >= 0 ? static_cast<char *>(ka::compat::heap_malloc(static_cast<size_t>(n) + 1)) : nullptr;
-        if (!candidate)
+        if (!candidate) {
+            short_of_memory = true;
             continue;
+        }
         std::snprintf(candidate, static_cast<size_t>(n) + 1, "%s/%s", dir, name);
         found = can_open(candidate) && store(name, size, candidate);
         std::free(candidate);
@@ -110,16 +122,23 @@ bool found_in_search_list(char *name, int16_t size) {
 
 } // namespace
 
+namespace ka::filter {
+
+bool find_filter(char *name, int16_t size, bool *out_of_memory) {
+    bool short_of_memory = false;
+    const bool found = name && size > 0 &&
+                       (found_in_own_directory(name, size) || found_in_search_list(name, size, short_of_memory));
+    if (out_of_memory)
+        *out_of_memory = !found && short_of_memory;
+    return found;
+}
+
+} // namespace ka::filter
+
 // Searches for the library file name; returns 1 with the path found in
 // name, or 0 with name unchanged. size is the buffer's size in bytes,
 // terminator included; a path that would not fit is passed over.
-extern "C" int32_t FindFilter(char *name, int16_t size) {
-    if (!name || size <= 0)
-        return 0;
-    if (found_in_own_directory(name, size))
-        return 1;
-    return found_in_search_list(name, size) ? 1 : 0;
-}
+extern "C" int32_t FindFilter(char *name, int16_t size) { return ka::filter::find_filter(name, size, nullptr) ? 1 : 0; }
 
 // A new text "LD_LIBRARY_PATH:PATH" (with "/usr/lib" and "/bin" standing in
 // for an unset variable), exactly as long as needed; release it with

@@ -6,6 +6,7 @@
 // table, and every later lookup walks that table by exact name.
 #include "compat/alloc_fault.h"
 #include "ka_xbm2/filter.h"
+#include "loading.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -45,15 +46,19 @@ FilterEntry *find_entry(SharedLib *lib, const char *name) {
 
 } // namespace
 
-// A new record owning the library handle, with the library's entry table
-// bound when it exports "fltLoadPointers"; null when dlopen fails. The
-// record is released with UnxFreeSharedLib.
-extern "C" SharedLib *UnxLoadSharedLib(const char *path) {
+namespace ka::filter {
+
+SharedLib *load_shared_lib(const char *path, bool *out_of_memory) {
+    if (out_of_memory)
+        *out_of_memory = false;
     if (!path)
         return nullptr;
     auto *lib = static_cast<SharedLib *>(ka::compat::heap_calloc(1, sizeof(SharedLib)));
-    if (!lib)
+    if (!lib) {
+        if (out_of_memory)
+            *out_of_memory = true;
         return nullptr;
+    }
     lib->hLib = dlopen(path, RTLD_LAZY);
     if (!lib->hLib) {
         std::free(lib);
@@ -65,6 +70,13 @@ extern "C" SharedLib *UnxLoadSharedLib(const char *path) {
         store_name(static_cast<char *>(row->lpEntry), path);
     return lib;
 }
+
+} // namespace ka::filter
+
+// A new record owning the library handle, with the library's entry table
+// bound when it exports "fltLoadPointers"; null when dlopen fails or memory
+// runs out. The record is released with UnxFreeSharedLib.
+extern "C" SharedLib *UnxLoadSharedLib(const char *path) { return ka::filter::load_shared_lib(path, nullptr); }
 
 extern "C" void *UnxGetProcAddr(SharedLib *lib, const char *name) {
     FilterEntry *row = find_entry(lib, name);

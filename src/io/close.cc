@@ -6,8 +6,11 @@
 // that a later reading open of the block finds where the data end.
 #include "record.h"
 
+#include "compat/alloc_fault.h"
+
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 
 namespace ka::io {
 namespace {
@@ -43,12 +46,36 @@ int32_t close_stream(HTAV h) {
     return result;
 }
 
+// A private, writable copy of a name (null stays null); *failed when memory
+// ran out.
+char *copy_name(const char *name, bool &failed) {
+    if (!name)
+        return nullptr;
+    const size_t n = std::strlen(name) + 1;
+    char *copy = static_cast<char *>(ka::compat::heap_malloc(n));
+    if (copy)
+        std::memcpy(copy, name, n);
+    else
+        failed = true;
+    return copy;
+}
+
+// Running out of memory anywhere before the copy starts gives -1 with
+// nothing read, nothing left open and no destination made.
 int32_t copy_file(const char *from, const char *to) {
     // tavOpen takes writable names (the provider route may clear one), so
     // each open gets a private copy of the caller's constant name.
-    std::string source = from ? from : "", destination = to ? to : "";
-    HTAV in = tavOpen(from ? source.data() : nullptr, nullptr, TAV_READ);
-    HTAV out = tavOpen(to ? destination.data() : nullptr, nullptr, TAV_CREATE | TAV_WRITE);
+    bool no_memory = false;
+    char *source = copy_name(from, no_memory);
+    char *destination = copy_name(to, no_memory);
+    HTAV in = no_memory ? nullptr : open_stream(source, nullptr, TAV_READ, &no_memory);
+    HTAV out = no_memory ? nullptr : open_stream(destination, nullptr, TAV_CREATE | TAV_WRITE, &no_memory);
+    std::free(source);
+    std::free(destination);
+    if (no_memory) {
+        close_stream(in);
+        return -1;
+    }
     int64_t read_total = 0, written_total = 0;
     uint8_t chunk[kCopyChunk];
     for (;;) {

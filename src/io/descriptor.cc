@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace ka::io {
@@ -127,11 +128,8 @@ uint32_t pad_width(const char *p) {
     }
 }
 
-// The union size from the opening parenthesis at p; returns the position of
-// its closing parenthesis, or of the terminating NUL. Nested unions are kept
-// on an explicit stack rather than by recursion, so that a deeply nested
-// descriptor cannot exhaust the call stack. An empty union has size 0.
-const char *union_size(const char *p, uint64_t &out) {
+// union_size's work; throws std::bad_alloc when its stack cannot grow.
+const char *union_size_on_stack(const char *p, uint64_t &out) {
     struct Frame {
         uint64_t size = 0, run = 0;
     };
@@ -187,6 +185,20 @@ const char *union_size(const char *p, uint64_t &out) {
             break; // passed over
         }
         ++q;
+    }
+}
+
+// The union size from the opening parenthesis at p; returns the position of
+// its closing parenthesis, or of the terminating NUL. Nested unions are kept
+// on an explicit stack rather than by recursion, so that a deeply nested
+// descriptor cannot exhaust the call stack. An empty union has size 0.
+// Returns null (and size 0) when memory for that stack runs out.
+const char *union_size(const char *p, uint64_t &out) {
+    try {
+        return union_size_on_stack(p, out);
+    } catch (const std::bad_alloc &) {
+        out = 0;
+        return nullptr;
     }
 }
 
@@ -293,7 +305,7 @@ template <bool kWrite, class Target> int32_t walk(const char *desc, int32_t coun
                     align(pad_width(it.at));
                     uint64_t size = 0;
                     const char *close = union_size(it.at, size);
-                    if (off + size >= kOffsetLimit)
+                    if (!close || off + size >= kOffsetLimit)
                         return give_up();
                     off += size;
                     p = *close ? close + 1 : close;

@@ -107,14 +107,18 @@ bool setup_memory(TavIO &t, TavSource &src, uint32_t flags) {
     return true;
 }
 
-// Sets up a file stream on an open stdio stream (the caller's own, or a file
-// opened by name). The stream starts at file offset 0 whatever the stdio
-// stream's own position is.
-bool setup_file(TavIO &t, FILE *fp) {
+// A file stream's window buffer; null when memory ran out.
+HGLOBAL new_window() {
     HGLOBAL buf = GlobalAlloc(kBlockFlags, kWindow);
-    if (!buf)
-        return false;
-    GlobalLock(buf);
+    if (buf)
+        GlobalLock(buf);
+    return buf;
+}
+
+// Sets up a file stream on an open stdio stream (the caller's own, or a file
+// opened by name) with its window buffer buf. The stream starts at file
+// offset 0 whatever the stdio stream's own position is.
+void setup_file(TavIO &t, FILE *fp, HGLOBAL buf) {
     t.hBuf = buf;
     t.fp = fp;
     t.nPos = 0;
@@ -125,7 +129,6 @@ bool setup_file(TavIO &t, FILE *fp) {
     t.nError = 0;
     t.nLineFormat = 2;
     measure_length(t);
-    return true;
 }
 
 // The stdio mode for a named file. Flags whose low byte names neither write
@@ -163,7 +166,16 @@ HTAV fail(HTAV h) {
     return nullptr;
 }
 
-HTAV open_stream(char *name, TavSource *src, uint32_t flags) {
+} // namespace
+
+// Everything that can be made before anything is opened is made first: a
+// named file is opened (and, for writing, created or truncated) only once
+// its record and buffer exist, so running out of memory never touches the
+// file system. *out_of_memory tells a failure for want of memory apart.
+HTAV open_stream(char *name, TavSource *src, uint32_t flags, bool *out_of_memory) {
+    bool no_memory_ = false;
+    bool &no_memory = out_of_memory ? *out_of_memory : no_memory_;
+    no_memory = false;
     if (src) {
         if (flags == TAV_EXISTS)
             return src->lpfnHook ? as_handle(src->lpfnHook(nullptr, TAV_HOOK_EXISTS, name, 0)) : exists_answer(name);
@@ -173,8 +185,10 @@ HTAV open_stream(char *name, TavSource *src, uint32_t flags) {
         if (flags & TAV_CREATE) {
             bool taken = false;
             HTAV h = open_with_provider(name, flags, taken);
-            if (h || taken)
+            if (h || taken) {
+                no_memory = !h; // the provider opened it, its record could not be made
                 return h;
+            }
         }
         // With a provider installed, deletion is left to the provider: the
         // answer is 1 and nothing is deleted. Only the exact delete operation
@@ -187,10 +201,16 @@ HTAV open_stream(char *name, TavSource *src, uint32_t flags) {
     }
 
     HTAV h = new_record();
-    if (!h)
+    if (!h) {
+        no_memory = true;
         return nullptr;
+    }
     TavIO &t = *record(h);
     t.dwFlags = flags;
+    auto no_window = [&] {
+        no_memory = true;
+        return fail(h);
+    };
 
     if (flags == TAV_DIRECT) {
         if (!src)
@@ -203,7 +223,11 @@ HTAV open_stream(char *name, TavSource *src, uint32_t flags) {
         }
         if (!src->fp || src->fp == reinterpret_cast<FILE *>(-1))
             return fail(h);
-        return setup_file(t, src->fp) ? h : fail(h);
+        HGLOBAL buf = new_window();
+        if (!buf)
+            return no_window();
+        setup_file(t, src->fp, buf);
+        return h;
     }
 
     if (src && src->lpfnHook) {
@@ -224,24 +248,24 @@ HTAV open_stream(char *name, TavSource *src, uint32_t flags) {
 
     if (!has_name(name))
         return fail(h);
+    HGLOBAL buf = new_window();
+    if (!buf)
+        return no_window();
     FILE *fp = open_named(name, flags);
-    if (!fp)
-        return fail(h);
-    t.bNamed = 1;
-    if (!setup_file(t, fp)) {
-        if (fp != stdin && fp != stdout)
-            std::fclose(fp);
+    if (!fp) {
+        GlobalFree(buf);
         return fail(h);
     }
+    t.bNamed = 1;
+    setup_file(t, fp, buf);
     return h;
 }
 
-} // namespace
 } // namespace ka::io
 
 using namespace ka::io;
 
-extern "C" HTAV tavOpen(char *name, TavSource *src, uint32_t flags) { return open_stream(name, src, flags); }
+extern "C" HTAV tavOpen(char *name, TavSource *src, uint32_t flags) { return open_stream(name, src, flags, nullptr); }
 
 extern "C" int64_t unxSeek(FILE *fp, int32_t offset, int32_t origin) {
     if (!fp || fseeko(fp, static_cast<off_t>(offset), origin) != 0)

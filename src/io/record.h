@@ -111,6 +111,10 @@ bool grow_block(TavIO &t, uint64_t size);
 // Measures a file stream's length into lSize, keeping the stdio position.
 void measure_length(TavIO &t);
 
+// tavOpen (open.cc); when it returns null, *out_of_memory (if given) says
+// whether a memory request failed.
+HTAV open_stream(char *name, TavSource *src, uint32_t flags, bool *out_of_memory);
+
 // Byte transfer (transfer.cc); the exported functions are thin wrappers.
 int32_t read_bytes(HTAV h, void *buf, int32_t n);
 int32_t write_bytes(HTAV h, const void *buf, int32_t n);

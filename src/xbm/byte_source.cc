@@ -1,5 +1,5 @@
 // Byte sources of the XBM token reader: a memory span, and a stream handle
-// read either out of its buffer window or through tavRead a byte at a time.
+// read either out of its buffer window or through tavRead.
 #include "xbm/byte_source.h"
 
 #include "ka_xbm2/compat.h"
@@ -24,72 +24,122 @@ StreamSource::StreamSource(HTAV h) : h_(h) {
     // File and memory streams keep their bytes in a window that tavRead
     // copies from one by one; reading it in place gives the same bytes and
     // leaves the same position behind. Anything routed elsewhere is read
-    // through tavRead, one byte per call.
+    // through tavRead.
     const bool routed = io_->lpfnHook != nullptr || io_->lpHookData != nullptr || io_->bDocIO != 0;
-    if (!routed && io_->hBuf != nullptr && (io_->lFilePos == -1 || io_->fp != nullptr)) {
-        mode_ = Mode::kWindow;
-        base_ = static_cast<const uint8_t *>(GlobalLock(io_->hBuf));
-        if (base_ == nullptr)
-            mode_ = Mode::kNone;
-    } else {
+    if (routed)
         mode_ = Mode::kRouted;
-    }
+    else if (io_->hBuf != nullptr && (io_->lFilePos == -1 || io_->fp != nullptr))
+        mode_ = Mode::kWindow;
 }
 
 bool StreamSource::fill(const uint8_t *&begin, const uint8_t *&end) {
+    const bool synced = synced_;
+    synced_ = false;
     switch (mode_) {
     case Mode::kNone:
         return false;
-    case Mode::kWindow: {
-        if (begin != nullptr)
-            io_->nPos = static_cast<int32_t>(begin - base_);
-        if (io_->nPos > io_->nLast) {
-            // Same refill as tavRead's: 0 is the end of the data, -1 a
-            // failure that tavRead would record in nError.
-            const int32_t n = FillTavIOBuf(h_);
-            if (n <= 0) {
-                if (n < 0)
-                    io_->nError = -1;
-                return false;
-            }
-            // A refill never moves a file buffer, but take its address again
-            // rather than rely on that.
-            base_ = static_cast<const uint8_t *>(GlobalLock(io_->hBuf));
-            if (base_ == nullptr) {
-                mode_ = Mode::kNone;
-                return false;
-            }
+    case Mode::kWindow:
+        // After a sync the stream may have been moved by others: its own
+        // read index says where reading goes on, not the reader's pointer.
+        if (synced)
+            begin = nullptr;
+        return fill_window(begin, end);
+    case Mode::kRouted:
+        if (synced && kept_ != nullptr) {
+            // Bytes that could not go back to the stream come first.
+            begin = kept_;
+            end = block_ + held_;
+            kept_ = nullptr;
+            return true;
         }
-        begin = base_ + io_->nPos;
-        end = base_ + io_->nLast + 1;
-        return begin < end;
-    }
-    case Mode::kRouted: {
-        // The reader stands on byte_ when it has not consumed it: that byte
-        // is handed out again, unless it went back to the stream.
-        const bool unconsumed = begin == &byte_ && !given_back_;
-        given_back_ = false;
-        if (!unconsumed && tavRead(h_, &byte_, 1) != 1)
-            return false;
-        begin = &byte_;
-        end = &byte_ + 1;
-        return true;
-    }
+        return fill_routed(begin, end);
     }
     return false;
 }
 
+bool StreamSource::fill_window(const uint8_t *&begin, const uint8_t *&end) {
+    if (begin != nullptr && base_ != nullptr)
+        io_->nPos = static_cast<int32_t>(begin - base_);
+    if (io_->nPos > io_->nLast) {
+        if (ended_)
+            return false;
+        // Same refill as tavRead's: 0 is the end of the data, -1 a failure
+        // that tavRead would record in nError.
+        const int32_t n = FillTavIOBuf(h_);
+        if (n <= 0) {
+            if (n < 0)
+                io_->nError = -1;
+            ended_ = true;
+            return false;
+        }
+    }
+    // A memory stream's block may have been replaced (grown by a seek) while
+    // others had the stream, so its address is taken again every time.
+    base_ = static_cast<const uint8_t *>(GlobalLock(io_->hBuf));
+    if (base_ == nullptr) {
+        mode_ = Mode::kNone;
+        return false;
+    }
+    begin = base_ + io_->nPos;
+    end = base_ + io_->nLast + 1;
+    return begin < end;
+}
+
+void StreamSource::read_blocks() {
+    if (mode_ != Mode::kRouted || ended_ || blocks_)
+        return;
+    // A stream that cannot tell where it stands could not be sought back to
+    // where the reader stands: it is never read ahead.
+    const int32_t at = tavSeek(h_, 0, 1);
+    if (at < 0)
+        return;
+    blocks_ = true;
+    pos_ = at;
+}
+
+bool StreamSource::fill_routed(const uint8_t *&begin, const uint8_t *&end) {
+    held_ = 0;
+    if (ended_)
+        return false;
+    const int32_t want = blocks_ ? kRoutedBlock : 1;
+    const int32_t n = tavRead(h_, block_, want);
+    if (n <= 0) {
+        ended_ = true;
+        return false;
+    }
+    // A routine that claims more than it was asked for gave no more than
+    // the buffer holds.
+    held_ = n < want ? n : want;
+    pos_ += held_;
+    begin = block_;
+    end = block_ + held_;
+    return true;
+}
+
 void StreamSource::sync(const uint8_t *at) {
+    synced_ = true;
     if (mode_ == Mode::kWindow) {
-        if (at != nullptr)
+        if (at != nullptr && base_ != nullptr)
             io_->nPos = static_cast<int32_t>(at - base_);
         return;
     }
-    // A byte read but not consumed goes back, so that the stream stands
-    // just after the last byte consumed. A stream that cannot seek keeps it
-    // here, and it is handed out next.
-    if (mode_ == Mode::kRouted && at == &byte_ && !given_back_ && tavSeek(h_, -1, 1) >= 0)
-        given_back_ = true;
+    if (mode_ != Mode::kRouted || at == nullptr || at < block_ || at >= block_ + held_)
+        return;
+    // Bytes read but not consumed go back, so that the stream stands just
+    // after the last byte consumed. In block mode the answer must be the
+    // position the stream then has; a stream that cannot seek (or answers
+    // otherwise) keeps them here: they are handed out next, and single bytes
+    // are read from then on, so the stream's position soon agrees with the
+    // reader's again.
+    const int32_t ahead = static_cast<int32_t>(block_ + held_ - at);
+    const int32_t back = tavSeek(h_, -ahead, 1);
+    if (back >= 0 && (!blocks_ || back == pos_ - ahead)) {
+        pos_ = back;
+        held_ = 0;
+        return;
+    }
+    kept_ = at;
+    blocks_ = false;
 }
 
 } // namespace ka::xbm

@@ -2,11 +2,11 @@
 //
 // The reader consumes its input as a series of windows, each a run of unread
 // bytes in memory. A source hands out the next window when the reader has
-// used up the current one, and, at the points where someone else looks at the
-// stream (the progress query after each row, the end of the header), records
-// how far the reader has really got, so that the stream's position is the
-// position just after the last byte consumed, exactly as if the bytes had
-// been taken one at a time.
+// used up the current one, and, at the points where someone else looks at or
+// moves the stream (the progress query after each row, the end of the
+// header), records how far the reader has really got, so that the stream's
+// position is the position just after the last byte consumed, exactly as if
+// the bytes had been taken one at a time.
 //
 // StreamSource serves a stream handle. For file and memory streams it reads
 // straight out of the stream's own buffer window (the bytes tavRead would
@@ -15,13 +15,21 @@
 // stream ends up where byte-at-a-time reading would have left it.
 //
 // Every other kind of stream (host hooks, I/O providers, storage-routed
-// records) hands each read to someone outside: a host's routine sees every
-// call. Those streams are read one byte per tavRead, as the reader is
-// defined, so the routine receives the same reads and seeks as from a
-// plain byte-at-a-time reader; and their end of data is not taken as final
-// (each further token asks again), since only the routine knows whether
-// more will come. The one byte ever held unconsumed (the 40th character of
-// an over-long token) is given back with a seek at a sync point.
+// records) hands each read to someone outside. Those streams are read
+// through tavRead, one byte per call, unless the reader asks for blocks
+// (read_blocks(), which the raster decoder does) and the stream can tell its
+// position: it is then asked for up to kRoutedBlock bytes at a time and, at
+// each sync point, sought back over the bytes read but not consumed, so that
+// it stands where a byte-at-a-time reader would have left it. A give-back is
+// taken as done only when the stream answers with the position it must then
+// have; otherwise the bytes stay here, are handed out next, and the stream
+// is read one byte per call from then on, so that nothing read is lost and
+// its position soon agrees with the reader's again. (The one byte ever held
+// unconsumed in byte mode, the 40th character of an over-long token, goes
+// back the same way.)
+//
+// The end of the input is final for every kind of stream: once a read has
+// found no data (or failed), the stream is not asked again.
 #ifndef KA_XBM_BYTE_SOURCE_H
 #define KA_XBM_BYTE_SOURCE_H
 
@@ -44,13 +52,10 @@ public:
     virtual bool fill(const uint8_t *&begin, const uint8_t *&end) = 0;
 
     // Records in the underlying stream that the reader stands at `at`, a
-    // position inside (or at the end of) the current window. The reader
-    // calls fill() with `at` before reading on.
+    // position inside (or at the end of) the current window. The stream may
+    // then be looked at or moved by others; the reader calls fill() with
+    // `at` before reading on.
     virtual void sync(const uint8_t *at) = 0;
-
-    // True when a fill() that found no data means that none will ever
-    // come, so that the reader need not ask again.
-    virtual bool end_is_final() const { return true; }
 };
 
 // A byte buffer in memory, in one window.
@@ -64,6 +69,9 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
+// Bytes asked for at a time from a routed stream in block mode.
+inline constexpr int32_t kRoutedBlock = 4096;
+
 // A stream handle (null is an empty input). Construct it when the stream
 // stands where reading should start; call sync() before anything else
 // looks at or moves the stream.
@@ -75,17 +83,35 @@ public:
 
     bool fill(const uint8_t *&begin, const uint8_t *&end) override;
     void sync(const uint8_t *at) override;
-    bool end_is_final() const override { return mode_ != Mode::kRouted; }
+
+    // Routed streams: from now on ask for blocks rather than single bytes,
+    // if the stream can tell its position (one position query). No effect on
+    // file and memory streams, which are read in place.
+    void read_blocks();
 
 private:
     enum class Mode { kNone, kWindow, kRouted };
 
+    bool fill_window(const uint8_t *&begin, const uint8_t *&end);
+    bool fill_routed(const uint8_t *&begin, const uint8_t *&end);
+
     HTAV h_;
     TavIO *io_ = nullptr;
     Mode mode_ = Mode::kNone;
-    const uint8_t *base_ = nullptr; // window mode: the buffer's byte 0
-    uint8_t byte_ = 0;              // routed mode: the last byte read
-    bool given_back_ = false;       // routed mode: byte_ was sought back over
+    bool ended_ = false;  // a read found nothing: the stream is not asked again
+    bool synced_ = false; // sync() was called since the last fill()
+
+    // Window mode: the buffer's byte 0.
+    const uint8_t *base_ = nullptr;
+
+    // Routed mode: the bytes of the last read are block_[0 .. held_); those
+    // from kept_ on went unconsumed at a sync and could not go back. In block
+    // mode pos_ is the stream's position, just after block_[held_ - 1].
+    bool blocks_ = false;
+    int64_t pos_ = 0;
+    int32_t held_ = 0;
+    const uint8_t *kept_ = nullptr;
+    uint8_t block_[kRoutedBlock];
 };
 
 } // namespace ka::xbm

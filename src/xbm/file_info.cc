@@ -5,9 +5,17 @@
 // routine (data is then its cookie), as a named file (also when no memory
 // block is given), or from the memory block data. An input that cannot be
 // opened reads as an empty one, whose width of 0 cannot be stored.
+//
+// A width or height is refused (INFO_BAD_VALUE) when its 16-bit value is
+// below 1, and also when it was written above 32767: its field then holds
+// only the low 16 bits (70000 would pass for 4464), and the import draws no
+// raster for it. As for a height of 0, a refused height leaves the width
+// stored.
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/xbm.h"
+
+#include "xbm/header.h"
 
 #include <cstring>
 
@@ -15,14 +23,18 @@ extern "C" uint32_t iGetFileInfo(HTAV h, FileInfo *info, intptr_t /*reserved*/) 
     if (info == nullptr || static_cast<uint32_t>(info->cbSize) - 1u > 63u)
         return INFO_BAD_SIZE;
     XbmHeader header{0, 0, 0, -1, -1};
+    ka::xbm::OversizedFields oversized;
     if (h != nullptr) {
         tavSetDataFormat(h, 1, 0);
-        ReadHeader(h, &header);
+        ka::xbm::StreamSource source(h);
+        ka::xbm::TokenReader reader(source);
+        oversized = ka::xbm::parse_header(reader, header);
+        reader.sync();
     }
     const int32_t width = header.wWidth, height = header.wHeight;
-    if (InfoPut(info, 3, &width) != 0)
+    if (oversized.width || InfoPut(info, 3, &width) != 0)
         return INFO_BAD_VALUE;
-    if (InfoPut(info, 4, &height) != 0)
+    if (oversized.height || InfoPut(info, 4, &height) != 0)
         return INFO_BAD_VALUE;
     return 0;
 }

@@ -12,7 +12,9 @@
 //
 // A value is read like strtol in base 10 (leading blanks and a sign
 // accepted, reading stops at the first non-digit, no digits give 0, out of
-// range is clamped) and then cut to its low 16 bits.
+// range is clamped) and then cut to its low 16 bits. A width or height
+// written above 32767 does not survive that cut (70000 would read as 4464),
+// so the parser also tells which of the two was written out of range.
 //
 // After "static" come the declaration's words. Qualifiers (const, unsigned,
 // signed, volatile) are passed over wherever they stand, so static char,
@@ -32,9 +34,19 @@ namespace ka::xbm {
 inline constexpr int16_t kBitTypeChar = 11;
 inline constexpr int16_t kBitTypeShort = 10;
 
-// Fills header from the reader's input; nothing is ever reported, missing
-// keywords keep their defaults.
-void parse_header(TokenReader &reader, XbmHeader &header);
+// Which sizes were written as numbers above 32767: their 16-bit fields
+// hold only the low bits, and such a picture has no raster. (Written
+// negative numbers need no mark: they are cut like any other, and a
+// negative or zero field has no raster either.)
+struct OversizedFields {
+    bool width = false;
+    bool height = false;
+    bool any() const { return width || height; }
+};
+
+// Fills header from the reader's input and returns the sizes written out of
+// range; nothing is ever reported, missing keywords keep their defaults.
+OversizedFields parse_header(TokenReader &reader, XbmHeader &header);
 
 } // namespace ka::xbm
 

@@ -13,6 +13,7 @@
 #include "ka_xbm2/xbm.h"
 
 #include "filter/gdsf_slots.h"
+#include "filter/loading.h"
 #include "filter/report.h"
 #include "xbm/header.h"
 #include "xbm/raster.h"
@@ -62,23 +63,27 @@ void open_input(FilterSetup *setup, Input &in) {
     }
 }
 
-// Steps R1 to R6: decode the rows with a progress report and a stop poll
-// after each, then send the whole buffer in bands.
-void draw_raster(FilterSetup *setup, HTAV stream, const XbmHeader &header) {
+// Decodes the rows with a progress report and a stop poll after each, then
+// sends the whole buffer in bands. The reader goes on from where the header
+// left it. Returns 0, or 27 (reported) when the picture buffer cannot be
+// made.
+uint32_t draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo, StreamSource &source,
+                     TokenReader &reader) {
     const GdsfSession *g = setup->lpGdsf;
-    const RasterGeometry geo = raster_geometry(header);
     PictureBuffer picture(geo);
     if (!picture.make()) {
         ka::filter::report_error(setup, FLT_ERR_NO_MEMORY);
-        return;
+        return FLT_ERR_NO_MEMORY;
     }
 
     const GdsfCellPoints whole = {0, slot(geo.height), slot(geo.width), 0, slot(geo.width), slot(geo.height)};
     const GdsfCellDims whole_dims = {geo.width, geo.height};
     gdsf::BeginCellArray(g, &whole, &whole_dims, 65535, 0, 1, 3, 0, geo.height, geo.width, 0.0);
 
-    StreamSource source(stream);
-    TokenReader reader(source);
+    // Rows are long runs of tokens: a stream routed to a host's routine is
+    // asked for blocks from here on, and given back what a row leaves
+    // unread at each sync.
+    source.read_blocks();
     for (int32_t r = 0; r < geo.height; ++r) {
         // Past the end of the input every token is empty and every byte 0:
         // such rows are left as they are, white.
@@ -109,6 +114,7 @@ void draw_raster(FilterSetup *setup, HTAV stream, const XbmHeader &header) {
         remaining -= rows;
     }
     gdsf::EndCellArray(g);
+    return 0;
 }
 
 uint32_t import(FilterSetup *setup) {
@@ -120,14 +126,26 @@ uint32_t import(FilterSetup *setup) {
         return FLT_ERR_INPUT_OPEN;
     }
 
+    // One reader serves the header and the rows, so that an input whose
+    // end the header already met is not asked for more.
     tavSeek(in.stream, 0, 0);
+    StreamSource source(in.stream);
+    TokenReader reader(source);
     XbmHeader header;
-    ReadHeader(in.stream, &header);
+    const OversizedFields oversized = parse_header(reader, header);
+    reader.sync();
 
-    GdsfSession *g = OpenGDSF(nullptr);
+    // An output library that cannot be found or loaded ends the import
+    // quietly, as nothing can be drawn; running out of memory on the way is
+    // a failure like any other and is reported.
+    bool no_memory = false;
+    GdsfSession *g = ka::filter::open_gdsf(nullptr, &no_memory);
     if (g == nullptr) {
         tavClose(in.stream);
-        return FLT_OK;
+        if (!no_memory)
+            return FLT_OK;
+        ka::filter::report_error(setup, FLT_ERR_NO_MEMORY);
+        return FLT_ERR_NO_MEMORY;
     }
     setup->lpGdsf = g;
     gdsf::SetHostTexts(g, setup->szHostText1, setup->szHostText2, setup->szHostText3);
@@ -148,18 +166,25 @@ uint32_t import(FilterSetup *setup) {
     gdsf::ScalingMode(g, 1, kScalingFactor);
     SetViewport(setup, 0, &extent, 1);
     BeginPicBody(setup);
+    // A colour table or picture buffer without memory has been reported
+    // already; the picture is still ended and closed, but the import is not
+    // a success: its status is 27 unless the device close failed too.
     static const uint8_t kColours[6] = {255, 255, 255, 0, 0, 0};
-    SetColorTable(setup, 0, 2, kColours);
+    uint32_t short_of_memory = SetColorTable(setup, 0, 2, kColours);
 
-    if (raster_geometry(header).drawable())
-        draw_raster(setup, in.stream, header);
+    // A size written above 32767 survives only as its low 16 bits: the
+    // picture is described with those, as the header holds them, but no
+    // raster is drawn from them.
+    const RasterGeometry geo = raster_geometry(header);
+    if (geo.drawable() && !oversized.any() && draw_raster(setup, in.stream, geo, source, reader) != 0)
+        short_of_memory = FLT_ERR_NO_MEMORY;
 
     EndPic(setup);
     const uint32_t status = CloseDevice(setup);
     CloseGDSF(setup->lpGdsf);
     setup->lpGdsf = nullptr;
     tavClose(in.stream);
-    return status;
+    return status != 0 ? status : short_of_memory;
 }
 
 } // namespace

@@ -19,37 +19,51 @@ bool is_qualifier(const char *token) {
     return false;
 }
 
-int16_t header_value(const char *token) {
+// The largest width or height a 16-bit field holds as written.
+constexpr long kMaxSize = 32767;
+
+struct Value {
+    int16_t field; // the written number's low 16 bits
+    bool over;     // written above kMaxSize (a clamped huge number too)
+};
+
+Value header_value(const char *token) {
     const long v = std::strtol(token, nullptr, 10);
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned long>(v)));
+    return {static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned long>(v))), v > kMaxSize};
 }
 
 } // namespace
 
-void parse_header(TokenReader &reader, XbmHeader &header) {
+OversizedFields parse_header(TokenReader &reader, XbmHeader &header) {
     header.wBitType = 0;
     header.wWidth = 0;
     header.wHeight = 0;
     header.wXHot = -1;
     header.wYHot = -1;
 
+    OversizedFields oversized;
     char token[kTokenBufferSize];
     struct Field {
         const char *keyword;
         int16_t XbmHeader::*field;
+        bool OversizedFields::*over; // null: the hot spot has no limit to mark
     };
-    static constexpr Field kFields[] = {{"_width", &XbmHeader::wWidth},
-                                        {"_height", &XbmHeader::wHeight},
-                                        {"_x_hot", &XbmHeader::wXHot},
-                                        {"_y_hot", &XbmHeader::wYHot}};
+    static constexpr Field kFields[] = {{"_width", &XbmHeader::wWidth, &OversizedFields::width},
+                                        {"_height", &XbmHeader::wHeight, &OversizedFields::height},
+                                        {"_x_hot", &XbmHeader::wXHot, nullptr},
+                                        {"_y_hot", &XbmHeader::wYHot, nullptr}};
     for (;;) {
         uint32_t status = reader.next(token);
         // After a match the value token is the current one: the later tests
-        // look at it, not at the keyword.
+        // look at it, not at the keyword. A later line for the same keyword
+        // replaces the value and its mark.
         for (const Field &f : kFields) {
             if (contains(token, f.keyword)) {
                 status = reader.next(token);
-                header.*f.field = header_value(token);
+                const Value v = header_value(token);
+                header.*f.field = v.field;
+                if (f.over != nullptr)
+                    oversized.*f.over = v.over;
             }
         }
         // The end of the input ends the scan as well; the declaration's
@@ -70,6 +84,7 @@ void parse_header(TokenReader &reader, XbmHeader &header) {
     do
         reader.next(token);
     while (is_qualifier(token));
+    return oversized;
 }
 
 } // namespace ka::xbm

@@ -14,10 +14,8 @@
 // (0x12, 0x1234) straight from the window and fall back on next() and the
 // general decoding for everything else, with the same result.
 //
-// The end of the input is final for a reader whose source says so (file and
-// memory streams): once it has run dry, every further token is empty
-// without asking the source again. A source routed to a host's routine is
-// asked again for every further token, as a byte-at-a-time reader would.
+// The end of the input is final: once the source has run dry, every further
+// token is empty without asking the source again.
 #ifndef KA_XBM_TOKEN_READER_H
 #define KA_XBM_TOKEN_READER_H
 
@@ -89,7 +87,7 @@ public:
 
     // True once the input has ended for good: every further token is empty
     // and nothing more is read.
-    bool at_end() const { return ended_ && source_.end_is_final(); }
+    bool at_end() const { return ended_; }
 
     // Leaves the underlying stream just after the last byte consumed.
     void sync() {

@@ -1,6 +1,7 @@
 // The file-information query: GetFileInfo on each kind of input, the
 // record-size rules of the self-sized FileInfo, and InfoPut's checks.
 #include "ka_xbm2/ka_xbm2.h"
+#include "info_record.h"
 #include "text_hook.h"
 
 #include <gtest/gtest.h>
@@ -15,20 +16,7 @@ namespace {
 
 const std::string kText = "#define f_width 16\n#define f_height 7\nstatic char f_bits[] = {0x00};\n";
 
-// A record of declared size `size` inside 80 bytes of 0xAA.
-struct Record {
-    alignas(8) uint8_t bytes[80];
-    explicit Record(int32_t size) {
-        std::memset(bytes, 0xAA, sizeof bytes);
-        std::memcpy(bytes, &size, 4);
-    }
-    FileInfo *info() { return reinterpret_cast<FileInfo *>(bytes); }
-    int32_t i32(size_t off) const {
-        int32_t v;
-        std::memcpy(&v, bytes + off, 4);
-        return v;
-    }
-};
+using Record = ka_test::InfoRecord;
 
 class FileInfoTest : public ::testing::Test {
 protected:
@@ -140,6 +128,30 @@ TEST_F(FileInfoTest, InputKinds) {
 
     GlobalFree(block);
     GlobalFree(other);
+}
+
+// Sizes whose written number no 16-bit field holds are refused as those
+// of 32768 and more are: a refused height keeps the width stored.
+TEST_F(FileInfoTest, WrittenSizesAboveTheLimit) {
+    const struct {
+        const char *width, *height;
+        uint32_t result;
+        int32_t stored_width, stored_height, valid;
+    } cases[] = {
+        {"70000", "7", INFO_BAD_VALUE, 0, 0, 0},     {"65537", "7", INFO_BAD_VALUE, 0, 0, 0},
+        {"16", "70000", INFO_BAD_VALUE, 16, 0, 0x4}, {"16", "65537", INFO_BAD_VALUE, 16, 0, 0x4},
+        {"99999999999999999999", "7", INFO_BAD_VALUE, 0, 0, 0},
+        {"32767", "32767", 0, 32767, 32767, 0xC},    {"16", "-3", INFO_BAD_VALUE, 16, 0, 0x4},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            << "#define f_width " << c.width << "\n#define f_height " << c.height << "\nstatic char f[] = {0};\n";
+        Record r(64);
+        EXPECT_EQ(query(r), c.result) << c.width << " x " << c.height;
+        EXPECT_EQ(r.i32(16), c.stored_width) << c.width << " x " << c.height;
+        EXPECT_EQ(r.i32(32), c.stored_height) << c.width << " x " << c.height;
+        EXPECT_EQ(r.i32(56), c.valid) << c.width << " x " << c.height;
+    }
 }
 
 TEST(InfoPut, ChecksValueThenSize) {

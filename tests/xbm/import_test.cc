@@ -237,6 +237,34 @@ TEST_F(ImportTest, NoRasterWithoutWidth) {
     }
 }
 
+// A width or height written above 32767 would be drawn from its low 16
+// bits (70000 as 4464, 65537 as 1) and reported as success. The picture is
+// opened and closed with the extent of those 16-bit values, but no cell
+// array is sent and no row decoded, so there are no progress reports.
+TEST_F(ImportTest, SizesAboveTheLimitDrawNoRaster) {
+    const struct {
+        const char *width, *height, *extent;
+        bool raster;
+    } cases[] = {
+        {"70000", "2", "4464 2", false},  {"16", "65537", "16 1", false},
+        {"32768", "2", "32768 2", false}, {"99999999999999999999", "2", "65535 2", false},
+        {"-70000", "2", "61072 2", false}, {"32767", "1", "32767 1", true},
+    };
+    for (const auto &c : cases) {
+        reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
+        log_rows(false);
+        Import imp(*lib_);
+        const std::string text = std::string("#define a_width ") + c.width + "\n#define a_height " + c.height +
+                                 "\nstatic char a_bits[] = {0xff, 0x01};\n";
+        EXPECT_EQ(imp.run(file(text)), 0u) << text;
+        const std::vector<std::string> got = calls();
+        EXPECT_EQ(count(got, std::string("VdcExtent 0 0 ") + c.extent), 1u) << text;
+        EXPECT_EQ(count(got, "BeginCellArray") + count(got, "EndCellArray"), c.raster ? 2u : 0u) << text;
+        EXPECT_EQ(imp.status.percents().size(), c.raster ? 1u : 0u) << text;
+        EXPECT_EQ(got.back(), "CloseSession");
+    }
+}
+
 TEST_F(ImportTest, DeviceResults) {
     {
         Import imp(*lib_);
@@ -286,13 +314,16 @@ TEST_F(ImportTest, InputRoutes) {
         const std::vector<uint32_t> p = {84, 97};
         EXPECT_EQ(imp.status.percents(), p);
     }
-    // A host routine that cannot seek (a pipe): nothing read is lost.
-    {
+    // Host routines that cannot go back, like a pipe: one whose seeks fail,
+    // and one that answers every seek with where it stands without moving.
+    // Nothing read is lost.
+    for (const bool tells : {false, true}) {
         reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
         struct Pipe {
             std::string text;
+            bool tells;
             size_t pos = 0;
-        } pipe{kSmall};
+        } pipe{kSmall, tells};
         auto hook = [](void *c, int32_t op, void *arg, int32_t count) -> intptr_t {
             Pipe *k = static_cast<Pipe *>(c);
             if (op == TAV_HOOK_OPEN)
@@ -303,12 +334,14 @@ TEST_F(ImportTest, InputRoutes) {
                 k->pos += n;
                 return static_cast<intptr_t>(n);
             }
-            return op == TAV_HOOK_SEEK ? -1 : 0;
+            if (op == TAV_HOOK_SEEK)
+                return k->tells ? static_cast<intptr_t>(k->pos) : -1;
+            return 0;
         };
         Import imp(*lib_);
         imp.set_host_io(hook, &pipe);
         EXPECT_EQ(imp.run(""), 0u);
-        EXPECT_EQ(band_bytes(log()), "C8000000A8000000");
+        EXPECT_EQ(band_bytes(log()), "C8000000A8000000") << (tells ? "answers seeks" : "seeks fail");
     }
 }
 
@@ -350,53 +383,58 @@ struct RecordingHook {
     }
 };
 
-// What a reader taking one byte per call makes the routine see: the open,
-// the rewind, one read per byte of the header up to the array's name (and
-// its separator), the length query, then per row one read per byte up to
-// the separator after the row's last token (one empty read per token past
-// the end) and a position query, and the close.
-std::vector<std::string> byte_reader_calls(const std::string &text, const std::vector<int32_t> &ends) {
-    const int32_t size = static_cast<int32_t>(text.size());
+// What the routine sees of an import: the open and the rewind, one read
+// per byte of the header up to the array's name and its separator (a
+// header that meets the end of the input: one read that finds nothing), and
+// the length query.
+std::vector<std::string> header_calls(const std::string &text) {
     std::vector<std::string> want = {"open [] 0", "seek 0 0 -> 0"};
-    auto reads = [&](int32_t from, int32_t to, int empty) {
-        for (int32_t i = from; i < to; ++i)
-            want.push_back("read 1 -> 1");
-        for (int i = 0; i < empty; ++i)
-            want.push_back("read 1 -> 0");
-    };
-    const int32_t header_end = static_cast<int32_t>(text.find('[')) + 1;
-    reads(0, header_end, 0);
-    const std::string p = std::to_string(header_end);
-    for (const std::string &l : {"seek 0 1 -> " + p, "seek 0 2 -> " + std::to_string(size), "seek " + p + " 0 -> " + p})
+    const size_t bracket = text.find('[');
+    const int32_t end = bracket == std::string::npos ? static_cast<int32_t>(text.size())
+                                                     : static_cast<int32_t>(bracket) + 1;
+    for (int32_t i = 0; i < end; ++i)
+        want.push_back("read 1 -> 1");
+    if (bracket == std::string::npos)
+        want.push_back("read 1 -> 0");
+    const std::string p = std::to_string(end);
+    for (const std::string &l :
+         {"seek 0 1 -> " + p, "seek 0 2 -> " + std::to_string(text.size()), "seek " + p + " 0 -> " + p})
         want.push_back(l);
-    int32_t at = header_end;
-    for (int32_t end : ends) {
-        // A negative end: the row meets the end of the input, with that
-        // many reads that find nothing.
-        const int32_t to = end >= 0 ? end : size;
-        reads(at, to, end >= 0 ? 0 : -end);
-        at = to;
-        want.push_back("seek 0 1 -> " + std::to_string(at));
-    }
-    want.push_back("close");
     return want;
 }
 
-// The host's routine receives exactly the calls of a reader taking one
-// byte per call, at the end of the input too.
-TEST_F(ImportTest, HostRoutineSeesByteAtATimeReading) {
-    const int32_t row1 = static_cast<int32_t>(kSmall.find("0x00,") + 5);
-    const int32_t row2 = static_cast<int32_t>(kSmall.find('}') + 1);
+// The rows are read in blocks, once a position query has shown that the
+// routine can tell where it stands: each row's unread rest goes back to the
+// routine with a relative seek before the row's position query, and once a
+// read has found nothing the routine is never asked for more.
+TEST_F(ImportTest, HostRoutineReadsRowsInBlocksAndStopsAtTheEnd) {
+    auto at = [](size_t v) { return std::to_string(v); };
+    auto back = [](size_t from, size_t to) {
+        return "seek -" + std::to_string(from - to) + " 1 -> " + std::to_string(to);
+    };
+    const size_t size = kSmall.size(), data = kSmall.find('[') + 1;
+    const size_t row1 = kSmall.find("0x00,") + 5, row2 = kSmall.find('}') + 1;
     const std::string cut = "#define s_width 16\n#define s_height 3\nstatic char s_bits[] = {0x13, 0x00, 0x15";
+    const size_t cut_data = cut.find('[') + 1, cut_row1 = cut.find("0x00") + 5;
+    const std::string no_data = "#define s_width 16\n#define s_height 2\n";
     const struct {
         std::string text;
-        std::vector<int32_t> ends;
-        const char *rows;
+        std::vector<std::string> rows; // the calls after the header's
+        const char *bands;
     } cases[] = {
-        {kSmall, {row1, row2}, "C8000000A8000000"},
-        // The third token ends at the end of the input, the fourth finds
-        // nothing, and so do both tokens of the last row.
-        {cut, {static_cast<int32_t>(cut.find("0x00") + 5), -2, -2}, "C8000000A800000000000000"},
+        {kSmall,
+         {"seek 0 1 -> " + at(data), "read 4096 -> " + at(size - data), back(size, row1), "seek 0 1 -> " + at(row1),
+          "read 4096 -> " + at(size - row1), back(size, row2), "seek 0 1 -> " + at(row2)},
+         "C8000000A8000000"},
+        // The third token ends the input; the fourth and the last row find
+        // it ended without asking again.
+        {cut,
+         {"seek 0 1 -> " + at(cut_data), "read 4096 -> " + at(cut.size() - cut_data), back(cut.size(), cut_row1), "seek 0 1 -> " + at(cut_row1),
+          "read 4096 -> " + at(cut.size() - cut_row1), "read 4096 -> 0", "seek 0 1 -> " + at(cut.size()),
+          "seek 0 1 -> " + at(cut.size())},
+         "C8000000A800000000000000"},
+        // The header met the end already: the rows ask for nothing.
+        {no_data, {"seek 0 1 -> " + at(no_data.size()), "seek 0 1 -> " + at(no_data.size())}, "0000000000000000"},
     };
     for (const auto &c : cases) {
         reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
@@ -404,14 +442,17 @@ TEST_F(ImportTest, HostRoutineSeesByteAtATimeReading) {
         Import imp(*lib_);
         imp.set_host_io(&RecordingHook::hook, &hook);
         EXPECT_EQ(imp.run(""), 0u);
-        EXPECT_EQ(band_bytes(log()), c.rows);
-        EXPECT_EQ(hook.calls, byte_reader_calls(c.text, c.ends)) << c.text;
+        EXPECT_EQ(band_bytes(log()), c.bands);
+        std::vector<std::string> want = header_calls(c.text);
+        want.insert(want.end(), c.rows.begin(), c.rows.end());
+        want.push_back("close");
+        EXPECT_EQ(hook.calls, want) << c.text;
     }
 }
 
 // A picture buffer that cannot be made: 27 is reported, no cell array is
-// sent, the picture is still ended and closed, and the status is the
-// device close's. The import runs in a child whose address space is capped
+// sent, the picture is still ended and closed, and the status is 27 (the
+// device close succeeded). The import runs in a child whose address space is capped
 // below the buffer of the declared picture (32767 rows of 4096 bytes).
 TEST_F(ImportTest, PictureBufferFailureIsReportedAndThePictureClosed) {
 #ifdef KA_HEAP_IS_SANITIZED
@@ -429,7 +470,7 @@ TEST_F(ImportTest, PictureBufferFailureIsReportedAndThePictureClosed) {
         const std::vector<StatusCall> want = {{0, 0xFFFFFFFFu, 0, 100, 0}, {3, 27, 0, 0, 0}};
         const std::vector<std::string> got = calls();
         const bool closed = !got.empty() && got.back() == "CloseSession" && count(got, "EndPicture") == 1;
-        _exit(status != 0 ? 1 : imp.status.calls != want ? 2 : count(got, "BeginCellArray") != 0 ? 3 : !closed ? 4 : 0);
+        _exit(status != 27 ? 1 : imp.status.calls != want ? 2 : count(got, "BeginCellArray") != 0 ? 3 : !closed ? 4 : 0);
     }
     int ws = 0;
     ASSERT_EQ(waitpid(pid, &ws, 0), pid);

@@ -67,6 +67,53 @@ TEST(ReadHeader, Values) {
     }
 }
 
+// Written sizes through ReadHeader, which keeps the low 16 bits, and the
+// parser's mark for a width or height written above 32767: strtol's clamp
+// of a huge number counts as above, written negatives are cut as before.
+TEST(ReadHeader, WrittenSizesAboveTheLimit) {
+    const struct {
+        const char *written;
+        int16_t field;
+        bool over;
+    } cases[] = {
+        {"1", 1, false},          {"32767", 32767, false},  {"32768", -32768, true},
+        {"65537", 1, true},       {"70000", 4464, true},    {"99999999999999999999", -1, true},
+        {"0", 0, false},          {"-3", -3, false},        {"-70000", -4464, false},
+        {"-99999999999999999999", 0, false}, {"x12", 0, false},
+    };
+    for (const auto &c : cases) {
+        for (const bool width : {true, false}) {
+            const std::string w = width ? c.written : "5", h = width ? "5" : c.written;
+            std::string text = "#define a_width " + w + "\n#define a_height " + h + "\nstatic char a[] = {0x01};";
+            HGLOBAL block = GlobalAlloc(0x42, static_cast<uint32_t>(text.size() + 1));
+            void *data = GlobalLock(block);
+            std::memcpy(data, text.data(), text.size());
+            static_cast<char *>(data)[text.size()] = '\xff';
+            TavSource src{};
+            src.lpSource = &data;
+            src.dwMemSize = GlobalSize(block);
+            HTAV stream = tavOpen(nullptr, &src, 0);
+            XbmHeader hd{};
+            EXPECT_EQ(ReadHeader(stream, &hd), 0);
+            EXPECT_EQ(width ? hd.wWidth : hd.wHeight, c.field) << text;
+            tavClose(stream);
+            GlobalFree(block);
+
+            SpanSource span({reinterpret_cast<const uint8_t *>(text.data()), text.size()});
+            TokenReader reader(span);
+            const ka::xbm::OversizedFields over = ka::xbm::parse_header(reader, hd);
+            EXPECT_EQ(over.width, width && c.over) << text;
+            EXPECT_EQ(over.height, !width && c.over) << text;
+        }
+    }
+    // A later line replaces the value and its mark.
+    SpanSource span({reinterpret_cast<const uint8_t *>("a_width 70000 a_width 8"), 23});
+    TokenReader reader(span);
+    XbmHeader hd{};
+    EXPECT_FALSE(ka::xbm::parse_header(reader, hd).width);
+    EXPECT_EQ(hd.wWidth, 8);
+}
+
 // Qualifiers before or after the type are passed over: the bit type comes
 // from the type word and the first data token is not taken for the name.
 TEST(ReadHeader, DeclarationsWithQualifiers) {
@@ -187,6 +234,23 @@ TEST_F(ReadHeaderStream, HostHook) {
     // the one seek is check()'s position query.
     EXPECT_EQ(f.reads, static_cast<int>(text().find("0x13,") + 5));
     EXPECT_EQ(f.seeks, 1);
+}
+
+// A header that ends before its declaration: the routine is asked for each
+// byte and once more, which finds the end; the declaration's tokens that
+// follow are not asked for.
+TEST_F(ReadHeaderStream, HostHookIsNotAskedPastTheEnd) {
+    HookFile f{"#define a_width 8\n#define a_height 3\n"};
+    TavSource src{};
+    src.lpSource = &f;
+    src.lpfnHook = &HookFile::hook;
+    char name[] = "";
+    HTAV h = tavOpen(name, &src, 0);
+    XbmHeader hd{};
+    ReadHeader(h, &hd);
+    EXPECT_EQ(hd.wHeight, 3);
+    EXPECT_EQ(f.reads, static_cast<int>(f.text.size()) + 1);
+    tavClose(h);
 }
 
 // The 40th character of an over-long name is not consumed: the routine is

@@ -218,22 +218,25 @@ bool send_file_runs(void *stream, FILE *out, std::string &error) {
     return true;
 }
 
-// Copies a stream handle's data to `out`; false on a read or write error.
-bool copy_stream(void *stream, FILE *out, std::string &error) {
+// How a copy of a stream ended.
+enum class Copied { kWhole, kReadFailed, kWriteFailed };
+
+// Copies a stream handle's data to `out`; on a failure `error` says why.
+Copied copy_stream(void *stream, FILE *out, std::string &error) {
     if (!send_file_runs(stream, out, error))
-        return false;
+        return Copied::kReadFailed;
     static std::vector<char> buf(kReadChunk); // one for every stream: cat and extract may copy thousands
     for (;;) {
         const int32_t got = tavRead(stream, buf.data(), kReadChunk);
         if (got == 0)
-            return true;
+            return Copied::kWhole;
         if (got < 0) {
             error = "the stream's data cannot be read whole: its sector chain is broken or the file is cut short";
-            return false;
+            return Copied::kReadFailed;
         }
         if (std::fwrite(buf.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
             error = std::string("write error: ") + std::strerror(errno);
-            return false;
+            return Copied::kWriteFailed;
         }
     }
 }
@@ -255,7 +258,7 @@ int cat_one(Opened &o, const char *file, const char *pathArg) {
     if (!stream)
         return fail(std::string(file) + ": no stream " + pathArg);
     std::string error;
-    if (!copy_stream(stream.get(), stdout, error))
+    if (copy_stream(stream.get(), stdout, error) != Copied::kWhole)
         return fail(std::string(pathArg) + ": " + error);
     return 0;
 }
@@ -308,16 +311,18 @@ bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::
                 return false;
             }
             std::string why;
-            const bool copied = copy_stream(stream.get(), out, why);
-            if (std::fclose(out) != 0 && copied) {
-                error = target + ": write error";
+            const Copied copied = copy_stream(stream.get(), out, why);
+            const bool closed = std::fclose(out) == 0;
+            if (copied == Copied::kWriteFailed || !closed) {
+                // The file goes with `file`: no part of a stream is left.
+                error = target + ": " + (closed ? why : std::string("write error: ") + std::strerror(errno));
                 return false;
             }
-            if (!copied) {
-                // The file goes with `file`: no part of a stream is left.
+            // A stream that cannot be read whole is kept as far as it reads,
+            // and named.
+            if (copied == Copied::kReadFailed) {
                 std::fprintf(stderr, "%s: %s: %s\n", g_program, target.c_str(), why.c_str());
                 ok = false;
-                continue;
             }
             if (!file.commit() || !file.close()) {
                 error = target + ": " + std::strerror(errno);

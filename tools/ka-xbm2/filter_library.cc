@@ -86,6 +86,7 @@ bool FilterLibrary::load(const std::string &path) {
     global_alloc_ = reinterpret_cast<decltype(global_alloc_)>(dlsym(handle_, "GlobalAlloc"));
     global_lock_ = reinterpret_cast<decltype(global_lock_)>(dlsym(handle_, "GlobalLock"));
     global_free_ = reinterpret_cast<decltype(global_free_)>(dlsym(handle_, "GlobalFree"));
+    global_size_ = reinterpret_cast<decltype(global_size_)>(dlsym(handle_, "GlobalSize"));
     return true;
 }
 
@@ -113,6 +114,17 @@ HGLOBAL FilterLibrary::block_holding(const std::string &bytes) const {
 void FilterLibrary::free_block(HGLOBAL block) const {
     if (block != nullptr && global_free_ != nullptr)
         global_free_(block);
+}
+
+std::string_view FilterLibrary::block_text(HGLOBAL block) const {
+    if (block == nullptr || global_lock_ == nullptr || global_size_ == nullptr)
+        return {};
+    const char *data = static_cast<const char *>(global_lock_(block));
+    size_t n = data != nullptr ? global_size_(block) : 0;
+    // As the filter takes it: the data end before the last non-zero byte.
+    while (n > 0 && data[n - 1] == '\0')
+        --n;
+    return {data, n > 0 ? n - 1 : 0};
 }
 
 } // namespace ka_tool

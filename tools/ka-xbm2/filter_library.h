@@ -9,6 +9,7 @@
 #include "ka_xbm2/xbm.h"
 
 #include <string>
+#include <string_view>
 
 namespace ka_tool {
 
@@ -45,6 +46,9 @@ public:
     // memory input needs; null when memory is short. Freed with free_block.
     HGLOBAL block_holding(const std::string &bytes) const;
     void free_block(HGLOBAL block) const;
+    // The bytes that a block made by block_holding holds for the filter:
+    // everything before its end marker.
+    std::string_view block_text(HGLOBAL block) const;
 
 private:
     bool open(const std::string &path);
@@ -56,6 +60,7 @@ private:
     HGLOBAL (*global_alloc_)(uint32_t, uint32_t) = nullptr;
     void *(*global_lock_)(HGLOBAL) = nullptr;
     HGLOBAL (*global_free_)(HGLOBAL) = nullptr;
+    uint32_t (*global_size_)(HGLOBAL) = nullptr;
 };
 
 } // namespace ka_tool

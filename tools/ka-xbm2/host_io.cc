@@ -93,7 +93,7 @@ intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
         f->length = f->at = 0;
         return reinterpret_cast<intptr_t>(f);
     case 2:
-        // The filter's reads are of one byte each.
+        // The header's reads are of one byte each.
         if (count == 1 && f->at < f->length) {
             *static_cast<char *>(arg) = f->buffer[f->at++];
             return 1;

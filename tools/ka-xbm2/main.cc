@@ -17,6 +17,7 @@
 #include "host_io.h"
 #include "host_status.h"
 #include "output_watch.h"
+#include "size_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,7 +196,21 @@ int cmd_entries(const FilterLibrary &lib) {
     return 0;
 }
 
-uint32_t query_info(const FilterLibrary &lib, InputMode mode, const std::string &in, FileInfo &info) {
+// What is wrong with the sizes of the text in block (or, without a block,
+// in the regular file path), when the filter found no usable width and
+// height; "" when the text has no size lines at all.
+std::string size_problem_of(const FilterLibrary &lib, HGLOBAL block, const std::string &path) {
+    if (block == nullptr)
+        return size_problem_of_file(path);
+    const std::string_view text = lib.block_text(block);
+    size_t at = 0;
+    return size_problem([&] { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; });
+}
+
+// GetFileInfo on the input; when it finds no usable size (17922) and
+// problem is given, *problem says why (see size_problem_of).
+uint32_t query_info(const FilterLibrary &lib, InputMode mode, const std::string &in, FileInfo &info,
+                    std::string *problem = nullptr) {
     auto get = lib.entry_as<GetFileInfoFn>("GetFileInfo");
     if (get == nullptr)
         return 17923;
@@ -207,9 +222,11 @@ uint32_t query_info(const FilterLibrary &lib, InputMode mode, const std::string 
     info.cbSize = sizeof(FileInfo);
     std::vector<char> name(call.name.begin(), call.name.end());
     name.push_back('\0');
-    if (mode == InputMode::kHook)
-        return get(name.data(), &info, &call.file, host_io);
-    return get(name.data(), &info, call.block, nullptr);
+    const uint32_t r = mode == InputMode::kHook ? get(name.data(), &info, &call.file, host_io)
+                                                : get(name.data(), &info, call.block, nullptr);
+    if (r == 17922 && problem != nullptr)
+        *problem = size_problem_of(lib, call.block, in);
+    return r;
 }
 
 int cmd_info(const FilterLibrary &lib, const Options &o) {
@@ -219,9 +236,10 @@ int cmd_info(const FilterLibrary &lib, const Options &o) {
     if (const std::string reason = unreadable(in); !reason.empty())
         return fail("cannot open " + in + ": " + reason);
     FileInfo info{};
-    const uint32_t r = query_info(lib, resolve_input(o.input, in), in, info);
+    std::string problem;
+    const uint32_t r = query_info(lib, resolve_input(o.input, in), in, info, &problem);
     if (r != 0)
-        return fail(in + ": " + status_text(r));
+        return fail(in + ": " + (problem.empty() ? status_text(r) : problem));
     std::printf("width %d\nheight %d\n", info.nWidth, info.nHeight);
     return 0;
 }
@@ -264,17 +282,8 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         call.interp.lpHostStream = &call.file;
     }
 
-    // Whatever stands under the output name now is not this import's work.
-    OutputWatch output(out);
-
-    call.status.catch_interrupt();
-    const uint32_t status = import(0, o.device.c_str(), out.c_str(), call.name.c_str(), &call.interp);
-    call.status.release_interrupt();
-    call.status.finish();
-
-    // The picture's size, asked of the input once more: of the block read
-    // here, or of the file (a pipe cannot be read twice); 7 when it cannot be
-    // asked.
+    // The picture's size, asked of the input: of the block read here, or of
+    // the file (a pipe cannot be read twice); 7 when it cannot be asked.
     auto size_of_input = [&](FileInfo &info) -> uint32_t {
         if (call.block != nullptr) {
             char empty[1] = {'\0'};
@@ -287,6 +296,23 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
             return query_info(lib, InputMode::kFile, in, info);
         return 7;
     };
+
+    // A picture without a raster (no usable width or height) would import
+    // as an empty picture: it is refused before anything is drawn, saying
+    // why.
+    if (FileInfo info{}; size_of_input(info) == 17922) {
+        const std::string problem = size_problem_of(lib, call.block, in);
+        return fail("cannot import " + in + ": " +
+                    (problem.empty() ? "not an XBM picture (no width and height found)" : problem));
+    }
+
+    // Whatever stands under the output name now is not this import's work.
+    OutputWatch output(out);
+
+    call.status.catch_interrupt();
+    const uint32_t status = import(0, o.device.c_str(), out.c_str(), call.name.c_str(), &call.interp);
+    call.status.release_interrupt();
+    call.status.finish();
 
     // Ctrl-C stops the import, and the output library then writes nothing;
     // one that came after the last row, when the filter no longer asks,

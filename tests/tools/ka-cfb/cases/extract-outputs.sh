@@ -2,7 +2,7 @@
 # already in the folder is followed (its target gets the stream, the link
 # stays), a file already there is replaced and keeps its mode, a FIFO there
 # gets the stream as it stands, and a stream whose sector chain is broken
-# leaves no file behind (nor a temporary one).
+# is kept as far as it reads, with a message (and no temporary file).
 mkdir in out
 head -c 300000 /dev/urandom > in/big.bin
 printf 'small\n' > in/small.txt
