@@ -44,14 +44,12 @@ std::string make_text(int w, int h, int style) {
 }
 
 // Decodes a whole picture as the import does: the header, then the rows
-// (routed streams read in blocks), with a sync after each row.
-void decode_all(ByteSource &src, std::vector<uint8_t> &out, StreamSource *stream = nullptr) {
+// with a sync after each row.
+void decode_all(ByteSource &src, std::vector<uint8_t> &out) {
     TokenReader r(src);
     XbmHeader h;
     parse_header(r, h);
     r.sync();
-    if (stream != nullptr)
-        stream->read_blocks();
     const RasterGeometry g = raster_geometry(h);
     out.resize(static_cast<size_t>(g.stride) * static_cast<size_t>(g.height));
     for (int32_t row = 0; row < g.height; ++row) {
@@ -139,7 +137,7 @@ void BM_DecodeHookStream(benchmark::State &state) {
     for (auto _ : state) {
         HTAV h = open_routine(routine);
         StreamSource src(h);
-        decode_all(src, out, &src);
+        decode_all(src, out);
         tavClose(h);
         benchmark::DoNotOptimize(out.data());
     }
@@ -162,7 +160,7 @@ void BM_ShortInputEnd(benchmark::State &state) {
         } else {
             HTAV h = open_routine(routine);
             StreamSource src(h);
-            decode_all(src, out, &src);
+            decode_all(src, out);
             tavClose(h);
         }
         benchmark::DoNotOptimize(out.data());

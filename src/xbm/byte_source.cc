@@ -1,5 +1,5 @@
 // Byte sources of the XBM token reader: a memory span, and a stream handle
-// read either out of its buffer window or through tavRead.
+// read either out of its buffer window or through tavRead a byte at a time.
 #include "xbm/byte_source.h"
 
 #include "ka_xbm2/compat.h"
@@ -45,11 +45,11 @@ bool StreamSource::fill(const uint8_t *&begin, const uint8_t *&end) {
             begin = nullptr;
         return fill_window(begin, end);
     case Mode::kRouted:
-        if (synced && kept_ != nullptr) {
-            // Bytes that could not go back to the stream come first.
-            begin = kept_;
-            end = block_ + held_;
-            kept_ = nullptr;
+        if (synced && kept_) {
+            // The byte that could not go back to the stream comes first.
+            begin = &byte_;
+            end = &byte_ + 1;
+            kept_ = false;
             return true;
         }
         return fill_routed(begin, end);
@@ -85,34 +85,17 @@ bool StreamSource::fill_window(const uint8_t *&begin, const uint8_t *&end) {
     return begin < end;
 }
 
-void StreamSource::read_blocks() {
-    if (mode_ != Mode::kRouted || ended_ || blocks_)
-        return;
-    // A stream that cannot tell where it stands could not be sought back to
-    // where the reader stands: it is never read ahead.
-    const int32_t at = tavSeek(h_, 0, 1);
-    if (at < 0)
-        return;
-    blocks_ = true;
-    pos_ = at;
-}
-
 bool StreamSource::fill_routed(const uint8_t *&begin, const uint8_t *&end) {
     held_ = 0;
     if (ended_)
         return false;
-    const int32_t want = blocks_ ? kRoutedBlock : 1;
-    const int32_t n = tavRead(h_, block_, want);
-    if (n <= 0) {
+    if (tavRead(h_, &byte_, 1) != 1) {
         ended_ = true;
         return false;
     }
-    // A routine that claims more than it was asked for gave no more than
-    // the buffer holds.
-    held_ = n < want ? n : want;
-    pos_ += held_;
-    begin = block_;
-    end = block_ + held_;
+    held_ = 1;
+    begin = &byte_;
+    end = &byte_ + 1;
     return true;
 }
 
@@ -123,23 +106,16 @@ void StreamSource::sync(const uint8_t *at) {
             io_->nPos = static_cast<int32_t>(at - base_);
         return;
     }
-    if (mode_ != Mode::kRouted || at == nullptr || at < block_ || at >= block_ + held_)
+    if (mode_ != Mode::kRouted || at != &byte_ || held_ == 0)
         return;
-    // Bytes read but not consumed go back, so that the stream stands just
-    // after the last byte consumed. In block mode the answer must be the
-    // position the stream then has; a stream that cannot seek (or answers
-    // otherwise) keeps them here: they are handed out next, and single bytes
-    // are read from then on, so the stream's position soon agrees with the
-    // reader's again.
-    const int32_t ahead = static_cast<int32_t>(block_ + held_ - at);
-    const int32_t back = tavSeek(h_, -ahead, 1);
-    if (back >= 0 && (!blocks_ || back == pos_ - ahead)) {
-        pos_ = back;
+    // A byte read but not consumed goes back, so that the stream stands just
+    // after the last byte consumed. A stream that cannot seek keeps it here,
+    // and it is handed out next.
+    if (tavSeek(h_, -1, 1) >= 0) {
         held_ = 0;
         return;
     }
-    kept_ = at;
-    blocks_ = false;
+    kept_ = true;
 }
 
 } // namespace ka::xbm

@@ -15,18 +15,12 @@
 // stream ends up where byte-at-a-time reading would have left it.
 //
 // Every other kind of stream (host hooks, I/O providers, storage-routed
-// records) hands each read to someone outside. Those streams are read
-// through tavRead, one byte per call, unless the reader asks for blocks
-// (read_blocks(), which the raster decoder does) and the stream can tell its
-// position: it is then asked for up to kRoutedBlock bytes at a time and, at
-// each sync point, sought back over the bytes read but not consumed, so that
-// it stands where a byte-at-a-time reader would have left it. A give-back is
-// taken as done only when the stream answers with the position it must then
-// have; otherwise the bytes stay here, are handed out next, and the stream
-// is read one byte per call from then on, so that nothing read is lost and
-// its position soon agrees with the reader's again. (The one byte ever held
-// unconsumed in byte mode, the 40th character of an over-long token, goes
-// back the same way.)
+// records) hands each read to someone outside: a host's routine sees every
+// call. Those streams are read one byte per tavRead, as the reader is
+// defined, so the routine receives the same reads and seeks as from a plain
+// byte-at-a-time reader. The one byte ever held unconsumed (the 40th
+// character of an over-long token) is given back with a seek at a sync
+// point; a stream that cannot seek keeps it here, handed out next.
 //
 // The end of the input is final for every kind of stream: once a read has
 // found no data (or failed), the stream is not asked again.
@@ -69,9 +63,6 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
-// Bytes asked for at a time from a routed stream in block mode.
-inline constexpr int32_t kRoutedBlock = 4096;
-
 // A stream handle (null is an empty input). Construct it when the stream
 // stands where reading should start; call sync() before anything else
 // looks at or moves the stream.
@@ -83,11 +74,6 @@ public:
 
     bool fill(const uint8_t *&begin, const uint8_t *&end) override;
     void sync(const uint8_t *at) override;
-
-    // Routed streams: from now on ask for blocks rather than single bytes,
-    // if the stream can tell its position (one position query). No effect on
-    // file and memory streams, which are read in place.
-    void read_blocks();
 
 private:
     enum class Mode { kNone, kWindow, kRouted };
@@ -104,14 +90,12 @@ private:
     // Window mode: the buffer's byte 0.
     const uint8_t *base_ = nullptr;
 
-    // Routed mode: the bytes of the last read are block_[0 .. held_); those
-    // from kept_ on went unconsumed at a sync and could not go back. In block
-    // mode pos_ is the stream's position, just after block_[held_ - 1].
-    bool blocks_ = false;
-    int64_t pos_ = 0;
+    // Routed mode: byte_ is the last byte read (held_ 1 until it went back
+    // to the stream); kept_ when it went unconsumed at a sync and could not
+    // go back.
+    uint8_t byte_ = 0;
     int32_t held_ = 0;
-    const uint8_t *kept_ = nullptr;
-    uint8_t block_[kRoutedBlock];
+    bool kept_ = false;
 };
 
 } // namespace ka::xbm

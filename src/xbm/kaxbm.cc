@@ -67,7 +67,7 @@ void open_input(FilterSetup *setup, Input &in) {
 // sends the whole buffer in bands. The reader goes on from where the header
 // left it. Returns 0, or 27 (reported) when the picture buffer cannot be
 // made.
-uint32_t draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo, StreamSource &source,
+uint32_t draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo,
                      TokenReader &reader) {
     const GdsfSession *g = setup->lpGdsf;
     PictureBuffer picture(geo);
@@ -80,10 +80,6 @@ uint32_t draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo,
     const GdsfCellDims whole_dims = {geo.width, geo.height};
     gdsf::BeginCellArray(g, &whole, &whole_dims, 65535, 0, 1, 3, 0, geo.height, geo.width, 0.0);
 
-    // Rows are long runs of tokens: a stream routed to a host's routine is
-    // asked for blocks from here on, and given back what a row leaves
-    // unread at each sync.
-    source.read_blocks();
     for (int32_t r = 0; r < geo.height; ++r) {
         // Past the end of the input every token is empty and every byte 0:
         // such rows are left as they are, white.
@@ -176,7 +172,7 @@ uint32_t import(FilterSetup *setup) {
     // picture is described with those, as the header holds them, but no
     // raster is drawn from them.
     const RasterGeometry geo = raster_geometry(header);
-    if (geo.drawable() && !oversized.any() && draw_raster(setup, in.stream, geo, source, reader) != 0)
+    if (geo.drawable() && !oversized.any() && draw_raster(setup, in.stream, geo, reader) != 0)
         short_of_memory = FLT_ERR_NO_MEMORY;
 
     EndPic(setup);

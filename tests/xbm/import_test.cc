@@ -403,38 +403,48 @@ std::vector<std::string> header_calls(const std::string &text) {
     return want;
 }
 
-// The rows are read in blocks, once a position query has shown that the
-// routine can tell where it stands: each row's unread rest goes back to the
-// routine with a relative seek before the row's position query, and once a
-// read has found nothing the routine is never asked for more.
-TEST_F(ImportTest, HostRoutineReadsRowsInBlocksAndStopsAtTheEnd) {
-    auto at = [](size_t v) { return std::to_string(v); };
-    auto back = [](size_t from, size_t to) {
-        return "seek -" + std::to_string(from - to) + " 1 -> " + std::to_string(to);
-    };
-    const size_t size = kSmall.size(), data = kSmall.find('[') + 1;
-    const size_t row1 = kSmall.find("0x00,") + 5, row2 = kSmall.find('}') + 1;
+// The rows as a reader taking one byte per call asks for them: per row one
+// read per byte up to the separator after the row's last token, then the
+// row's position query. A row that meets the end of the input finds it with
+// one read that gives nothing; after that the routine is never asked again.
+// A negative end in `ends` is such a row.
+std::vector<std::string> row_calls(const std::string &text, const std::vector<int32_t> &ends) {
+    const int32_t size = static_cast<int32_t>(text.size());
+    const size_t bracket = text.find('[');
+    int32_t at = bracket == std::string::npos ? size : static_cast<int32_t>(bracket) + 1;
+    bool ended = bracket == std::string::npos;
+    std::vector<std::string> want;
+    for (int32_t end : ends) {
+        const int32_t to = end >= 0 ? end : size;
+        for (; at < to; ++at)
+            want.push_back("read 1 -> 1");
+        if (end < 0 && !ended) {
+            want.push_back("read 1 -> 0");
+            ended = true;
+        }
+        want.push_back("seek 0 1 -> " + std::to_string(at));
+    }
+    return want;
+}
+
+// The host's routine receives the calls of a reader taking one byte per
+// call; an input that has ended is not asked again.
+TEST_F(ImportTest, HostRoutineSeesByteAtATimeReadingThatStopsAtTheEnd) {
+    const int32_t row1 = static_cast<int32_t>(kSmall.find("0x00,") + 5);
+    const int32_t row2 = static_cast<int32_t>(kSmall.find('}') + 1);
     const std::string cut = "#define s_width 16\n#define s_height 3\nstatic char s_bits[] = {0x13, 0x00, 0x15";
-    const size_t cut_data = cut.find('[') + 1, cut_row1 = cut.find("0x00") + 5;
     const std::string no_data = "#define s_width 16\n#define s_height 2\n";
     const struct {
         std::string text;
-        std::vector<std::string> rows; // the calls after the header's
+        std::vector<int32_t> ends;
         const char *bands;
     } cases[] = {
-        {kSmall,
-         {"seek 0 1 -> " + at(data), "read 4096 -> " + at(size - data), back(size, row1), "seek 0 1 -> " + at(row1),
-          "read 4096 -> " + at(size - row1), back(size, row2), "seek 0 1 -> " + at(row2)},
-         "C8000000A8000000"},
+        {kSmall, {row1, row2}, "C8000000A8000000"},
         // The third token ends the input; the fourth and the last row find
         // it ended without asking again.
-        {cut,
-         {"seek 0 1 -> " + at(cut_data), "read 4096 -> " + at(cut.size() - cut_data), back(cut.size(), cut_row1), "seek 0 1 -> " + at(cut_row1),
-          "read 4096 -> " + at(cut.size() - cut_row1), "read 4096 -> 0", "seek 0 1 -> " + at(cut.size()),
-          "seek 0 1 -> " + at(cut.size())},
-         "C8000000A800000000000000"},
+        {cut, {static_cast<int32_t>(cut.find("0x00") + 5), -1, -1}, "C8000000A800000000000000"},
         // The header met the end already: the rows ask for nothing.
-        {no_data, {"seek 0 1 -> " + at(no_data.size()), "seek 0 1 -> " + at(no_data.size())}, "0000000000000000"},
+        {no_data, {-1, -1}, "0000000000000000"},
     };
     for (const auto &c : cases) {
         reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
@@ -444,7 +454,8 @@ TEST_F(ImportTest, HostRoutineReadsRowsInBlocksAndStopsAtTheEnd) {
         EXPECT_EQ(imp.run(""), 0u);
         EXPECT_EQ(band_bytes(log()), c.bands);
         std::vector<std::string> want = header_calls(c.text);
-        want.insert(want.end(), c.rows.begin(), c.rows.end());
+        const std::vector<std::string> rows = row_calls(c.text, c.ends);
+        want.insert(want.end(), rows.begin(), rows.end());
         want.push_back("close");
         EXPECT_EQ(hook.calls, want) << c.text;
     }
