@@ -50,7 +50,11 @@ struct Outcome {
 };
 
 Outcome WriteOnce(Prepared &fx, Via via, Limit limit, Mode mode, int64_t at, bool logging = false) {
-    FaultyFile f(9 << 20);
+    // Room for the file without moving its bytes (see faulty_file.h).
+    size_t capacity = 1 << 16;
+    for (const StreamSpec &spec : fx.fx.streams)
+        capacity += spec.size + spec.size / 8;
+    FaultyFile f(capacity);
     f.limit = limit;
     f.mode = mode;
     f.at = at;
@@ -133,6 +137,8 @@ struct SweepCase {
     Mode mode;
     Points points;
 };
+
+void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.label; }
 
 class WriteFaults : public ::testing::TestWithParam<SweepCase> {};
 
