@@ -18,6 +18,20 @@
 //
 // Table arrays are blocks of the pointer family; their capacity is the
 // block's size, which can exceed the entries in use.
+//
+// Failures. Every exported writer function turns a failed memory request or
+// container call into its failure value and releases what it made; no C++
+// exception leaves it. What the file holds then:
+//   - a creation that fails (null) leaves no trace: no entry, no bytes (a
+//     root that fails leaves the container and its record as they were);
+//   - a write or flush that fails (a table that cannot grow, a container
+//     write, flush or seek that fails) marks the file failed: the root's
+//     close still writes directory, tables and header, but returns -1;
+//   - a root's close that fails for its own reasons stops where it failed
+//     and returns -1: the header may still be the placeholder of zeros;
+//   - a root's close that returns 0 has written, and flushed out of the
+//     container's buffer, a whole file holding every entry whose creation
+//     succeeded with every byte written to it.
 #ifndef KA_STORAGE_WRITER_H
 #define KA_STORAGE_WRITER_H
 
