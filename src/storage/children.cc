@@ -8,15 +8,17 @@
 // storage has children: creating N entries took O(N^2).
 //
 // So the file also keeps, per storage, its children's names in a balanced
-// ordered map. The duplicate test is one lookup, and the new entry is linked
-// exactly where the walk would have put it, found from its neighbours in
-// the order: in a binary search tree of distinct keys a new key becomes the
-// right child of its predecessor when that has no right child, and
-// otherwise the left child of its successor (which then has no left child).
-// The in-memory tree, and so every byte written, is the same as the walk's.
+// ordered map. One lookup there finds a duplicate or the new name's place,
+// and the new entry is linked exactly where the walk would have put it,
+// found from its neighbours in the order: in a binary search tree of
+// distinct keys a new key becomes the right child of its predecessor when
+// that has no right child, and otherwise the left child of its successor
+// (which then has no left child). The in-memory tree, and so every byte
+// written, is the same as the walk's.
 //
 // The map's keys are copies of the names (length, then the upper-cased
-// bytes), so a lookup touches the map's nodes only, not the directory.
+// bytes as big-endian words, so that comparing the words compares the
+// bytes), and a lookup touches the map's nodes only, not the directory.
 // Callers that link entries themselves with LinkDirEntry bypass the index;
 // when the place found is then taken, the entry is linked by the walk.
 #include "writer.h"
@@ -33,12 +35,17 @@ namespace {
 
 struct NameKey {
     uint16_t length;
-    std::array<uint8_t, kMaxNameChars + 1> upper;
+    uint64_t words[4]; // the 32 upper-cased bytes of the name field
+
     bool operator<(const NameKey &o) const {
         if (length != o.length)
             return length < o.length;
-        return std::memcmp(upper.data(), o.upper.data(), upper.size()) < 0;
+        for (size_t i = 0; i < 4; ++i)
+            if (words[i] != o.words[i])
+                return words[i] < o.words[i];
+        return false;
     }
+    bool operator==(const NameKey &o) const { return !(*this < o) && !(o < *this); }
 };
 
 // The key of an entry: CompareEntries compares nameLength, then the name
@@ -47,10 +54,12 @@ struct NameKey {
 NameKey KeyOf(const DirEntry &e) {
     NameKey k{};
     k.length = e.nameLength;
-    const size_t n = e.nameLength < k.upper.size() ? e.nameLength : k.upper.size();
+    const size_t n = e.nameLength < 32 ? e.nameLength : 32;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t c = e.name[i];
-        k.upper[i] = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+        uint64_t c = e.name[i];
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        k.words[i / 8] |= c << (8 * (7 - i % 8));
     }
     return k;
 }
@@ -60,12 +69,17 @@ using Index = std::unordered_map<uint32_t, Siblings>;
 
 Index *IndexOf(const WriterShared &shared) { return static_cast<Index *>(shared.lpChildren); }
 
-const Siblings *SiblingsOf(const WriterShared &shared, uint32_t parent) {
-    const Index *index = IndexOf(shared);
-    if (!index)
-        return nullptr;
-    const auto it = index->find(parent);
-    return it == index->end() ? nullptr : &it->second;
+// The link that takes entry `it` into the tree, from its neighbours in the
+// order; null when the tree does not agree with the index.
+uint32_t *NeighbourSlot(DirEntry *dir, uint32_t parent, const Siblings &s, Siblings::const_iterator it) {
+    uint32_t *link = nullptr;
+    if (it != s.begin() && dir[std::prev(it)->second].rightSibling == CFB_FREESECT)
+        link = &dir[std::prev(it)->second].rightSibling;
+    else if (std::next(it) != s.end())
+        link = &dir[std::next(it)->second].leftSibling;
+    else if (it == s.begin())
+        link = &dir[parent].child; // the first child
+    return link && *link == CFB_FREESECT ? link : nullptr;
 }
 
 } // namespace
@@ -80,48 +94,41 @@ void EndChildIndex(WriterShared &shared) {
     shared.lpChildren = nullptr;
 }
 
-bool HasChild(const WriterShared &shared, uint32_t parent, const DirEntry &candidate) {
-    const Siblings *s = SiblingsOf(shared, parent);
-    return s && s->count(KeyOf(candidate)) != 0;
-}
-
-bool ReserveChild(WriterShared &shared, uint32_t parent, const DirEntry &entry, uint32_t index) {
+uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index) {
     Index *all = IndexOf(shared);
-    if (!all)
-        return false;
+    DirEntry *dir = *static_cast<DirEntry **>(dirHolder);
+    if (!all || !dir)
+        return nullptr;
+    const NameKey key = KeyOf(dir[index]);
+    Siblings::iterator it;
     try {
-        return (*all)[parent].emplace(KeyOf(entry), index).second;
+        Siblings &s = (*all)[parent]; // an empty map may stay if the insert fails: it holds nothing
+        it = s.lower_bound(key);
+        if (it != s.end() && it->first == key)
+            return nullptr; // the name is taken
+        it = s.emplace_hint(it, key, index);
+        uint32_t *link = NeighbourSlot(dir, parent, s, it);
+        if (!link)
+            link = TreeSlot(dir, index, parent);
+        if (!link) {
+            s.erase(it);
+            return nullptr;
+        }
+        *link = index;
+        return link;
     } catch (const std::bad_alloc &) {
-        return false; // an empty map for the parent may stay: it holds nothing
+        return nullptr;
     }
 }
 
-void CancelChild(WriterShared &shared, uint32_t parent, const DirEntry &entry) {
+void CancelChild(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link) {
+    if (link)
+        *link = CFB_FREESECT; // the entry is still a leaf
     if (Index *all = IndexOf(shared)) {
         const auto it = all->find(parent);
         if (it != all->end())
-            it->second.erase(KeyOf(entry));
+            it->second.erase(KeyOf(dir[index]));
     }
-}
-
-void LinkChild(const WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index) {
-    DirEntry *dir = *static_cast<DirEntry **>(dirHolder);
-    const Siblings *s = SiblingsOf(shared, parent);
-    const auto it = s ? s->find(KeyOf(dir[index])) : Siblings::const_iterator{};
-    if (s && it != s->end() && it->second == index) {
-        uint32_t *link = nullptr;
-        if (it != s->begin() && dir[std::prev(it)->second].rightSibling == CFB_FREESECT)
-            link = &dir[std::prev(it)->second].rightSibling;
-        else if (std::next(it) != s->end())
-            link = &dir[std::next(it)->second].leftSibling;
-        else if (it == s->begin())
-            link = &dir[parent].child; // the first child
-        if (link && *link == CFB_FREESECT) {
-            *link = index;
-            return;
-        }
-    }
-    LinkDirEntry(index, parent, dirHolder);
 }
 
 } // namespace ka::storage::writer

@@ -86,29 +86,28 @@ bool ReserveEntry(TavIO &r) {
 }
 
 // An entry being added to parent's children: its slot (the next index, room
-// made by ReserveEntry) is filled and its name entered in the index of the
-// parent's children, but it is counted and linked only by Commit. Until
-// then Cancel takes it out again.
+// made by ReserveEntry) is filled, entered in the index of the parent's
+// children and linked into the parent's tree, but it is counted only by
+// Commit. Until then Cancel takes it out again.
 class NewChild {
   public:
     NewChild(TavIO &r, uint32_t parent) : r_(r), parent_(parent), index_(Shared(r)->nCount) {}
 
     // Fills the slot and takes the name's place among the siblings; false
-    // when memory runs out (or the name is taken).
+    // when memory runs out or a sibling has the name.
     bool Reserve(const char *name, uint32_t chars, uint8_t type) {
         FillEntry(Directory(r_)[index_], name, chars, type);
-        reserved_ = ReserveChild(*Shared(r_), parent_, Directory(r_)[index_], index_);
-        return reserved_;
+        link_ = AddChild(*Shared(r_), r_.lplpDir, parent_, index_);
+        return link_ != nullptr;
     }
     void Cancel() {
-        if (reserved_)
-            CancelChild(*Shared(r_), parent_, Directory(r_)[index_]);
-        reserved_ = false;
+        if (link_)
+            CancelChild(*Shared(r_), Directory(r_), parent_, index_, link_);
+        link_ = nullptr;
     }
     uint32_t Commit() {
         Shared(r_)->nCount = index_ + 1;
-        LinkChild(*Shared(r_), r_.lplpDir, parent_, index_);
-        reserved_ = false;
+        link_ = nullptr;
         return index_;
     }
     uint32_t Index() const { return index_; }
@@ -117,18 +116,12 @@ class NewChild {
     TavIO &r_;
     uint32_t parent_;
     uint32_t index_;
-    bool reserved_ = false;
+    uint32_t *link_ = nullptr;
 };
 
-// A storage of a file being built that can take a new child named name.
-bool CanAddChild(const TavIO &parent, const char *name, uint32_t chars) {
-    if (!IsBuilding(parent) || parent.bIsStream)
-        return false;
-    DirEntry key{};
-    std::memcpy(key.name, name, chars);
-    key.nameLength = NameLength(chars);
-    return !HasChild(*Shared(parent), parent.nDirIndex, key);
-}
+// A storage of a file being built, which can take children (whether the
+// name is free is found when the child is entered).
+bool CanHaveChildren(const TavIO &parent) { return IsBuilding(parent) && !parent.bIsStream; }
 
 void SetNewHeader(StorageHeader &hdr) {
     std::memcpy(hdr.signature, &SIGNATURE, sizeof hdr.signature);
@@ -263,7 +256,7 @@ HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
 
 HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
     TavIO *p = Record(parent);
-    if (!p || !CanAddChild(*p, name, chars) || !RoomFor(*p, 1))
+    if (!p || !CanHaveChildren(*p) || !RoomFor(*p, 1))
         return nullptr;
     HTAV h = copy_record(*p);
     HGLOBAL window = h ? GlobalAlloc(kBlockFlags, TAV_FILE_BUFFER) : nullptr;
@@ -336,7 +329,7 @@ HTAV OpenStreamHandle(HTAV h, TavIO &r) {
 HTAV CreateStream(HTAV storage, const char *name) {
     uint32_t chars = 0;
     TavIO *s = Record(storage);
-    if (!s || !NameFits(name, &chars) || !CanAddChild(*s, name, chars) ||
+    if (!s || !NameFits(name, &chars) || !CanHaveChildren(*s) ||
         !RoomFor(*s, kWriteBufferSize / kSectorSize + 1))
         return nullptr;
     HTAV h = copy_record(*s);

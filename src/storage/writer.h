@@ -116,18 +116,21 @@ int CompareEntries(const DirEntry &a, const DirEntry &b);
 // The ordered index of the children of every storage (children.cc), which
 // makes the duplicate test and the linking of a new entry O(log n).
 // StartChildIndex makes it with the root (false when memory runs out),
-// EndChildIndex frees it. HasChild: a child of parent already has a name
-// equal (in the tree's order) to the candidate's. ReserveChild enters entry
-// index, whose name is already in the directory, among parent's children:
-// false when memory runs out or the name is taken; CancelChild takes it out
-// again. LinkChild links a reserved entry into parent's sibling tree where
-// LinkDirEntry's walk would put it.
+// EndChildIndex frees it. AddChild enters entry index, whose name is
+// already in the directory, among parent's children and links it into
+// parent's sibling tree where LinkDirEntry's walk would put it; it returns
+// the link it set, or null (nothing changed) when memory runs out or a
+// sibling has an equal name in the tree's order. CancelChild undoes it (the
+// entry, still a leaf, is unlinked).
 bool StartChildIndex(WriterShared &shared);
 void EndChildIndex(WriterShared &shared);
-bool HasChild(const WriterShared &shared, uint32_t parent, const DirEntry &candidate);
-bool ReserveChild(WriterShared &shared, uint32_t parent, const DirEntry &entry, uint32_t index);
-void CancelChild(WriterShared &shared, uint32_t parent, const DirEntry &entry);
-void LinkChild(const WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index);
+uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index);
+void CancelChild(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link);
+
+// Where LinkDirEntry links entry newIndex below parentIndex: the empty link
+// its walk ends at, or null when the entry is already in the tree or an
+// entry with an equal name is.
+uint32_t *TreeSlot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex);
 
 // Re-links the children of every storage (and the root) into balanced,
 // validly coloured red-black trees, in CompareEntries order. The root entry

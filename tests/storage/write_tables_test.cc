@@ -175,6 +175,29 @@ TEST(WriteTables, CreatingLinksEveryEntryWhereTheWalkWould) {
     }
 }
 
+TEST(WriteTables, EntryLinkedByTheCallerIsWalkedAround) {
+    // A caller that adds an entry to the directory itself and links it with
+    // LinkDirEntry bypasses the writer's index; an entry created next to it
+    // still lands where the walk puts it.
+    ka_test::FaultyFile file;
+    HTAV c = file.OpenHook();
+    HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+    for (const char *n : {"bb", "dd"})
+        tavCloseStream(tavCreateStream(root, n));
+    TavIO &r = *static_cast<TavIO *>(GlobalLock(root));
+    DirEntry *dir = static_cast<DirEntry *>(*r.lplpDir);
+    const uint32_t manual = (*r.lpDirCount)++; // the array has room for 4
+    dir[manual] = Directory({"cc"})[1];
+    LinkDirEntry(manual, 0, r.lplpDir);
+    ASSERT_EQ(dir[2].leftSibling, manual);
+    tavCloseStream(tavCreateStream(root, "cd"));
+    dir = static_cast<DirEntry *>(*r.lplpDir);
+    EXPECT_EQ(dir[manual].rightSibling, 4u) << "cd after cc, below dd";
+    EXPECT_EQ(tavCreateStream(root, "bb"), nullptr);
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    tavClose(c);
+}
+
 // Checks a tree: in-order in the tree's order, red-black valid; returns its
 // black height (or -1) and collects the in-order names.
 int Check(const std::vector<DirEntry> &dir, uint32_t sid, std::vector<uint32_t> &order, int &levels, int depth) {
