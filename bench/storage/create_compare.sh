@@ -3,9 +3,12 @@
 # exported functions (storage_create_files: one stream per file of a folder,
 # created in sorted name order, ascending or descending), side by side in
 # one run:
-#   1. 12,500 and 50,000 files, ascending and descending: time(50,000) /
-#      time(12,500) for each order (linear creation gives about 4)
-#   2. the 50,000 files against gsf createole on the same folder
+#   1. 12,500 and 50,000 streams of 16 bytes with generated names (no input
+#      files), ascending and descending: time(50,000) / time(12,500) for each
+#      order (linear creation gives about 4)
+#   2. the same with the streams read from 12,500 and 50,000 files, and
+#      `cat` of those files, the bound the file system sets
+#   3. the 50,000 files against gsf createole on the same folder
 #
 #   bench/storage/create_compare.sh [build dir] [runs]
 #
@@ -14,7 +17,7 @@
 # output file.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$top/build}
+build=$(cd "${1:-$top/build}" && pwd)
 runs=${2:-5}
 create=$build/bin/storage_create_files
 for tool in hyperfine gsf python3 "$create"; do
@@ -45,6 +48,12 @@ mean() { # name runs command...
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/$name.json"
 }
 
+n12=$(mean n12 "$runs" "'$create' -n 12500 '$out'")
+n50=$(mean n50 "$runs" "'$create' -n 50000 '$out'")
+m12=$(mean m12 "$runs" "'$create' -n 12500 '$out' descending")
+m50=$(mean m50 "$runs" "'$create' -n 50000 '$out' descending")
+c12=$(mean c12 "$runs" "sh -c 'find $work/f12500 -type f -exec cat {} + > /dev/null'")
+c50=$(mean c50 "$runs" "sh -c 'find $work/f50000 -type f -exec cat {} + > /dev/null'")
 a12=$(mean a12 "$runs" "'$create' '$work/f12500' '$out'")
 a50=$(mean a50 "$runs" "'$create' '$work/f50000' '$out'")
 d12=$(mean d12 "$runs" "'$create' '$work/f12500' '$out' descending")
@@ -54,10 +63,13 @@ g50=$(hyperfine --style basic --runs 1 --prepare "rm -f '$out'" --export-json "$
     "gsf createole '$out' '$work/f50000'" > /dev/null &&
     python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/g50.json")
 
-python3 - "$a12" "$a50" "$d12" "$d50" "$g50" <<'PY'
+python3 - "$n12" "$n50" "$m12" "$m50" "$c12" "$c50" "$a12" "$a50" "$d12" "$d50" "$g50" <<'PY'
 import sys
-a12, a50, d12, d50, g50 = map(float, sys.argv[1:])
-print("ascending:   12,500 files %7.3f s   50,000 files %7.3f s   ratio %.2f" % (a12, a50, a50 / a12))
-print("descending:  12,500 files %7.3f s   50,000 files %7.3f s   ratio %.2f" % (d12, d50, d50 / d12))
+n12, n50, m12, m50, c12, c50, a12, a50, d12, d50, g50 = map(float, sys.argv[1:])
+print("generated, ascending:   12,500 %7.3f s   50,000 %7.3f s   ratio %.2f" % (n12, n50, n50 / n12))
+print("generated, descending:  12,500 %7.3f s   50,000 %7.3f s   ratio %.2f" % (m12, m50, m50 / m12))
+print("cat of the files:       12,500 %7.3f s   50,000 %7.3f s   ratio %.2f" % (c12, c50, c50 / c12))
+print("files, ascending:       12,500 %7.3f s   50,000 %7.3f s   ratio %.2f" % (a12, a50, a50 / a12))
+print("files, descending:      12,500 %7.3f s   50,000 %7.3f s   ratio %.2f" % (d12, d50, d50 / d12))
 print("50,000 files: gsf createole %7.2f s   ascending %.1fx   descending %.1fx" % (g50, g50 / a50, g50 / d50))
 PY

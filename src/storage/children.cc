@@ -103,7 +103,14 @@ uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint3
     Siblings::iterator it;
     try {
         Siblings &s = (*all)[parent]; // an empty map may stay if the insert fails: it holds nothing
-        it = s.lower_bound(key);
+        // Names that arrive sorted, either way, go to an end of the order
+        // without a search.
+        if (s.empty() || s.rbegin()->first < key)
+            it = s.end();
+        else if (key < s.begin()->first)
+            it = s.begin();
+        else
+            it = s.lower_bound(key);
         if (it != s.end() && it->first == key)
             return nullptr; // the name is taken
         it = s.emplace_hint(it, key, index);
