@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,33 @@ void BM_SmallStreams(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 BENCHMARK(BM_SmallStreams)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Creating N empty streams under the root in ascending (f00000, f00001, ...)
+// or descending name order, from the root's creation to its close: the
+// order in which a caller lists a sorted folder. time(50,000) over
+// time(12,500) shows how creation scales with the entries of one storage.
+void BM_CreateSorted(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    const bool descending = state.range(1) != 0;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", descending ? count - 1 - i : i);
+        names.emplace_back(name);
+    }
+    for (auto _ : state) {
+        NullFile f;
+        HTAV c = f.Open();
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        for (const std::string &n : names)
+            tavCloseStream(tavCreateStream(root, n.c_str()));
+        tavCloseStorage(root);
+        tavClose(c);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+    state.SetLabel(descending ? "descending" : "ascending");
+}
+BENCHMARK(BM_CreateSorted)->ArgsProduct({{12500, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -45,8 +45,10 @@ void CollectChildren(DirEntry *dir, uint32_t count, uint32_t top, std::vector<ui
         out.push_back(at);
         sid = dir[at].rightSibling;
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [dir](uint32_t a, uint32_t b) { return CompareEntries(dir[a], dir[b]) < 0; });
+    // A tree linked in order walks out sorted; only a damaged one is sorted.
+    const auto before = [dir](uint32_t a, uint32_t b) { return CompareEntries(dir[a], dir[b]) < 0; };
+    if (!std::is_sorted(out.begin(), out.end(), before))
+        std::stable_sort(out.begin(), out.end(), before);
 }
 
 // Links sorted[lo, hi) as a balanced subtree whose top is at level depth and

@@ -7,6 +7,7 @@
 #include "read_state.h"
 #include "records.h"
 
+#include "compat/no_throw.h"
 #include "ka_xbm2/storage.h"
 
 namespace ka::storage {
@@ -59,6 +60,6 @@ extern "C" int32_t tavCloseStorage(HTAV storage) {
     if (!t)
         return -1;
     if (is_written_storage(*t))
-        return close_written_storage(storage);
+        return ka::no_throw<int32_t>(-1, [&] { return close_written_storage(storage); });
     return close_read_record(storage);
 }

@@ -15,6 +15,14 @@
 //   - entries without data (empty streams, a root without mini stream) start
 //     at ENDOFCHAIN, storages at sector 0, and sizeHigh is 0 everywhere;
 //   - unused directory slots are zero except their links, which are FREESECT.
+//
+// Every write goes out in whole sectors through PutAll, so that a short write
+// is continued or fails the close; directory entries and the header are laid
+// out here as the stream layer's descriptors would write them (in the
+// container's byte order). Once the header is in place the container is
+// flushed, and a failed write the stream layer recorded on the container at
+// any time (a buffered container writes its window only later) fails the
+// close as well.
 #include "writer.h"
 
 #include <cstring>
@@ -31,6 +39,7 @@ struct Close {
     HTAV container;
     StorageHeader &hdr;
     uint32_t **fat;
+    bool big; // the container's data format: multi-byte values big-endian
 
     uint32_t Sector() const {
         const uint32_t pos = ContainerPos(container);
@@ -46,10 +55,58 @@ struct Close {
         tail = s;
         return Set(s, CFB_ENDOFCHAIN);
     }
-    bool Write(const void *data, uint32_t n) {
-        return tavWrite(container, data, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
-    }
+    bool Write(const void *data, uint32_t n) { return PutAll(container, data, n) == n; }
 };
+
+// Stores a value of `size` bytes in the container's byte order, as the stream
+// layer's typed writes do, and returns the position after it.
+uint8_t *Put(uint8_t *at, uint64_t value, uint32_t size, bool big) {
+    for (uint32_t i = 0; i < size; ++i)
+        at[big ? size - 1 - i : i] = static_cast<uint8_t>(value >> (8 * i));
+    return at + size;
+}
+uint8_t *PutRaw(uint8_t *at, const void *bytes, uint32_t size) {
+    std::memcpy(at, bytes, size);
+    return at + size;
+}
+uint64_t Bits(double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, sizeof v);
+    return v;
+}
+
+// The 128 bytes of an entry, as kDirEntryDesc writes the record.
+void PackEntry(uint8_t *out, const DirEntry &e, bool big) {
+    uint8_t *p = PutRaw(out, e.name, sizeof e.name);
+    p = Put(p, e.nameLength, 2, big);
+    p = PutRaw(p, &e.type, 1);
+    p = PutRaw(p, &e.colour, 1);
+    p = Put(p, e.leftSibling, 4, big);
+    p = Put(p, e.rightSibling, 4, big);
+    p = Put(p, e.child, 4, big);
+    p = PutRaw(p, e.clsid, sizeof e.clsid);
+    p = Put(p, e.stateBits, 4, big);
+    p = Put(p, Bits(e.creationTime), 8, big);
+    p = Put(p, Bits(e.modifiedTime), 8, big);
+    p = Put(p, e.startSector, 4, big);
+    p = Put(p, e.size, 4, big);
+    PutRaw(p, e.sizeHigh, sizeof e.sizeHigh);
+}
+
+// The header sector: the 76 bytes kHeaderDesc writes, then the 109 DIFAT
+// slots as 32-bit values.
+void PackHeader(uint8_t *out, const StorageHeader &h, const uint32_t *difat, bool big) {
+    uint8_t *p = PutRaw(out, h.signature, sizeof h.signature);
+    p = PutRaw(p, h.clsid, sizeof h.clsid);
+    for (uint16_t v : {h.minorVersion, h.majorVersion, h.byteOrder, h.sectorShift, h.miniSectorShift})
+        p = Put(p, v, 2, big);
+    p = PutRaw(p, h.reserved, sizeof h.reserved);
+    for (uint32_t v : {h.numFatSectors, h.firstDirSector, h.transactionSignature, h.miniStreamCutoff,
+                       h.firstMiniFatSector, h.numMiniFatSectors, h.firstDifatSector, h.numDifatSectors})
+        p = Put(p, v, 4, big);
+    for (uint32_t i = 0; i < kHeaderDifatSlots; ++i)
+        p = Put(p, difat[i], 4, big);
+}
 
 // The entry as it goes to disk: the name widened to UTF-16LE and the values
 // for entries without data.
@@ -74,26 +131,24 @@ DirEntry OnDisk(const DirEntry &e) {
 }
 
 bool WriteDirectory(Close &c, DirEntry *dir, uint32_t count) {
-    // An unused slot is zero but for its three links (leftSibling,
-    // rightSibling, child), which say "no entry"; all-zero links would point
-    // at the root entry.
-    uint8_t unused[kDirEntrySize] = {};
-    std::memset(unused + 68, 0xFF, 12);
     uint32_t tail = CFB_FREESECT;
     for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
         const uint32_t d = c.Sector();
         if (d == CFB_FREESECT)
             return false;
+        // An unused slot is zero but for its three links (leftSibling,
+        // rightSibling, child), which say "no entry"; all-zero links would
+        // point at the root entry.
+        uint8_t sector[kSectorSize] = {};
         const uint32_t k = count - first < kDirEntriesPerSector ? count - first : kDirEntriesPerSector;
-        for (uint32_t i = 0; i < k; ++i) {
-            const DirEntry e = OnDisk(dir[first + i]);
-            if (tavWriteStruct(c.container, kDirEntryDesc, &e, 1) != 1)
-                return false;
+        for (uint32_t i = 0; i < kDirEntriesPerSector; ++i) {
+            uint8_t *slot = sector + i * kDirEntrySize;
+            if (i < k)
+                PackEntry(slot, OnDisk(dir[first + i]), c.big);
+            else
+                std::memset(slot + 68, 0xFF, 12);
         }
-        for (uint32_t i = k; i < kDirEntriesPerSector; ++i)
-            if (!c.Write(unused, kDirEntrySize))
-                return false;
-        if (!c.Chain(c.hdr.firstDirSector, tail, d))
+        if (!c.Write(sector, kSectorSize) || !c.Chain(c.hdr.firstDirSector, tail, d))
             return false;
     }
     return true;
@@ -150,42 +205,39 @@ bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
     // all F in the DIFAT and marking them FATSECT).
     c.hdr.numFatSectors = plan.nFat;
 
-    // The DIFAT sectors follow the region: f0 + F + k. Each one but the last
-    // ends with the next one's number.
+    // The DIFAT sectors follow the region: f0 + F + k. Each one ends with the
+    // next one's number, the last with FREESECT.
     for (uint32_t k = 0; k < plan.nDifat; ++k) {
         const uint32_t s = f0 + plan.nFat + k;
+        if (c.Sector() != s)
+            return false;
         if (k == 0) {
-            if (c.Sector() != s)
-                return false;
             c.hdr.firstDifatSector = s;
             c.hdr.numDifatSectors = plan.nDifat;
-        } else {
-            const int32_t next = static_cast<int32_t>(s);
-            if (tavWriteLong(c.container, &next, 1) != 1)
-                return false;
         }
-        if (!c.Write(difat.get() + kHeaderDifatSlots + size_t{kDifatEntriesPerSector} * k,
-                     kDifatEntriesPerSector * 4))
-            return false;
-    }
-    if (plan.nDifat) {
-        const int32_t last = static_cast<int32_t>(CFB_FREESECT);
-        if (tavWriteLong(c.container, &last, 1) != 1)
+        uint8_t sector[kSectorSize];
+        std::memcpy(sector, difat.get() + kHeaderDifatSlots + size_t{kDifatEntriesPerSector} * k,
+                    kDifatEntriesPerSector * 4);
+        Put(sector + kDifatEntriesPerSector * 4, k + 1 < plan.nDifat ? s + 1 : CFB_FREESECT, 4, c.big);
+        if (!c.Write(sector, kSectorSize))
             return false;
     }
     return true;
 }
 
+// Rewrites the header sector at offset 0 and writes the container's buffer
+// out. All 109 DIFAT slots are written: those after the FAT region's
+// sectors hold FREESECT (the classic writer left the placeholder's zeros,
+// which name sector 0).
 bool WriteHeader(Close &c, const uint32_t *difat) {
-    FlushTavIO(c.container);
-    if (tavSeek(c.container, 0, 0) != 0)
+    uint8_t sector[kSectorSize];
+    PackHeader(sector, c.hdr, difat, c.big);
+    if (!Flush(c.container) || !SeekTo(c.container, 0) || !c.Write(sector, kSectorSize))
         return false;
-    if (tavWriteStruct(c.container, kHeaderDesc, &c.hdr, 1) != 1)
-        return false;
-    // All 109 slots: those after the FAT region's sectors hold FREESECT (the
-    // classic writer left the placeholder's zeros, which name sector 0).
-    return tavWriteLong(c.container, reinterpret_cast<const int32_t *>(difat), kHeaderDifatSlots) ==
-           static_cast<int32_t>(kHeaderDifatSlots);
+    // A memory container holds its bytes already; flushing it would only
+    // grow its block.
+    const TavIO *cont = Record(c.container);
+    return (cont && is_memory_stream(*cont)) || Flush(c.container);
 }
 
 } // namespace
@@ -197,15 +249,17 @@ int32_t CloseWrittenRoot(TavIO &root) {
     if (!shared || !dir || !hdr || !root.lplpFAT || !*root.lplpFAT || !root.lplpMiniFAT || !*root.lplpMiniFAT ||
         !root.hContainer)
         return -1;
-    Close c{root, root.hContainer, *hdr, root.lplpFAT};
+    const TavIO *cont = Record(root.hContainer);
+    Close c{root, root.hContainer, *hdr, root.lplpFAT, cont && cont->nByteOrder == 1};
     if (!BalanceAll(dir, shared->nCount))
         return -1;
     std::unique_ptr<uint32_t[]> difat;
     if (!WriteDirectory(c, dir, shared->nCount) || !WriteMiniFat(c, *root.lplpMiniFAT) ||
         !WriteFatRegion(c, difat) || !WriteHeader(c, difat.get()))
         return -1;
-    // A flush that lost data earlier leaves a readable file, reported as failed.
-    return shared->bFailed ? -1 : 0;
+    // A flush that lost data earlier may leave a readable file: it is
+    // reported as failed all the same.
+    return shared->bFailed || Lost(root.hContainer) ? -1 : 0;
 }
 
 } // namespace ka::storage::writer
@@ -222,6 +276,8 @@ int32_t close_written_storage(HTAV storage) {
         // detached first (open_records.cc).
         writer::CloseOpenRecords(*r);
         result = writer::IsBuilding(*r) ? writer::CloseWrittenRoot(*r) : -1;
+        if (writer::WriterShared *shared = writer::Shared(*r))
+            writer::EndChildIndex(*shared);
         // The container's record was given the same tables when the root was
         // made; clear them there too, so that nothing reaches them once freed.
         if (TavIO *c = record_of(r->hContainer); c && c->lplpDir == r->lplpDir) {

@@ -11,9 +11,22 @@
 // characters, which the entry's name field cannot hold, or when a sibling
 // already carries the same name in the tree's order (length, then upper-cased
 // characters), since readers could find only one of them.
+//
+// Each creation is all or nothing: everything it needs (records, buffers,
+// room in the directory, its place in the index of the parent's children,
+// the stream handle) is had before the entry is counted and linked, and a
+// failure releases what was made. A failed creation leaves the directory,
+// the container and its record as they were (the classic writer left the
+// new entry behind when the handle could not be made, and the root's
+// tables attached to the container, where nothing freed them). A container
+// on which a file is being built takes no second root.
 #include "writer.h"
 
+#include "compat/no_throw.h"
+
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace ka::storage::writer {
 
@@ -32,14 +45,6 @@ bool NameFits(const char *name, uint32_t *chars) {
 
 // nameLength as the entry holds it: UTF-16 bytes with the terminator.
 uint16_t NameLength(uint32_t chars) { return static_cast<uint16_t>(((chars + 1) & 0x7FFF) * 2); }
-
-// The key part of an entry (name and nameLength), for the duplicate test.
-DirEntry KeyOf(const char *name, uint32_t chars) {
-    DirEntry e{};
-    std::memcpy(e.name, name, chars);
-    e.nameLength = NameLength(chars);
-    return e;
-}
 
 void FillEntry(DirEntry &e, const char *name, uint32_t chars, uint8_t type) {
     std::memset(&e, 0, sizeof e);
@@ -80,23 +85,43 @@ bool ReserveEntry(TavIO &r) {
     return true;
 }
 
-// Appends an entry to the directory that r shares and returns its index.
-uint32_t AddEntry(TavIO &r, const char *name, uint32_t chars, uint8_t type) {
-    WriterShared *shared = Shared(r);
-    const uint32_t index = shared->nCount;
-    FillEntry(Directory(r)[index], name, chars, type);
-    shared->nCount = index + 1;
-    return index;
-}
+// An entry being added to parent's children: its slot (the next index, room
+// made by ReserveEntry) is filled, entered in the index of the parent's
+// children and linked into the parent's tree, but it is counted only by
+// Commit. Until then Cancel takes it out again.
+class NewChild {
+  public:
+    NewChild(TavIO &r, uint32_t parent) : r_(r), parent_(parent), index_(Shared(r)->nCount) {}
 
-// A storage of a file being built that can take a new child named name.
-bool CanAddChild(const TavIO &parent, const char *name, uint32_t chars) {
-    if (!IsBuilding(parent) || parent.bIsStream)
-        return false;
-    const WriterShared *shared = Shared(parent);
-    const DirEntry key = KeyOf(name, chars);
-    return !HasChild(Directory(parent), shared->nCount, parent.nDirIndex, key);
-}
+    // Fills the slot and takes the name's place among the siblings; false
+    // when memory runs out or a sibling has the name.
+    bool Reserve(const char *name, uint32_t chars, uint8_t type) {
+        FillEntry(Directory(r_)[index_], name, chars, type);
+        link_ = AddChild(*Shared(r_), r_.lplpDir, parent_, index_);
+        return link_ != nullptr;
+    }
+    void Cancel() {
+        if (link_)
+            CancelChild(*Shared(r_), Directory(r_), parent_, index_, link_);
+        link_ = nullptr;
+    }
+    uint32_t Commit() {
+        Shared(r_)->nCount = index_ + 1;
+        link_ = nullptr;
+        return index_;
+    }
+    uint32_t Index() const { return index_; }
+
+  private:
+    TavIO &r_;
+    uint32_t parent_;
+    uint32_t index_;
+    uint32_t *link_ = nullptr;
+};
+
+// A storage of a file being built, which can take children (whether the
+// name is free is found when the child is entered).
+bool CanHaveChildren(const TavIO &parent) { return IsBuilding(parent) && !parent.bIsStream; }
 
 void SetNewHeader(StorageHeader &hdr) {
     std::memcpy(hdr.signature, &SIGNATURE, sizeof hdr.signature);
@@ -131,6 +156,15 @@ uint32_t **NewTable() {
     return holder;
 }
 
+// A holder block and a directory array of one sector's entries, zero.
+void **NewDirectory() {
+    void *dir = tavPtrGlobalAlloc(kDirEntriesPerSector * sizeof(DirEntry));
+    void **holder = dir ? make_holder<void>(dir) : nullptr;
+    if (!holder)
+        tavPtrGlobalFree(dir);
+    return holder;
+}
+
 // A storage being written does no I/O of its own, yet it is a stream
 // record: it gets a window block of its own, so that a read or write on its
 // handle cannot touch the bytes in the container's window (a copied record
@@ -140,143 +174,115 @@ void OwnWindow(TavIO &r, HGLOBAL window) {
     r.hBuf = window;
 }
 
+// What a new file's root needs; whatever is still held when the root cannot
+// be made is released, and the container's record is left as it was.
+struct RootParts {
+    HTAV record = nullptr;
+    HGLOBAL window = nullptr;
+    void *header = nullptr; // made here (a header copy already attached is reused)
+    uint32_t **fat = nullptr;
+    uint32_t **mini = nullptr;
+    void **dirHolder = nullptr;
+    WriterShared *shared = nullptr;
+
+    bool Make(TavIO &cont) {
+        record = GlobalAlloc(kBlockFlags, sizeof(TavIO));
+        window = GlobalAlloc(kBlockFlags, TAV_FILE_BUFFER);
+        if (!cont.lpHeader)
+            header = tavPtrGlobalAlloc(sizeof(StorageHeader));
+        fat = NewTable();
+        mini = NewTable();
+        dirHolder = NewDirectory();
+        shared = static_cast<WriterShared *>(tavPtrGlobalAlloc(sizeof(WriterShared)));
+        return record && window && (cont.lpHeader || header) && fat && mini && dirHolder && shared &&
+               StartOpenSet(*shared) && StartChildIndex(*shared);
+    }
+    ~RootParts() {
+        if (shared) {
+            EndChildIndex(*shared);
+            DropOpenSet(*shared);
+            tavPtrGlobalFree(shared);
+        }
+        free_holder(dirHolder);
+        free_holder(mini);
+        free_holder(fat);
+        tavPtrGlobalFree(header);
+        if (window)
+            GlobalFree(window);
+        if (record)
+            GlobalFree(record);
+    }
+};
+
 HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
     TavIO *cont = Record(container);
-    if (!cont)
+    if (!cont || cont->lplpDir || cont->lpDirCount)
         return nullptr;
-    HTAV h = GlobalAlloc(kBlockFlags, sizeof(TavIO));
-    if (!h)
+    RootParts parts;
+    if (!parts.Make(*cont))
         return nullptr;
-    if (!cont->lpHeader) {
-        cont->lpHeader = tavPtrGlobalAlloc(sizeof(StorageHeader));
-        if (!cont->lpHeader) {
-            GlobalFree(h);
-            return nullptr;
-        }
-    }
+    // The header placeholder: with the container at offset 0 every later
+    // sector k lies at (k + 1) * 512. The container is touched only once
+    // everything else is had.
+    static const uint8_t zeros[kSectorSize] = {};
+    if (PutAll(container, zeros, kSectorSize) != kSectorSize)
+        return nullptr;
+
+    if (parts.header)
+        cont->lpHeader = std::exchange(parts.header, nullptr);
     auto *hdr = static_cast<StorageHeader *>(cont->lpHeader);
     SetNewHeader(*hdr);
-    // Blocks attached to the container stay attached when a later step
-    // fails, as its record then owns them.
-    uint32_t **fat = NewTable();
-    if (!fat) {
-        GlobalFree(h);
-        return nullptr;
-    }
-    cont->lplpFAT = fat;
     hdr->numFatSectors = 1;
-    uint32_t **mini = NewTable();
-    if (!mini) {
-        GlobalFree(h);
-        return nullptr;
-    }
-    cont->lplpMiniFAT = mini;
     hdr->numMiniFatSectors = 1;
-    auto **dirHolder = static_cast<void **>(tavPtrGlobalAlloc(sizeof(void *)));
-    void *dir = dirHolder ? tavPtrGlobalAlloc(kDirEntriesPerSector * sizeof(DirEntry)) : nullptr;
-    auto *shared = static_cast<WriterShared *>(tavPtrGlobalAlloc(sizeof(WriterShared)));
-    if (!dirHolder || !dir || !shared || !StartOpenSet(*shared)) {
-        tavPtrGlobalFree(dir);
-        tavPtrGlobalFree(dirHolder);
-        tavPtrGlobalFree(shared);
-        GlobalFree(h);
-        return nullptr;
-    }
-    *dirHolder = dir;
+    WriterShared *shared = std::exchange(parts.shared, nullptr);
     shared->nMiniTail = CFB_FREESECT;
-    shared->lplpFAT = fat;
-    shared->lplpMiniFAT = mini;
-    cont->lplpDir = dirHolder;
+    shared->lplpFAT = cont->lplpFAT = std::exchange(parts.fat, nullptr);
+    shared->lplpMiniFAT = cont->lplpMiniFAT = std::exchange(parts.mini, nullptr);
+    cont->lplpDir = std::exchange(parts.dirHolder, nullptr);
     cont->lpDirCount = &shared->nCount;
 
-    HGLOBAL window = GlobalAlloc(kBlockFlags, TAV_FILE_BUFFER);
-    if (!window) {
-        GlobalFree(h);
-        return nullptr;
-    }
+    HTAV h = std::exchange(parts.record, nullptr);
     TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
     std::memcpy(&r, cont, sizeof(TavIO));
-    OwnWindow(r, window);
+    OwnWindow(r, std::exchange(parts.window, nullptr));
     r.hContainer = container;
-
-    // The header placeholder: with the container at offset 0 every later
-    // sector k lies at (k + 1) * 512.
-    static const uint8_t zeros[kSectorSize] = {};
-    tavWrite(container, zeros, kSectorSize);
-
     r.bRoot = 1;
     r.bIsStream = 0;
-    r.nDirIndex = AddEntry(r, name, chars, kTypeRoot);
+    r.nDirIndex = 0;
+    FillEntry(Directory(r)[0], name, chars, kTypeRoot);
+    shared->nCount = 1;
     return h;
 }
 
 HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
     TavIO *p = Record(parent);
-    if (!p || !CanAddChild(*p, name, chars) || !RoomFor(*p, 1))
+    if (!p || !CanHaveChildren(*p) || !RoomFor(*p, 1))
         return nullptr;
     HTAV h = copy_record(*p);
     HGLOBAL window = h ? GlobalAlloc(kBlockFlags, TAV_FILE_BUFFER) : nullptr;
-    if (!window || !ReserveEntry(*record_of(h))) {
-        if (window)
-            GlobalFree(window);
-        if (h)
-            GlobalFree(h);
-        return nullptr;
+    TavIO *r = h ? record_of(h) : nullptr;
+    std::optional<NewChild> child;
+    if (window && ReserveEntry(*r)) {
+        child.emplace(*r, p->nDirIndex);
+        if (child->Reserve(name, chars, kTypeStorage) && AddOpen(*r, h)) {
+            OwnWindow(*r, window);
+            r->bRoot = 0;
+            r->bIsStream = 0;
+            r->nDirIndex = child->Commit();
+            return h;
+        }
+        child->Cancel();
     }
-    TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
-    OwnWindow(r, window);
-    r.bRoot = 0;
-    r.bIsStream = 0;
-    if (!AddOpen(r, h)) {
+    if (window)
         GlobalFree(window);
+    if (h)
         GlobalFree(h);
-        return nullptr;
-    }
-    r.nDirIndex = AddEntry(r, name, chars, kTypeStorage);
-    LinkDirEntry(r.nDirIndex, p->nDirIndex, r.lplpDir);
-    return h;
+    return nullptr;
 }
 
-} // namespace
-
-} // namespace ka::storage::writer
-
-using namespace ka::storage::writer;
-using namespace ka::storage;
-
-// tavCreateStorage(container, parent, name): with no parent, starts a new file
-// on the container and returns its root storage; with a parent (a storage of
-// a file being built), adds a storage named name to it. Null on failure, or
-// when the name is too long or already used under the parent.
-extern "C" HTAV tavCreateStorage(HTAV container, HTAV parent, const char *name) {
-    uint32_t chars = 0;
-    if (!container || !NameFits(name, &chars))
-        return nullptr;
-    return parent ? CreateChildStorage(parent, name, chars) : CreateRoot(container, name, chars);
-}
-
-// tavCreateStream(storage, name): adds a stream named name to a storage of a
-// file being built and returns a stream handle for writing it (tavWrite,
-// tavSeek, tavCloseStream). Null on failure, or when the name is too long or
-// already used under the storage.
-extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
-    uint32_t chars = 0;
-    TavIO *s = Record(storage);
-    if (!s || !NameFits(name, &chars) || !CanAddChild(*s, name, chars) || !RoomFor(*s, kWriteBufferSize / kSectorSize + 1))
-        return nullptr;
-    HTAV h = copy_record(*s);
-    if (!h)
-        return nullptr;
-    TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
-    HGLOBAL stateBlock = GlobalAlloc(kBlockFlags, sizeof(WriteState));
-    auto *buffer = static_cast<uint8_t *>(tavPtrGlobalAlloc(kWriteBufferSize));
-    if (!stateBlock || !buffer || !ReserveEntry(r)) {
-        tavPtrGlobalFree(buffer);
-        if (stateBlock)
-            GlobalFree(stateBlock);
-        GlobalFree(h);
-        return nullptr;
-    }
+// Sets up a record copied from its storage as a created stream with its
+// write buffer (state block and buffer already made).
+void MakeStreamRecord(TavIO &r, HGLOBAL stateBlock, uint8_t *buffer) {
     auto *state = static_cast<WriteState *>(GlobalLock(stateBlock));
     state->lpBuffer = buffer;
     state->nLastSector = CFB_FREESECT;
@@ -301,34 +307,84 @@ extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
     // shared block) such a read fails with -1 and touches nothing.
     r.lplpFAT = nullptr;
     r.lplpMiniFAT = nullptr;
-    r.nDirIndex = AddEntry(r, name, chars, kTypeStream);
-    LinkDirEntry(r.nDirIndex, s->nDirIndex, r.lplpDir);
+}
 
-    // From here on the entry stays in the directory even if the handle
-    // cannot be made: the file then holds an empty stream of that name.
-    auto release = [&] {
-        tavPtrGlobalFree(buffer);
-        GlobalFree(stateBlock);
-        GlobalFree(h);
-    };
+// The hook stream through which a created stream is written; its StreamDoc
+// goes into the record's hDoc. Null (nothing kept) on failure.
+HTAV OpenStreamHandle(HTAV h, TavIO &r) {
     r.hDoc = NewStreamDoc(h);
-    if (!r.hDoc) {
-        release();
+    if (!r.hDoc)
         return nullptr;
-    }
     TavSource src{};
     src.lpSource = r.hDoc;
     src.lpfnHook = StreamDocProc;
     HTAV stream = tavOpen(nullptr, &src, TAV_WRITE);
     if (!stream) {
         GlobalFree(r.hDoc);
-        release();
-        return nullptr;
-    }
-    Shared(r)->nOpenStreams += 1;
-    if (!AddOpen(r, h)) {
-        tavClose(stream); // docClose releases the record and its buffer
-        return nullptr;
+        r.hDoc = nullptr;
     }
     return stream;
+}
+
+HTAV CreateStream(HTAV storage, const char *name) {
+    uint32_t chars = 0;
+    TavIO *s = Record(storage);
+    if (!s || !NameFits(name, &chars) || !CanHaveChildren(*s) ||
+        !RoomFor(*s, kWriteBufferSize / kSectorSize + 1))
+        return nullptr;
+    HTAV h = copy_record(*s);
+    HGLOBAL stateBlock = h ? GlobalAlloc(kBlockFlags, sizeof(WriteState)) : nullptr;
+    auto *buffer = stateBlock ? static_cast<uint8_t *>(tavPtrGlobalAlloc(kWriteBufferSize)) : nullptr;
+    TavIO *r = h ? record_of(h) : nullptr;
+    if (buffer && ReserveEntry(*r)) {
+        NewChild child(*r, s->nDirIndex);
+        MakeStreamRecord(*r, stateBlock, buffer);
+        r->nDirIndex = child.Index();
+        if (child.Reserve(name, chars, kTypeStream)) {
+            if (AddOpen(*r, h)) {
+                if (HTAV stream = OpenStreamHandle(h, *r)) {
+                    child.Commit();
+                    Shared(*r)->nOpenStreams += 1;
+                    return stream;
+                }
+                RemoveOpen(*r, h);
+            }
+        }
+        child.Cancel();
+    }
+    tavPtrGlobalFree(buffer);
+    if (stateBlock)
+        GlobalFree(stateBlock);
+    if (h)
+        GlobalFree(h);
+    return nullptr;
+}
+
+} // namespace
+
+} // namespace ka::storage::writer
+
+using namespace ka::storage::writer;
+using namespace ka::storage;
+
+// tavCreateStorage(container, parent, name): with no parent, starts a new file
+// on the container and returns its root storage; with a parent (a storage of
+// a file being built), adds a storage named name to it. Null on failure
+// (memory, a failed placeholder write, a container already building a file),
+// or when the name is too long or already used under the parent.
+extern "C" HTAV tavCreateStorage(HTAV container, HTAV parent, const char *name) {
+    return ka::no_throw<HTAV>(nullptr, [&]() -> HTAV {
+        uint32_t chars = 0;
+        if (!container || !NameFits(name, &chars))
+            return nullptr;
+        return parent ? CreateChildStorage(parent, name, chars) : CreateRoot(container, name, chars);
+    });
+}
+
+// tavCreateStream(storage, name): adds a stream named name to a storage of a
+// file being built and returns a stream handle for writing it (tavWrite,
+// tavSeek, tavCloseStream). Null on failure, or when the name is too long or
+// already used under the storage.
+extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
+    return ka::no_throw<HTAV>(nullptr, [&] { return CreateStream(storage, name); });
 }

@@ -8,9 +8,10 @@
 // at hand. Mini sectors are handed out in order and never freed, so the first
 // free one is the mini stream's length / 64.
 //
-// A table that cannot grow, a short write or the 2^31-byte limit stops the
-// flush with every table as it was; the file is marked failed and the
-// root's close then reports -1.
+// A table that cannot grow, a write that does not take all its bytes, a
+// container flush or seek that fails, or the 2^31-byte limit stops the flush
+// with every table as it was; the file is marked failed and the root's close
+// then reports -1.
 #include "writer.h"
 
 #include <cstring>
@@ -72,7 +73,7 @@ uint32_t AppendMiniSector(const TavIO &r, Tables &t, WriterShared &shared) {
         MiniOwner(r).startSector = e;
     shared.nMiniTail = e;
     shared.nMiniChain += 1;
-    if (tavWrite(r.hContainer, kZeroSector, kSectorSize) != static_cast<int32_t>(kSectorSize))
+    if (PutAll(r.hContainer, kZeroSector, kSectorSize) != kSectorSize)
         return CFB_FREESECT;
     return e;
 }
@@ -130,11 +131,11 @@ uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t b
         }
     }
     // One write for all pieces; only the whole pieces of a short write count.
-    const int32_t w = tavWrite(r.hContainer, data, static_cast<int32_t>(bytes));
+    const uint32_t w = PutAll(r.hContainer, data, bytes);
     uint32_t done = pieces;
-    if (w != static_cast<int32_t>(bytes)) {
+    if (w != bytes) {
         Fail(r);
-        done = w > 0 ? static_cast<uint32_t>(w) / kSectorSize : 0;
+        done = w / kSectorSize;
         if (done == 0)
             return 0;
     }
@@ -204,10 +205,8 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     if (owner.startSector == CFB_FREESECT || shared.nMiniTail == CFB_FREESECT) {
         const uint32_t p = ContainerPos(container);
         sector = AppendMiniSector(r, t, shared);
-        if (sector == CFB_FREESECT)
+        if (sector == CFB_FREESECT || !Flush(container) || !SeekTo(container, p))
             return Fail(r), 0;
-        FlushTavIO(container);
-        tavSeek(container, static_cast<int32_t>(p), 0);
     } else {
         m = owner.size / kMiniSectorSize;
         if (!EnsureEntry(&t.hdr.numMiniFatSectors, t.mini, m))
@@ -225,8 +224,9 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
             sector = tavGetSect(owner.startSector, m * kMiniSectorSize, kSectorSize, *t.fat,
                                 t.hdr.numFatSectors * kEntriesPerSector);
         }
-        FlushTavIO(container);
-        tavSeek(container, static_cast<int32_t>((sector + 1) * kSectorSize + (m % kMiniPerSector) * kMiniSectorSize), 0);
+        if (!Flush(container) ||
+            !SeekTo(container, (sector + 1) * kSectorSize + (m % kMiniPerSector) * kMiniSectorSize))
+            return Fail(r), 0;
     }
 
     uint32_t done = 0;
@@ -258,7 +258,7 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
             Fail(r);
             break;
         }
-        if (tavWrite(container, st->lpBuffer + done, kMiniSectorSize) != static_cast<int32_t>(kMiniSectorSize)) {
+        if (PutAll(container, st->lpBuffer + done, kMiniSectorSize) != kMiniSectorSize) {
             Fail(r);
             return done;
         }
@@ -278,12 +278,13 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     }
     std::memset(st->lpBuffer, 0, kWriteBufferSize);
     r.nPos = 0;
-    // Complete the mini stream's last sector in the file.
+    // Complete the mini stream's last sector in the file, and return to the
+    // container's end.
     const uint32_t pos = ContainerPos(container);
-    if (pos != UINT32_MAX && pos % kSectorSize)
-        tavWrite(container, st->lpBuffer, static_cast<int32_t>(kSectorSize - pos % kSectorSize));
-    FlushTavIO(container);
-    tavSeek(container, 0, 2);
+    const uint32_t pad = pos == UINT32_MAX ? 0 : (kSectorSize - pos % kSectorSize) % kSectorSize;
+    if (pos == UINT32_MAX || PutAll(container, st->lpBuffer, pad) != pad || !Flush(container) ||
+        tavSeek(container, 0, 2) < 0)
+        Fail(r);
     return done;
 }
 

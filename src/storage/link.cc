@@ -8,7 +8,8 @@
 // built in exactly that order: a byte-for-byte comparison would put "B"
 // before "a" and make "a" unfindable for them. While the file is built an
 // entry is inserted where the order puts it; the root's close rebalances
-// every tree (balance.cc).
+// every tree (balance.cc). The writer's own creations find the place through
+// the index of each storage's children (children.cc).
 #include "writer.h"
 
 namespace ka::storage::writer {
@@ -35,19 +36,21 @@ int CompareEntries(const DirEntry &a, const DirEntry &b) {
     return 0;
 }
 
-bool HasChild(const DirEntry *dir, uint32_t count, uint32_t parent, const DirEntry &candidate) {
-    if (!dir || parent >= count)
-        return false;
-    uint32_t sid = dir[parent].child;
-    // A tree of count entries is at most count deep; the bound also stops a
-    // damaged tree from looping.
-    for (uint32_t steps = 0; sid < count && steps <= count; ++steps) {
-        const int c = CompareEntries(candidate, dir[sid]);
+uint32_t *TreeSlot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex) {
+    if (!dir || newIndex == parentIndex)
+        return nullptr;
+    const DirEntry &entry = dir[newIndex];
+    uint32_t *link = &dir[parentIndex].child;
+    while (*link != CFB_FREESECT) {
+        DirEntry &at = dir[*link];
+        if (*link == newIndex)
+            return nullptr; // already linked
+        const int c = CompareEntries(entry, at);
         if (c == 0)
-            return true;
-        sid = c < 0 ? dir[sid].leftSibling : dir[sid].rightSibling;
+            return nullptr;
+        link = c < 0 ? &at.leftSibling : &at.rightSibling;
     }
-    return false;
+    return link;
 }
 
 } // namespace ka::storage::writer
@@ -62,19 +65,6 @@ using namespace ka::storage;
 extern "C" void LinkDirEntry(uint32_t newIndex, uint32_t parentIndex, void *dirHolder) {
     if (!dirHolder)
         return;
-    DirEntry *dir = *static_cast<DirEntry **>(dirHolder);
-    if (!dir || newIndex == parentIndex)
-        return;
-    const DirEntry &entry = dir[newIndex];
-    uint32_t *link = &dir[parentIndex].child;
-    while (*link != CFB_FREESECT) {
-        DirEntry &at = dir[*link];
-        if (*link == newIndex)
-            return; // already linked
-        const int c = ka::storage::writer::CompareEntries(entry, at);
-        if (c == 0)
-            return;
-        link = c < 0 ? &at.leftSibling : &at.rightSibling;
-    }
-    *link = newIndex;
+    if (uint32_t *slot = ka::storage::writer::TreeSlot(*static_cast<DirEntry **>(dirHolder), newIndex, parentIndex))
+        *slot = newIndex;
 }

@@ -43,6 +43,11 @@ bool StartOpenSet(WriterShared &shared) {
     return shared.lpOpen != nullptr;
 }
 
+void DropOpenSet(WriterShared &shared) {
+    delete static_cast<OpenSet *>(shared.lpOpen);
+    shared.lpOpen = nullptr;
+}
+
 bool AddOpen(const TavIO &r, HTAV h) {
     OpenSet *set = SetOf(r);
     if (!set)

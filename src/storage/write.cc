@@ -7,6 +7,10 @@
 // to regular sectors at the container's end (tavDocWriteToFAT). A position
 // below lBufStart lies in bytes already flushed: those are rewritten in their
 // sectors, one sector's piece at a time, and the container returns to its end.
+//
+// Every container call is checked: a write that does not take all its bytes,
+// a flush or a seek that fails marks the file failed, so that the root's
+// close reports -1 for a file that lost bytes.
 #include "writer.h"
 
 #include <cstring>
@@ -16,6 +20,32 @@ namespace ka::storage::writer {
 uint32_t ContainerPos(HTAV container) {
     const int32_t pos = tavSeek(container, 0, 1);
     return pos < 0 ? UINT32_MAX : static_cast<uint32_t>(pos);
+}
+
+uint32_t PutAll(HTAV container, const void *data, uint32_t n) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    uint32_t done = 0;
+    while (done < n) {
+        const uint32_t left = n - done;
+        const int32_t w = tavWrite(container, p + done, static_cast<int32_t>(left));
+        // A write that takes nothing, fails, or claims more than it was
+        // given ends the run.
+        if (w <= 0 || static_cast<uint32_t>(w) > left)
+            break;
+        done += static_cast<uint32_t>(w);
+    }
+    return done;
+}
+
+bool Flush(HTAV container) { return FlushTavIO(container) != -1; }
+
+bool SeekTo(HTAV container, uint32_t pos) {
+    return pos <= 0x7FFFFFFFu && tavSeek(container, static_cast<int32_t>(pos), 0) == static_cast<int32_t>(pos);
+}
+
+bool Lost(HTAV container) {
+    const TavIO *c = Record(container);
+    return !c || c->nError == -1;
 }
 
 bool RoomFor(const TavIO &r, uint64_t sectors) {
@@ -72,19 +102,21 @@ uint32_t ChainSector(const TavIO &r, WriteState &st, uint32_t index) {
 }
 
 // Writes n bytes at the stream position, which lies below lBufStart, into the
-// sector that holds it; the container is put back where it was.
-void RewriteFlushed(const TavIO &r, WriteState &st, const uint8_t *data, uint32_t n) {
+// sector that holds it; the container is put back where it was. False when
+// any step of it fails (the file is then marked failed).
+bool RewriteFlushed(const TavIO &r, WriteState &st, const uint8_t *data, uint32_t n) {
     const uint32_t sector = ChainSector(r, st, r.lStreamPos / kSectorSize);
     if (sector == CFB_FREESECT)
-        return; // the chain is shorter than lBufStart says: nothing to rewrite
+        return true; // the chain is shorter than lBufStart says: nothing to rewrite
     const uint32_t off = r.lStreamPos % kSectorSize;
     HTAV container = r.hContainer;
-    const int32_t back = tavSeek(container, 0, 1);
-    FlushTavIO(container);
-    tavSeek(container, static_cast<int32_t>((sector + 1) * kSectorSize + off), 0);
-    tavWrite(container, data, static_cast<int32_t>(n));
-    FlushTavIO(container);
-    tavSeek(container, back, 0);
+    const uint32_t back = ContainerPos(container);
+    if (back == UINT32_MAX || !Flush(container) || !SeekTo(container, (sector + 1) * kSectorSize + off) ||
+        PutAll(container, data, n) != n || !Flush(container) || !SeekTo(container, back)) {
+        Shared(r)->bFailed = 1;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -98,7 +130,8 @@ using namespace ka::storage;
 // a created stream. Returns count, or 0 for a count of 0, for a record that is
 // not a created stream (a stream opened for reading is left as it was), for a
 // write that would take the file to 2^31 bytes (nothing is taken then), and
-// when a full buffer could not be flushed.
+// when a full buffer could not be flushed or flushed bytes could not be
+// rewritten (the root's close then reports -1).
 extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
     TavIO *rp = Record(stream);
     if (!rp || count == 0 || !data || !rp->bIsStream || !IsBuilding(*rp))
@@ -158,7 +191,8 @@ extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
         } else {
             const uint32_t off = r.lStreamPos % kSectorSize;
             n = kSectorSize - off < left ? kSectorSize - off : left;
-            RewriteFlushed(r, *st, src, n);
+            if (!RewriteFlushed(r, *st, src, n))
+                return 0;
             r.lStreamPos += n;
         }
         src += n;

@@ -18,6 +18,20 @@
 //
 // Table arrays are blocks of the pointer family; their capacity is the
 // block's size, which can exceed the entries in use.
+//
+// Failures. Every exported writer function turns a failed memory request or
+// container call into its failure value and releases what it made; no C++
+// exception leaves it. What the file holds then:
+//   - a creation that fails (null) leaves no trace: no entry, no bytes (a
+//     root that fails leaves the container and its record as they were);
+//   - a write or flush that fails (a table that cannot grow, a container
+//     write, flush or seek that fails) marks the file failed: the root's
+//     close still writes directory, tables and header, but returns -1;
+//   - a root's close that fails for its own reasons stops where it failed
+//     and returns -1: the header may still be the placeholder of zeros;
+//   - a root's close that returns 0 has written, and flushed out of the
+//     container's buffer, a whole file holding every entry whose creation
+//     succeeded with every byte written to it.
 #ifndef KA_STORAGE_WRITER_H
 #define KA_STORAGE_WRITER_H
 
@@ -53,6 +67,7 @@ struct WriterShared {
     uint32_t **lplpFAT;
     uint32_t **lplpMiniFAT;
     void *lpOpen;           // the file's open storage and stream records (open_records.cc)
+    void *lpChildren;       // the ordered index of every storage's children (children.cc)
 };
 static_assert(offsetof(WriterShared, nCount) == 0);
 
@@ -98,9 +113,24 @@ FatPlan PlanFatRegion(uint32_t n, uint32_t f0);
 // with ASCII letters upper-cased. Negative, 0 or positive.
 int CompareEntries(const DirEntry &a, const DirEntry &b);
 
-// True when a child of parent already has a name equal (in that order) to
-// the candidate's. Walks the tree by its order.
-bool HasChild(const DirEntry *dir, uint32_t count, uint32_t parent, const DirEntry &candidate);
+// The ordered index of the children of every storage (children.cc), which
+// makes the duplicate test and the linking of a new entry O(log n).
+// StartChildIndex makes it with the root (false when memory runs out),
+// EndChildIndex frees it. AddChild enters entry index, whose name is
+// already in the directory, among parent's children and links it into
+// parent's sibling tree where LinkDirEntry's walk would put it; it returns
+// the link it set, or null (nothing changed) when memory runs out or a
+// sibling has an equal name in the tree's order. CancelChild undoes it (the
+// entry, still a leaf, is unlinked).
+bool StartChildIndex(WriterShared &shared);
+void EndChildIndex(WriterShared &shared);
+uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index);
+void CancelChild(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link);
+
+// Where LinkDirEntry links entry newIndex below parentIndex: the empty link
+// its walk ends at, or null when the entry is already in the tree or an
+// entry with an equal name is.
+uint32_t *TreeSlot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex);
 
 // Re-links the children of every storage (and the root) into balanced,
 // validly coloured red-black trees, in CompareEntries order. The root entry
@@ -120,8 +150,22 @@ inline WriteState *State(const TavIO &r) {
     return r.hWriteBuf ? static_cast<WriteState *>(GlobalLock(r.hWriteBuf)) : nullptr;
 }
 
-// The container's current position (its end between operations).
+// The container's current position (its end between operations), or
+// UINT32_MAX when the stream cannot tell.
 uint32_t ContainerPos(HTAV container);
+
+// Checked container I/O (write.cc). Every write the writer makes goes
+// through PutAll, which continues a short write from where it stopped for as
+// long as the container takes bytes, and returns the bytes taken (n when all
+// were). Flush writes the container's buffer out (false when that fails),
+// SeekTo moves it to pos (false unless it got there). Lost tells that the
+// stream layer recorded a failed write on the container since it was opened
+// (nError): a buffered container takes bytes into its window and writes them
+// at a later flush or seek, whose failure only that record shows.
+uint32_t PutAll(HTAV container, const void *data, uint32_t n);
+bool Flush(HTAV container);
+bool SeekTo(HTAV container, uint32_t pos);
+bool Lost(HTAV container);
 
 // True when sectors more sectors can be appended at the container's end
 // while leaving room for everything the close still has to write.
@@ -139,6 +183,7 @@ uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t b
 // CloseOpenRecords, at the root's close, flushes the streams still open and
 // detaches every open record from the tables, then frees the set.
 bool StartOpenSet(WriterShared &shared);
+void DropOpenSet(WriterShared &shared); // frees the set of a file that never started
 bool AddOpen(const TavIO &r, HTAV h);
 void RemoveOpen(const TavIO &r, HTAV h);
 void CloseOpenRecords(TavIO &root);

@@ -1,10 +1,12 @@
 // The writer's table and tree pieces on their own: SetFatEntry's growth,
 // the FAT-region plan, LinkDirEntry's order and the rebalancing of sibling
 // trees at close.
+#include "storage/faulty_file.h"
 #include "storage/writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +132,70 @@ TEST(WriteTables, LinkDirEntryOrdersByLengthThenFoldedBytes) {
     EXPECT_EQ(dir[1].rightSibling, 3u) << "longer names sort after";
     EXPECT_EQ(dir[2].leftSibling, kFree) << "A equals a and is left out";
     EXPECT_EQ(dir[2].rightSibling, kFree);
+}
+
+TEST(WriteTables, CreatingLinksEveryEntryWhereTheWalkWould) {
+    // The writer links new entries through its index of each storage's
+    // children; the tree it builds while writing must be LinkDirEntry's.
+    std::vector<std::string> sorted;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%d%.*s", i % 3 ? 'f' : 'G', i * 7 % 1000, i % 4, "xxx");
+        sorted.push_back(name);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> shuffled = sorted;
+    uint32_t x = 12345;
+    for (size_t i = shuffled.size() - 1; i > 0; --i) {
+        x = x * 1103515245u + 12345;
+        std::swap(shuffled[i], shuffled[(x >> 8) % (i + 1)]);
+    }
+    std::vector<std::string> descending(sorted.rbegin(), sorted.rend());
+    for (const std::vector<std::string> *names : {&sorted, &descending, &shuffled}) {
+        ka_test::FaultyFile file(4 << 20);
+        HTAV c = file.OpenHook();
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        for (const std::string &n : *names)
+            ASSERT_EQ(tavCloseStream(tavCreateStream(root, n.c_str())), 0) << n;
+        std::string folded = (*names)[7];
+        std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char ch) { return std::toupper(ch); });
+        EXPECT_EQ(tavCreateStream(root, folded.c_str()), nullptr) << "a folded duplicate";
+        std::vector<DirEntry> want = Directory(*names);
+        DirEntry *array = want.data();
+        for (uint32_t i = 1; i <= names->size(); ++i)
+            LinkDirEntry(i, 0, &array);
+        const DirEntry *got = static_cast<const DirEntry *>(*static_cast<TavIO *>(GlobalLock(root))->lplpDir);
+        for (uint32_t i = 0; i <= names->size(); ++i) {
+            ASSERT_EQ(got[i].leftSibling, want[i].leftSibling) << i;
+            ASSERT_EQ(got[i].rightSibling, want[i].rightSibling) << i;
+            ASSERT_EQ(got[i].child, want[i].child) << i;
+        }
+        EXPECT_EQ(tavCloseStorage(root), 0);
+        tavClose(c);
+    }
+}
+
+TEST(WriteTables, EntryLinkedByTheCallerIsWalkedAround) {
+    // A caller that adds an entry to the directory itself and links it with
+    // LinkDirEntry bypasses the writer's index; an entry created next to it
+    // still lands where the walk puts it.
+    ka_test::FaultyFile file;
+    HTAV c = file.OpenHook();
+    HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+    for (const char *n : {"bb", "dd"})
+        tavCloseStream(tavCreateStream(root, n));
+    TavIO &r = *static_cast<TavIO *>(GlobalLock(root));
+    DirEntry *dir = static_cast<DirEntry *>(*r.lplpDir);
+    const uint32_t manual = (*r.lpDirCount)++; // the array has room for 4
+    dir[manual] = Directory({"cc"})[1];
+    LinkDirEntry(manual, 0, r.lplpDir);
+    ASSERT_EQ(dir[2].leftSibling, manual);
+    tavCloseStream(tavCreateStream(root, "cd"));
+    dir = static_cast<DirEntry *>(*r.lplpDir);
+    EXPECT_EQ(dir[manual].rightSibling, 4u) << "cd after cc, below dd";
+    EXPECT_EQ(tavCreateStream(root, "bb"), nullptr);
+    EXPECT_EQ(tavCloseStorage(root), 0);
+    tavClose(c);
 }
 
 // Checks a tree: in-order in the tree's order, red-black valid; returns its

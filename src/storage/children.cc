@@ -1,0 +1,141 @@
+// The ordered index of every storage's children while a file is written.
+//
+// The children of a storage form a plain binary search tree, linked by
+// leftSibling and rightSibling in the order of CompareEntries and never
+// rebalanced while the file is built (the root's close does that). Finding
+// a duplicate or the place of a new entry by walking that tree costs its
+// depth, and names that arrive sorted make it a chain as long as the
+// storage has children: creating N entries took O(N^2).
+//
+// So the file also keeps, per storage, its children's names in a balanced
+// ordered map. One lookup there finds a duplicate or the new name's place,
+// and the new entry is linked exactly where the walk would have put it,
+// found from its neighbours in the order: in a binary search tree of
+// distinct keys a new key becomes the right child of its predecessor when
+// that has no right child, and otherwise the left child of its successor
+// (which then has no left child). The in-memory tree, and so every byte
+// written, is the same as the walk's.
+//
+// The map's keys are copies of the names (length, then the upper-cased
+// bytes as big-endian words, so that comparing the words compares the
+// bytes), and a lookup touches the map's nodes only, not the directory.
+// Callers that link entries themselves with LinkDirEntry bypass the index;
+// when the place found is then taken, the entry is linked by the walk.
+#include "writer.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <new>
+#include <unordered_map>
+
+namespace ka::storage::writer {
+
+namespace {
+
+struct NameKey {
+    uint16_t length;
+    uint64_t words[4]; // the 32 upper-cased bytes of the name field
+
+    bool operator<(const NameKey &o) const {
+        if (length != o.length)
+            return length < o.length;
+        for (size_t i = 0; i < 4; ++i)
+            if (words[i] != o.words[i])
+                return words[i] < o.words[i];
+        return false;
+    }
+    bool operator==(const NameKey &o) const { return !(*this < o) && !(o < *this); }
+};
+
+// The key of an entry: CompareEntries compares nameLength, then the name
+// field upper-cased over nameLength bytes. The field holds the name, a zero
+// byte and zeros, so for equal lengths the first 32 bytes decide.
+NameKey KeyOf(const DirEntry &e) {
+    NameKey k{};
+    k.length = e.nameLength;
+    const size_t n = e.nameLength < 32 ? e.nameLength : 32;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t c = e.name[i];
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        k.words[i / 8] |= c << (8 * (7 - i % 8));
+    }
+    return k;
+}
+
+using Siblings = std::map<NameKey, uint32_t>;
+using Index = std::unordered_map<uint32_t, Siblings>;
+
+Index *IndexOf(const WriterShared &shared) { return static_cast<Index *>(shared.lpChildren); }
+
+// The link that takes entry `it` into the tree, from its neighbours in the
+// order; null when the tree does not agree with the index.
+uint32_t *NeighbourSlot(DirEntry *dir, uint32_t parent, const Siblings &s, Siblings::const_iterator it) {
+    uint32_t *link = nullptr;
+    if (it != s.begin() && dir[std::prev(it)->second].rightSibling == CFB_FREESECT)
+        link = &dir[std::prev(it)->second].rightSibling;
+    else if (std::next(it) != s.end())
+        link = &dir[std::next(it)->second].leftSibling;
+    else if (it == s.begin())
+        link = &dir[parent].child; // the first child
+    return link && *link == CFB_FREESECT ? link : nullptr;
+}
+
+} // namespace
+
+bool StartChildIndex(WriterShared &shared) {
+    shared.lpChildren = new (std::nothrow) Index;
+    return shared.lpChildren != nullptr;
+}
+
+void EndChildIndex(WriterShared &shared) {
+    delete IndexOf(shared);
+    shared.lpChildren = nullptr;
+}
+
+uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index) {
+    Index *all = IndexOf(shared);
+    DirEntry *dir = *static_cast<DirEntry **>(dirHolder);
+    if (!all || !dir)
+        return nullptr;
+    const NameKey key = KeyOf(dir[index]);
+    Siblings::iterator it;
+    try {
+        Siblings &s = (*all)[parent]; // an empty map may stay if the insert fails: it holds nothing
+        // Names that arrive sorted, either way, go to an end of the order
+        // without a search.
+        if (s.empty() || s.rbegin()->first < key)
+            it = s.end();
+        else if (key < s.begin()->first)
+            it = s.begin();
+        else
+            it = s.lower_bound(key);
+        if (it != s.end() && it->first == key)
+            return nullptr; // the name is taken
+        it = s.emplace_hint(it, key, index);
+        uint32_t *link = NeighbourSlot(dir, parent, s, it);
+        if (!link)
+            link = TreeSlot(dir, index, parent);
+        if (!link) {
+            s.erase(it);
+            return nullptr;
+        }
+        *link = index;
+        return link;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void CancelChild(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link) {
+    if (link)
+        *link = CFB_FREESECT; // the entry is still a leaf
+    if (Index *all = IndexOf(shared)) {
+        const auto it = all->find(parent);
+        if (it != all->end())
+            it->second.erase(KeyOf(dir[index]));
+    }
+}
+
+} // namespace ka::storage::writer
