@@ -79,8 +79,11 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
 
 } // namespace
 
-intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
-    HostFile *f = static_cast<HostFile *>(cookie);
+namespace {
+
+// Every operation but the read of a byte held in the buffer; kept out of
+// host_io so that its fast path saves no registers.
+[[gnu::noinline]] intptr_t dispatch(HostFile *f, int32_t op, void *arg, int32_t count) {
     switch (op) {
     case 1: // open
         if (f == nullptr)
@@ -93,12 +96,7 @@ intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
         f->length = f->at = 0;
         return reinterpret_cast<intptr_t>(f);
     case 2:
-        // The header's reads are of one byte each.
-        if (count == 1 && f->at < f->length) {
-            *static_cast<char *>(arg) = f->buffer[f->at++];
-            return 1;
-        }
-        return read_bytes(*f, static_cast<char *>(arg), count);
+        return f == nullptr ? -1 : read_bytes(*f, static_cast<char *>(arg), count);
     case 3: // write: the input is read only
         return -1;
     case 4:
@@ -113,6 +111,18 @@ intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
     default: // delete and anything else: not done
         return 0;
     }
+}
+
+} // namespace
+
+intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
+    HostFile *f = static_cast<HostFile *>(cookie);
+    // The filter reads a byte per call: served before anything else.
+    if (op == 2 && count == 1 && f != nullptr && f->at < f->length) [[likely]] {
+        *static_cast<char *>(arg) = f->buffer[f->at++];
+        return 1;
+    }
+    return dispatch(f, op, arg, count);
 }
 
 } // namespace ka_tool

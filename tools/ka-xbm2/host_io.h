@@ -1,12 +1,11 @@
 // ka-xbm2's host I/O routine: the stream hook protocol over a POSIX file
 // descriptor, for imports whose input the host reads itself (escape 81).
 //
-// The filter asks for the header one byte per call and for the rows in
-// blocks, seeking back over what a row leaves unread. The routine keeps a
-// buffer of its own and reads the descriptor in large blocks: a single byte
-// or a block is a copy out of the buffer, and a position query or a seek
-// inside the buffer touches nothing, so a pipe, which cannot seek, still
-// answers them, and its bytes are read once.
+// The filter asks for its input one byte per call. The routine keeps a
+// buffer of its own and reads the descriptor in large blocks: a byte is a
+// load out of the buffer, and a position query or a seek inside the buffer
+// touches nothing, so a pipe, which cannot seek, still answers them, and its
+// bytes are read once.
 #ifndef KA_TOOLS_XBM2_HOST_IO_H
 #define KA_TOOLS_XBM2_HOST_IO_H
 
