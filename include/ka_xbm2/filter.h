@@ -235,7 +235,8 @@ KA_API int32_t xEditSetup(void);
  *    itself becomes the host I/O routine through which imports read their
  *    input (null removes it);
  *  - FLT_ESCAPE_VALUE with size FLT_ESCAPE_WORD_SIZE: the 64-bit value `in`
- *    points to is stored (never used by this filter);
+ *    points to is stored (never used by this filter; a null `in` changes
+ *    nothing);
  *  - any other code goes to EscapeSetup, which does nothing.
  *  Another size changes nothing. A block that is not a whole record with
  *  FILTER_SETUP_MAGIC is foreign: the escape works on a throw-away copy of
