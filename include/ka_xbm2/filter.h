@@ -298,8 +298,8 @@ KA_API int32_t LoadString(intptr_t instance, int16_t id, char *buffer, int32_t s
  * at the same time. Each operation below that takes the setup record reaches
  * the library through its lpGdsf and reports every failure to the host
  * (tavgen_error, kind STATUS_ERROR) before returning its code, except a
- * stop (FLT_ERR_STOPPED) and a missing setup record or session, which give
- * FLT_ERR_NO_SESSION unreported. */
+ * stop (FLT_ERR_STOPPED) and a missing setup record or session, which is
+ * never reported (most operations then give FLT_ERR_NO_SESSION). */
 
 /*! OpenGDSF() :
  *  Opens a session on `lib`, or, when lib is null, on libvelt2.so found with
