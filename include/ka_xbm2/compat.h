@@ -5,6 +5,8 @@
  * followed by the data. Its handle is the header's address and its data
  * address never changes while it lives; locks are not counted. Whoever makes
  * a block frees it (GlobalFree, or tavPtrGlobalFree for the pointer family).
+ * A null handle or pointer stands for no block and is what every failing
+ * call returns.
  *
  * Threads: no function here keeps state of its own; they are as safe as the
  * C heap beneath them. Several threads may lock and read one block at once:
@@ -40,51 +42,158 @@ typedef struct GlobalBlock {
     uint8_t reserved[7];
 } GlobalBlock;
 
-/* A new zero-filled block of size bytes (allocation: (size + 46) & ~7 bytes
- * in all), or null after printing the allocation-failure message. */
+/* Size of the header, and the distance from a block's handle to its data. */
+#define GLOBAL_HEADER_SIZE 32
+/* The flags the library gives the blocks it makes (and the pointer family
+ * always uses). Flags are kept in dwFlags and never interpreted, so any
+ * value works; hosts making blocks for the library may pass these. */
+#define GLOBAL_BLOCK_FLAGS 0x42u
+/* What GlobalCompact answers for a request of 0. */
+#define GLOBAL_COMPACT_DEFAULT 65536u
+
+/*! GlobalAlloc() :
+ *  Makes a block of `size` data bytes, all zero. The allocation is
+ *  (size + 46) & ~7 bytes in all, so the data area is 7 to 14 bytes longer
+ *  than asked for; `flags` are stored in dwFlags and not interpreted.
+ * @return : the new block's handle, owned by the caller (GlobalFree), or null
+ *           when memory runs out, after printing on standard output
+ *           "GlobalAlloc function failed due to insufficient memory: needs
+ *           N bytes memory!!" with N the allocation length. */
 KA_API HGLOBAL GlobalAlloc(uint32_t flags, uint32_t size);
-/* The block's data pointer (writing its back-offset byte unless it already
- * holds the right value); null for null. */
+
+/*! GlobalLock() :
+ *  Gives the block's data address, which stays valid until the block is
+ *  freed: there is nothing to unlock. The first lock stores the back-offset
+ *  byte that GlobalHandle needs.
+ * @return : the data pointer; null for a null handle. */
 KA_API void *GlobalLock(HGLOBAL h);
-/* Always 0; locks are not counted. */
+
+/*! GlobalUnlock() :
+ *  Does nothing; locks are not counted.
+ * @return : 0, always. */
 KA_API int32_t GlobalUnlock(HGLOBAL h);
-/* Releases the block (only the header of a wrapping handle); returns null. */
+
+/*! GlobalFree() :
+ *  Releases the block (for a handle from GlobalPointerToHandle only its
+ *  header, never the caller's memory). A null handle is accepted. Data
+ *  pointers taken from the block are invalid afterwards.
+ * @return : null, always. */
 KA_API HGLOBAL GlobalFree(HGLOBAL h);
-/* A new block holding the old one's first min(old, new) bytes; the old block
- * is freed. On failure null, and the old block is left untouched. */
+
+/*! GlobalReAlloc() :
+ *  Moves a live block `h` to a new block of `size` bytes made with `flags`:
+ *  the first min(old size, size) bytes are copied, the rest is zero, and the
+ *  old block is freed. Data pointers of the old block are invalid then; lock
+ *  the new handle again.
+ * @return : the new handle, or null when memory runs out; the old block is
+ *           then untouched and still the caller's. */
 KA_API HGLOBAL GlobalReAlloc(HGLOBAL h, uint32_t size, uint32_t flags);
-/* The handle owning a data pointer obtained from GlobalLock; null for null. */
+
+/*! GlobalHandle() :
+ *  Goes back from a data pointer to its block. Defined only for pointers
+ *  that GlobalLock returned for blocks of GlobalAlloc or GlobalReAlloc (and
+ *  for the pointer family's pointers).
+ * @return : the owning handle; null for a null pointer. */
 KA_API HGLOBAL GlobalHandle(const void *p);
-/* The size requested when the block was made. */
+
+/*! GlobalSize() :
+ * @return : the size requested when the block was made (dwSize); 0 for a
+ *           null handle. */
 KA_API uint32_t GlobalSize(HGLOBAL h);
-/* The argument, or 65536 for 0. */
+
+/*! GlobalCompact() :
+ *  Does nothing; there is nothing to compact.
+ * @return : `request`, or GLOBAL_COMPACT_DEFAULT when it is 0. */
 KA_API uint32_t GlobalCompact(uint32_t request);
-/* A header-only handle whose data is the caller's memory p; null on failure. */
+
+/*! GlobalPointerToHandle() :
+ *  Makes a header-only handle whose data is the caller's memory `p` of
+ *  `size` bytes: GlobalLock gives `p`, GlobalSize gives `size`. The memory
+ *  stays the caller's; GlobalFree releases only the header. Its dwFlags and
+ *  reserved bytes are not set, and GlobalHandle does not work on `p`.
+ * @return : the handle, owned by the caller, or null when memory runs out. */
 KA_API HGLOBAL GlobalPointerToHandle(void *p, uint32_t size);
 
-/* Pointer family: blocks made with flags 0x42, addressed by data pointer. */
-KA_API void *tavPtrGlobalAlloc(uint32_t size);              /* null for size 0 */
+/*
+ * Pointer family: blocks made with GLOBAL_BLOCK_FLAGS and addressed by their
+ * data pointer, which is what these functions take and return. The pointers
+ * are those of ordinary blocks (GlobalHandle finds their handles).
+ */
+
+/*! tavPtrGlobalAlloc() :
+ * @return : the data pointer of a new zero-filled block of `size` bytes,
+ *           owned by the caller (tavPtrGlobalFree); null for size 0 (nothing
+ *           is allocated) and when memory runs out. */
+KA_API void *tavPtrGlobalAlloc(uint32_t size);
+
+/*! tavPtrGlobalHandle() :
+ * @return : the handle of the block whose data pointer is `p` (GlobalHandle);
+ *           null for null. */
 KA_API HGLOBAL tavPtrGlobalHandle(const void *p);
-KA_API void *tavPtrGlobalFree(void *p);                      /* null once freed */
-/* Resizes; size 0 frees. On failure the old block is freed and null returned. */
+
+/*! tavPtrGlobalFree() :
+ *  Frees the block whose data pointer is `p`; null is accepted.
+ * @return : null, always. */
+KA_API void *tavPtrGlobalFree(void *p);
+
+/*! tavPtrGlobalReAlloc() :
+ *  Resizes the block whose data pointer is `p`, keeping its first
+ *  min(old size, size) bytes; the rest is zero. A null `p` behaves as
+ *  tavPtrGlobalAlloc(size) (flags are then ignored); size 0 frees the block.
+ *  `flags` are combined with GLOBAL_BLOCK_FLAGS.
+ * @return : the new data pointer (the old one is invalid afterwards); null
+ *           for size 0, and null when memory runs out, the old block then
+ *           being freed as well, so a caller that stores the result over its
+ *           only pointer leaks nothing. */
 KA_API void *tavPtrGlobalReAlloc(void *p, uint32_t size, uint32_t flags);
 
-/* Plain heap: a zero-filled area of n bytes (1 for 0), or null. */
+/*! memalloc() :
+ *  A plain heap area (not a movable block).
+ * @return : a zero-filled area of `n` bytes (1 byte for 0), owned by the
+ *           caller and released with if_free; null when memory runs out. */
 KA_API void *memalloc(uint32_t n);
-/* Frees *pp when it is not null and sets it to null; returns 0. */
+
+/*! if_free() :
+ *  Releases the plain heap area that *pp points to (from memalloc) and sets
+ *  *pp to null. A null pp or *pp does nothing.
+ * @return : 0, always. */
 KA_API int32_t if_free(void **pp);
 
-/* ASCII-only case folding, in place; bytes 128 to 255 never change. */
+/*
+ * ASCII string helpers. Case folding changes only the 26 ASCII letters;
+ * every other byte value, 128 to 255 included, is left as it is, whatever
+ * the locale. Strings are NUL-terminated and must not be null.
+ */
+
+/*! strupr(), strlwr(), strlower() :
+ *  Fold `s` in place to upper case (strupr) or lower case (strlwr, and
+ *  strlower, which is the same).
+ * @return : s. */
 KA_API char *strupr(char *s);
 KA_API char *strlwr(char *s);
 KA_API char *strlower(char *s);
-/* Compare after folding to upper case: 0 when equal, else the difference of
- * the folded bytes at the first mismatch. */
+
+/*! stricmp() :
+ *  Compares after folding both strings to upper case, bytes as unsigned
+ *  values, the terminator counting as byte 0. Folding is to upper case, so
+ *  '[', '\\', ']', '^', '_' and '`' compare greater than every letter.
+ * @return : 0 when equal, else folded(a) - folded(b) at the first mismatch
+ *           (stricmp("ab", "abc") is -67). */
 KA_API int32_t stricmp(const char *a, const char *b);
+
+/*! strnicmp() :
+ *  As stricmp over at most `n` positions; reads nothing past a terminator
+ *  that both strings reach.
+ * @return : as stricmp; 0 for n = 0. */
 KA_API int32_t strnicmp(const char *a, const char *b, uint32_t n);
-/* Reverses s in place and returns it. */
+
+/*! strrev() :
+ *  Reverses `s` in place (strings shorter than 2 stay as they are).
+ * @return : s. */
 KA_API char *strrev(char *s);
-/* x when x > 0.0, else -x. */
+
+/*! dabs() :
+ * @return : x when x > 0.0, else -x (so -0.0 gives +0.0). */
 KA_API double dabs(double x);
 
 KA_EXTERN_C_END

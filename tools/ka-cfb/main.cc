@@ -120,7 +120,7 @@ bool open_compound(const char *path, Opened &o, std::string &error) {
         error = std::string(path) + ": cannot open";
         return false;
     }
-    o.root.reset(tavOpenStorage(o.file.get(), "Root Entry"));
+    o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
     if (!o.root) {
         error = std::string(path) + ": not a compound file with 512-byte sectors, or damaged";
         return false;
@@ -207,7 +207,7 @@ bool send_file_runs(void *stream, FILE *out, std::string &error) {
             moved += static_cast<uint32_t>(r);
         }
         if (moved != 0)
-            tavSeek(stream, static_cast<int32_t>(moved), 1);
+            tavSeek(stream, static_cast<int32_t>(moved), TAV_SEEK_CUR);
         if (ended) {
             error = "the file was cut short while the stream was copied";
             return false;

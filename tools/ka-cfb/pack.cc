@@ -170,7 +170,10 @@ class OutputFile {
             return f->Write(static_cast<const uint8_t *>(arg), n);
         case TAV_HOOK_SEEK: {
             const int64_t off = *static_cast<int32_t *>(arg);
-            const int64_t to = n == 0 ? off : n == 1 ? f->pos_ + off : n == 2 ? f->end_ + off : -1;
+            const int64_t to = n == TAV_SEEK_SET ? off
+                               : n == TAV_SEEK_CUR ? f->pos_ + off
+                               : n == TAV_SEEK_END ? f->end_ + off
+                                                   : -1;
             if (to < 0 || to > 0x7FFFFFFF)
                 return -1;
             f->pos_ = to;
@@ -345,7 +348,7 @@ int Pack(const char *dir, const char *file) {
         return Fail(std::string(file) + ": cannot create: " + std::strerror(errno)), 1;
     OutputFile out(target.fd(), !target.direct());
     HTAV container = out.Open();
-    HTAV root = container ? tavCreateStorage(container, nullptr, "Root Entry") : nullptr;
+    HTAV root = container ? tavCreateStorage(container, nullptr, CFB_ROOT_NAME) : nullptr;
     bool ok = root != nullptr;
     if (ok) {
         Packer p{container, out};

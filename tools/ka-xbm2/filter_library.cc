@@ -1,6 +1,9 @@
 // Loading the filter library and binding its entry table.
 #include "filter_library.h"
 
+#include "ka_xbm2/compat.h"
+#include "ka_xbm2/io.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -79,7 +82,7 @@ bool FilterLibrary::load(const std::string &path) {
     if (char *name = static_cast<char *>(entry("szDLLName")); name != nullptr) {
         char full[PATH_MAX];
         const char *p = realpath(path_.c_str(), full) ? full : path_.c_str();
-        const size_t n = strnlen(p, 259);
+        const size_t n = strnlen(p, FLT_DLL_NAME_SIZE - 1);
         std::memcpy(name, p, n);
         name[n] = '\0';
     }
@@ -102,12 +105,12 @@ HGLOBAL FilterLibrary::block_holding(const std::string &bytes) const {
         return nullptr;
     // A memory input ends at its block's last non-zero byte, which is taken
     // for the end marker: the bytes are followed by one.
-    HGLOBAL block = global_alloc_(0x42, static_cast<uint32_t>(bytes.size() + 1));
+    HGLOBAL block = global_alloc_(GLOBAL_BLOCK_FLAGS, static_cast<uint32_t>(bytes.size() + 1));
     char *data = static_cast<char *>(global_lock_(block));
     if (data == nullptr)
         return nullptr;
     std::memcpy(data, bytes.data(), bytes.size());
-    data[bytes.size()] = '\xff';
+    data[bytes.size()] = static_cast<char>(TAV_END_MARKER);
     return block;
 }
 

@@ -2,6 +2,8 @@
 // descriptor.
 #include "host_io.h"
 
+#include "ka_xbm2/io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,11 +51,11 @@ intptr_t read_bytes(HostFile &f, char *out, int32_t count) {
 
 intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
     int64_t target;
-    if (origin == 0) {
+    if (origin == TAV_SEEK_SET) {
         target = offset;
-    } else if (origin == 1) {
+    } else if (origin == TAV_SEEK_CUR) {
         target = f.start + static_cast<int64_t>(f.at) + offset;
-    } else if (origin == 2) {
+    } else if (origin == TAV_SEEK_END) {
         const off_t end = ::lseek(f.fd, offset, SEEK_END);
         if (end < 0 || end > INT32_MAX)
             return -1;
@@ -77,15 +79,11 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
     return static_cast<intptr_t>(target);
 }
 
-} // namespace
-
-namespace {
-
 // Every operation but the read of a byte held in the buffer; kept out of
 // host_io so that its fast path saves no registers.
 [[gnu::noinline]] intptr_t dispatch(HostFile *f, int32_t op, void *arg, int32_t count) {
     switch (op) {
-    case 1: // open
+    case TAV_HOOK_OPEN:
         if (f == nullptr)
             return 0;
         f->fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,18 +93,18 @@ namespace {
         f->start = 0;
         f->length = f->at = 0;
         return reinterpret_cast<intptr_t>(f);
-    case 2:
+    case TAV_HOOK_READ:
         return f == nullptr ? -1 : read_bytes(*f, static_cast<char *>(arg), count);
-    case 3: // write: the input is read only
+    case TAV_HOOK_WRITE: // the input is read only
         return -1;
-    case 4:
+    case TAV_HOOK_SEEK:
         return seek(*f, *static_cast<int32_t *>(arg), count);
-    case 5: // close
+    case TAV_HOOK_CLOSE:
         if (f->fd >= 0)
             ::close(f->fd);
         f->fd = -1;
         return 0;
-    case 6: // exists
+    case TAV_HOOK_EXISTS:
         return arg != nullptr && ::access(static_cast<const char *>(arg), R_OK) == 0 ? 1 : -1;
     default: // delete and anything else: not done
         return 0;
@@ -118,7 +116,7 @@ namespace {
 intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
     HostFile *f = static_cast<HostFile *>(cookie);
     // The filter reads a byte per call: served before anything else.
-    if (op == 2 && count == 1 && f != nullptr && f->at < f->length) [[likely]] {
+    if (op == TAV_HOOK_READ && count == 1 && f != nullptr && f->at < f->length) [[likely]] {
         *static_cast<char *>(arg) = f->buffer[f->at++];
         return 1;
     }

@@ -25,9 +25,10 @@ struct HostFile {
     size_t at = 0;     // the filter's position is start + at
 };
 
-// The TavHookProc: operation 1 opens path (the result is the cookie), 2
-// reads, 4 seeks (origin 0, 1 or 2), 5 closes, 6 tests that a file can be
-// read; writing and deleting are refused.
+// The TavHookProc: TAV_HOOK_OPEN opens path (the result is the cookie),
+// TAV_HOOK_READ reads, TAV_HOOK_SEEK seeks (any TAV_SEEK_ origin),
+// TAV_HOOK_CLOSE closes, TAV_HOOK_EXISTS tests that a file can be read;
+// writing and deleting are refused.
 intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count);
 
 } // namespace ka_tool

@@ -1,13 +1,16 @@
 // The status callback of ka-xbm2 and the texts it shows for each code.
 //
-//   kind  code  meaning                        answer
-//   0     -1    progress range (a to b)        ignored
-//   0     0     progress, a percent            1 after Ctrl-C: a stop request
-//   2     61    confirm the stop request       1 after Ctrl-C
-//   1     any   message                        0
-//   2     any   yes/no question                0 (no)
-//   3     any   error report                   0 (kept, shown at the end)
+//   kind      code                 meaning                  answer
+//   PROGRESS  STATUS_CODE_RANGE    progress range (a to b)  ignored
+//   PROGRESS  STATUS_CODE_PERCENT  progress, a percent      1 after Ctrl-C: a stop request
+//   QUESTION  FLT_ERR_STOPPED      confirm the stop request 1 after Ctrl-C
+//   MESSAGE   any                  message                  0
+//   QUESTION  any                  yes/no question          0 (no)
+//   ERROR     any                  error report             0 (kept, shown at the end)
 #include "host_status.h"
+
+#include "ka_xbm2/types.h"
+#include "ka_xbm2/xbm.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,41 +27,41 @@ extern "C" void on_interrupt(int) { g_interrupted = 1; }
 
 std::string status_text(uint32_t code) {
     switch (code) {
-    case 0:
+    case FLT_OK:
         return "done";
-    case 7:
+    case FLT_ERR_INPUT_OPEN:
         return "the input could not be opened";
-    case 9:
+    case FLT_ERR_DEVICE_NOT_READY:
         return "the output device is not ready";
-    case 12:
+    case FLT_ERR_NO_SESSION:
         return "the output device is not open or could not be closed";
-    case 13:
+    case FLT_ERR_OUTPUT_CALL:
         return "the output library rejected a drawing call";
-    case 14:
+    case FLT_ERR_DEVICE_FAILED:
         return "the output library reported a device failure";
-    case 15:
+    case FLT_ERR_DEVICE_OPEN:
         return "the output device could not be opened";
-    case 19:
+    case FLT_ERR_DEVICE_UNSUPPORTED:
         return "the output device cannot do what was asked";
-    case 21:
+    case FLT_ERR_END_OF_INPUT:
         return "the input ended too early";
-    case 23:
+    case FLT_ERR_OUTPUT_RESOURCES:
         return "the output library ran out of resources";
-    case 25:
+    case FLT_ERR_OUTPUT_TOO_LARGE:
         return "the picture is too large for the output device";
-    case 26:
+    case FLT_ERR_OUTPUT:
         return "the output failed (unknown device, unwritable file or impossible picture)";
-    case 27:
+    case FLT_ERR_NO_MEMORY:
         return "out of memory";
-    case 61:
+    case FLT_ERR_STOPPED:
         return "stopped on request";
-    case 65:
+    case FLT_ERR_OUTPUT_BUSY:
         return "the output library is busy";
-    case 17921:
+    case INFO_NOT_STORED:
         return "the information record cannot hold the value";
-    case 17922:
+    case INFO_BAD_VALUE:
         return "no width and height found: not an XBM picture";
-    case 17923:
+    case INFO_BAD_SIZE:
         return "the information record has an invalid size";
     default:
         return "error " + std::to_string(code);
@@ -72,8 +75,8 @@ int32_t HostStatus::callback(void *data, int32_t kind, uint32_t code, uint32_t a
 
 int32_t HostStatus::on_status(int32_t kind, uint32_t code, uint32_t a, uint32_t b) {
     switch (kind) {
-    case 0:
-        if (code == 0xFFFFFFFFu) {
+    case STATUS_PROGRESS:
+        if (code == STATUS_CODE_RANGE) {
             low_ = static_cast<int32_t>(a);
             high_ = static_cast<int32_t>(b);
             return 0;
@@ -82,8 +85,8 @@ int32_t HostStatus::on_status(int32_t kind, uint32_t code, uint32_t a, uint32_t 
             draw(static_cast<int32_t>(a));
         percent_ = static_cast<int32_t>(a);
         return g_interrupted ? 1 : 0;
-    case 2:
-        if (code == 61) {
+    case STATUS_QUESTION:
+        if (code == FLT_ERR_STOPPED) {
             if (!g_interrupted)
                 return 0;
             stopped_ = true;
@@ -92,11 +95,11 @@ int32_t HostStatus::on_status(int32_t kind, uint32_t code, uint32_t a, uint32_t 
         clear_bar();
         std::fprintf(stderr, "ka-xbm2: question: %s (answered no)\n", status_text(code).c_str());
         return 0;
-    case 1:
+    case STATUS_MESSAGE:
         clear_bar();
         std::fprintf(stderr, "ka-xbm2: note: %s\n", status_text(code).c_str());
         return 0;
-    case 3:
+    case STATUS_ERROR:
         // Shown when the call returns, with the input's name.
         errors_.push_back(code);
         return 0;

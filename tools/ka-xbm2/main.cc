@@ -207,24 +207,24 @@ std::string size_problem_of(const FilterLibrary &lib, HGLOBAL block, const std::
     return size_problem([&] { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; });
 }
 
-// GetFileInfo on the input; when it finds no usable size (17922) and
+// GetFileInfo on the input; when it finds no usable size (INFO_BAD_VALUE) and
 // problem is given, *problem says why (see size_problem_of).
 uint32_t query_info(const FilterLibrary &lib, InputMode mode, const std::string &in, FileInfo &info,
                     std::string *problem = nullptr) {
     auto get = lib.entry_as<GetFileInfoFn>("GetFileInfo");
     if (get == nullptr)
-        return 17923;
+        return INFO_BAD_SIZE;
     Call call(lib, false);
     std::string why;
     if (!call.prepare(mode, in, why))
-        return 7;
+        return FLT_ERR_INPUT_OPEN;
     info = FileInfo{};
     info.cbSize = sizeof(FileInfo);
     std::vector<char> name(call.name.begin(), call.name.end());
     name.push_back('\0');
     const uint32_t r = mode == InputMode::kHook ? get(name.data(), &info, &call.file, host_io)
                                                 : get(name.data(), &info, call.block, nullptr);
-    if (r == 17922 && problem != nullptr)
+    if (r == INFO_BAD_VALUE && problem != nullptr)
         *problem = size_problem_of(lib, call.block, in);
     return r;
 }
@@ -278,12 +278,13 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     call.interp.lpszHostText2 = in.c_str();
     call.interp.lpszHostText3 = out.c_str();
     if (mode == InputMode::kHook) {
-        escape(call.setup, 81, 8, reinterpret_cast<void *>(&host_io), nullptr, 0);
+        escape(call.setup, FLT_ESCAPE_HOST_IO, FLT_ESCAPE_WORD_SIZE, reinterpret_cast<void *>(&host_io), nullptr, 0);
         call.interp.lpHostStream = &call.file;
     }
 
     // The picture's size, asked of the input: of the block read here, or of
-    // the file (a pipe cannot be read twice); 7 when it cannot be asked.
+    // the file (a pipe cannot be read twice); FLT_ERR_INPUT_OPEN when it
+    // cannot be asked.
     auto size_of_input = [&](FileInfo &info) -> uint32_t {
         if (call.block != nullptr) {
             char empty[1] = {'\0'};
@@ -294,13 +295,13 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         struct stat input {};
         if (::stat(in.c_str(), &input) == 0 && S_ISREG(input.st_mode))
             return query_info(lib, InputMode::kFile, in, info);
-        return 7;
+        return FLT_ERR_INPUT_OPEN;
     };
 
     // A picture without a raster (no usable width or height) would import
     // as an empty picture: it is refused before anything is drawn, saying
     // why.
-    if (FileInfo info{}; size_of_input(info) == 17922) {
+    if (FileInfo info{}; size_of_input(info) == INFO_BAD_VALUE) {
         const std::string problem = size_problem_of(lib, call.block, in);
         return fail("cannot import " + in + ": " +
                     (problem.empty() ? "not an XBM picture (no width and height found)" : problem));
@@ -335,14 +336,14 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     if (status != 0)
         errors.push_back(status);
     if (!errors.empty()) {
-        if (std::find(errors.begin(), errors.end(), 7u) != errors.end()) {
+        if (std::find(errors.begin(), errors.end(), uint32_t{FLT_ERR_INPUT_OPEN}) != errors.end()) {
             const std::string reason = ::access(in.c_str(), R_OK) != 0 ? std::string(" (") + std::strerror(errno) + ")" : "";
-            return fail("cannot import " + in + ": " + status_text(7) + reason);
+            return fail("cannot import " + in + ": " + status_text(FLT_ERR_INPUT_OPEN) + reason);
         }
         // The output library only tells that the output failed; most often
         // the input was no XBM text at all, or the output cannot be written.
         FileInfo info{};
-        if (size_of_input(info) == 17922)
+        if (size_of_input(info) == INFO_BAD_VALUE)
             return fail("cannot import " + in + ": not an XBM picture (no width and height found)");
         if (const std::string reason = unwritable(out); !reason.empty())
             return fail("cannot import " + in + ": cannot write " + out + ": " + reason);

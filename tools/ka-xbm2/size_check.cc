@@ -2,6 +2,8 @@
 // picture has no raster.
 #include "size_check.h"
 
+#include "ka_xbm2/xbm.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +40,7 @@ std::string check(const char *what, bool found, const std::string &written) {
     if (!found)
         return std::string("no ") + what + " found";
     const long v = std::strtol(written.c_str(), nullptr, 10);
-    if (v < 1 || v > 32767)
+    if (v < 1 || v > XBM_MAX_SIZE)
         return std::string(what) + " " + written + " is outside 1 to 32767";
     return "";
 }
