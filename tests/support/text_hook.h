@@ -1,8 +1,8 @@
 // A host I/O routine over a text held in memory, for the tests that hand
 // the filter its input through the host's routine rather than a file or a
 // block.
-#ifndef KA_TESTS_XBM_TEXT_HOOK_H
-#define KA_TESTS_XBM_TEXT_HOOK_H
+#ifndef KA_TESTS_SUPPORT_TEXT_HOOK_H
+#define KA_TESTS_SUPPORT_TEXT_HOOK_H
 
 #include "ka_xbm2/io.h"
 

@@ -1,13 +1,18 @@
-// Replays a stream fuzz target's seed corpus as an ordinary test: every
-// file of the folder KA_FUZZ_CORPUS goes through LLVMFuzzerTestOneInput,
-// which aborts on a finding.
+// Replays a fuzz target's seed corpus as an ordinary test: every file of
+// the folder KA_FUZZ_CORPUS goes through LLVMFuzzerTestOneInput, which
+// aborts on a finding. The test is named after KA_FUZZ_TARGET; a corpus
+// must hold at least KA_FUZZ_MIN_SEEDS files (1 unless told).
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#ifndef KA_FUZZ_MIN_SEEDS
+#define KA_FUZZ_MIN_SEEDS 1
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -16,11 +21,10 @@ TEST(FuzzReplay, KA_FUZZ_TARGET) {
     for (const auto &entry : std::filesystem::directory_iterator(KA_FUZZ_CORPUS)) {
         if (!entry.is_regular_file())
             continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes = ka_test::read_bytes(entry.path().string());
         SCOPED_TRACE(entry.path().filename().string());
         EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
         ++seeds;
     }
-    EXPECT_GT(seeds, 0u);
+    EXPECT_GE(seeds, size_t{KA_FUZZ_MIN_SEEDS});
 }

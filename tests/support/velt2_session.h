@@ -2,17 +2,22 @@
 // setup record with its device texts, the output session, the stand-in's
 // diagnostic call log (VELT2_TRACE) and optional injected errors
 // (VELT2_INJECT), both read when the session opens.
-#ifndef KA_TESTS_FILTER_VELT2_SESSION_H
-#define KA_TESTS_FILTER_VELT2_SESSION_H
+#ifndef KA_TESTS_SUPPORT_VELT2_SESSION_H
+#define KA_TESTS_SUPPORT_VELT2_SESSION_H
 
-#include "filter_fixture.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/status_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
-namespace ka::test {
+namespace ka_test {
 
 template <typename Fn> Fn slot_fn(const GdsfSession *g, int n) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(g->lpTable[n]));
@@ -20,7 +25,7 @@ template <typename Fn> Fn slot_fn(const GdsfSession *g, int n) {
 
 struct Velt2Session {
     TempDir dir;
-    Host host;
+    SetupHost host;
     std::string log = dir.file("calls.log");
     GdsfSession *gdsf = nullptr;
 
@@ -89,6 +94,6 @@ inline GdsfCellPoints corners(int x, int top, int width, int rows) {
     return GdsfCellPoints{s(x), s(top), s(x + width), s(top - rows), s(x + width), s(top)};
 }
 
-} // namespace ka::test
+} // namespace ka_test
 
 #endif

@@ -1,58 +1,45 @@
 // A host for the import tests: loads a built libka_xbm2.so with dlopen,
 // reaches it through fltLoadPointers and its entry table as a framework
 // host does, and records what its status callback receives.
-#ifndef KA_TESTS_XBM_HOST_FIXTURE_H
-#define KA_TESTS_XBM_HOST_FIXTURE_H
+#ifndef KA_TESTS_SUPPORT_IMPORT_HOST_H
+#define KA_TESTS_SUPPORT_IMPORT_HOST_H
 
 #include "ka_xbm2/ka_xbm2.h"
+#include "support/files.h"
+#include "support/status_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace ka_test {
 
-struct StatusCall {
-    int32_t kind;
-    uint32_t code, a, b, c;
-    bool operator==(const StatusCall &) const = default;
-};
-
-// What the host's status callback does: it records every call and answers
-// progress reports and stop confirmations as told.
-struct StatusLog {
-    std::vector<StatusCall> calls;
+// What the host's status callback does: the shared recorder keeps every
+// call; progress reports and stop confirmations are answered as told, and
+// messages, questions and errors must come with argument words of zero.
+struct StatusLog : StatusRecorder {
     int stop_after_reports = -1; // answer 1 to the n-th progress report (0-based)
     int confirm = 1;             // answer to the stop confirmation
-    int reports = 0;
+    int progress_reports = 0;
 
-    static int32_t callback(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t c,
-                            intptr_t *args) {
-        StatusLog *s = static_cast<StatusLog *>(data);
-        s->calls.push_back({kind, code, a, b, c});
-        if (kind == 2 || kind == 3 || kind == 1) {
-            for (int i = 0; args && i < 10; ++i) {
-                EXPECT_EQ(args[i], 0) << "argument word " << i;
+    StatusLog() {
+        answer = [this](const StatusCall &call) { return respond(call); };
+    }
+    int32_t respond(const StatusCall &call) {
+        if (call.kind == 2 || call.kind == 3 || call.kind == 1) {
+            for (int i = 0; call.has_args && i < 10; ++i) {
+                EXPECT_EQ(call.args[i], 0) << "argument word " << i;
             }
         }
-        if (kind == 0 && code == 0)
-            return s->reports++ == s->stop_after_reports ? 1 : 0;
-        if (kind == 2 && code == 61)
-            return s->confirm;
+        if (call.kind == 0 && call.code == 0)
+            return progress_reports++ == stop_after_reports ? 1 : 0;
+        if (call.kind == 2 && call.code == 61)
+            return confirm;
         return 0;
-    }
-    // The progress reports' percentages, in order.
-    std::vector<uint32_t> percents() const {
-        std::vector<uint32_t> p;
-        for (const StatusCall &c : calls)
-            if (c.kind == 0 && c.code == 0)
-                p.push_back(c.a);
-        return p;
     }
 };
 
@@ -102,8 +89,7 @@ struct Import {
 
     explicit Import(const Library &l) : lib(l) {
         setup = lib.entry<HGLOBAL (*)()>("CreateSetup")();
-        host.lpStatusData = &status;
-        host.lpfnStatus = &StatusLog::callback;
+        status.attach(host);
         interp.hSetup = setup;
         interp.lpHost = &host;
         interp.lpszHostText1 = "t1";
@@ -133,14 +119,9 @@ struct Import {
     }
 };
 
+// A fresh file holding text; the caller removes it.
 inline std::string write_temp(const std::string &text, const std::string &suffix = ".xbm") {
-    char path[] = "/tmp/ka_xbm_import_XXXXXX";
-    const int fd = mkstemp(path);
-    close(fd);
-    std::string p = std::string(path) + suffix;
-    rename(path, p.c_str());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
+    return make_temp_file(text, suffix, "ka_xbm_import");
 }
 
 } // namespace ka_test

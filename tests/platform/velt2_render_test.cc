@@ -1,7 +1,7 @@
 // What libvelt2.so renders: cell arrays in bands placed, scaled and mirrored
 // through extent and viewport, colours, PNG and PBM files read back pixel
 // by pixel, the trace, and the failures that leave no file behind.
-#include "velt2_session.h"
+#include "support/velt2_session.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <random>
 
-using ka::test::corners;
-using ka::test::read_file;
-using ka::test::Velt2Session;
+using ka_test::corners;
+using ka_test::read_text;
+using ka_test::Velt2Session;
 
 namespace {
 
@@ -56,7 +56,7 @@ struct Pbm {
 };
 
 Pbm read_pbm(const std::string &path) {
-    const std::string bytes = read_file(path);
+    const std::string bytes = read_text(path);
     Pbm out;
     int consumed = 0;
     if (std::sscanf(bytes.c_str(), "P4\n%d %d\n%n", &out.width, &out.height, &consumed) != 2 || consumed == 0) {
@@ -148,9 +148,9 @@ TEST(Velt2Render, FilterExampleInPbmAndPng) {
         ASSERT_EQ(finish(s), 0u);
         EXPECT_TRUE(s.host.errors().empty());
         if (std::string(device) == "pbm") {
-            EXPECT_EQ(read_file(s.output()), std::string("P4\n16 2\n\xC8\x00\xA8\x00", 12));
+            EXPECT_EQ(read_text(s.output()), std::string("P4\n16 2\n\xC8\x00\xA8\x00", 12));
         } else {
-            const std::string bytes = read_file(s.output());
+            const std::string bytes = read_text(s.output());
             EXPECT_EQ(png_color_type(bytes), 0); // black and white: grey
             // 96 units per inch: 3780 pixels per metre in pHYs.
             const size_t phys = bytes.find("pHYs");
@@ -270,7 +270,7 @@ TEST(Velt2Render, ColoursChooseTheImageKind) {
             send_bands(s, 8, 2, 2, rows);
             ASSERT_EQ(finish(s), 0u);
             if (std::string(device) == "png") {
-                EXPECT_EQ(png_color_type(read_file(s.output())), c.color_type);
+                EXPECT_EQ(png_color_type(read_text(s.output())), c.color_type);
                 expect_pixels(read_png(s.output()), 8, 2, [&](int x, int) { return x < 4 ? c.one : c.zero; });
             } else {
                 const Pbm pbm = read_pbm(s.output());
@@ -307,7 +307,7 @@ TEST(Velt2Render, ExtensionChoosesDeviceWhenNoneIsNamed) {
         s.vdc_extent(0, 0, 3, 3);
         BeginPicBody(s.setup());
         ASSERT_EQ(finish(s), 0u);
-        EXPECT_EQ(read_file(s.output()).rfind(c.magic, 0), 0u);
+        EXPECT_EQ(read_text(s.output()).rfind(c.magic, 0), 0u);
     }
 }
 
@@ -344,7 +344,7 @@ TEST(Velt2Render, FailuresLeaveNoPartialFile) {
         {"device closed inside the picture",
          [](Velt2Session &s) {
              begin(s, Picture{0, 0, 4, 4});
-             ka::test::slot_fn<int32_t (*)(void *)>(s.gdsf, GDSF_CLOSE_DEVICE)(s.gdsf->lpSession);
+             ka_test::slot_fn<int32_t (*)(void *)>(s.gdsf, GDSF_CLOSE_DEVICE)(s.gdsf->lpSession);
          }},
         {"two pictures in one file",
          [](Velt2Session &s) {
@@ -362,7 +362,7 @@ TEST(Velt2Render, FailuresLeaveNoPartialFile) {
             const uint32_t status = finish(s);
             EXPECT_NE(status, 0u);
             EXPECT_FALSE(s.host.errors().empty());
-            EXPECT_EQ(read_file(s.output()), "before");
+            EXPECT_EQ(read_text(s.output()), "before");
             size_t files = 0;
             for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(s.dir.path()))
                 ++files;
@@ -386,10 +386,10 @@ TEST(Velt2Render, SessionClosedWithoutDeviceCloseLeavesNothing) {
 TEST(Velt2Trace, WholeCallStream) {
     const uint8_t rows[] = {0xC8, 0, 0, 0, 0xA8, 0, 0, 0};
     Velt2Session s("out.trace", "trace");
-    ka::test::slot_fn<intptr_t (*)(void *, const char *, const char *, const char *)>(s.gdsf, GDSF_SET_HOST_TEXTS)(
+    ka_test::slot_fn<intptr_t (*)(void *, const char *, const char *, const char *)>(s.gdsf, GDSF_SET_HOST_TEXTS)(
         s.gdsf->lpSession, "one", "t\"w\no", nullptr);
     ASSERT_EQ(OpenDevice(s.setup()), 0u);
-    ka::test::slot_fn<intptr_t (*)(void *, int32_t)>(s.gdsf, GDSF_SET_VDC_TYPE)(s.gdsf->lpSession, 0);
+    ka_test::slot_fn<intptr_t (*)(void *, int32_t)>(s.gdsf, GDSF_SET_VDC_TYPE)(s.gdsf->lpSession, 0);
     BeginPic(s.setup(), "PICTURE 1");
     s.vdc_extent(0, 0, 16, 2);
     s.scaling(1, 0.2645833333333333);
@@ -397,7 +397,7 @@ TEST(Velt2Trace, WholeCallStream) {
     s.begin_cells(corners(0, 2, 16, 2), 16, 2);
     s.band(corners(0, 2, 16, 2), 16, 2, rows, 0, 2);
     s.end_cells();
-    ka::test::slot_fn<intptr_t (*)(void *, int32_t)>(s.gdsf, 42)(s.gdsf->lpSession, 9); // an unused slot
+    ka_test::slot_fn<intptr_t (*)(void *, int32_t)>(s.gdsf, 42)(s.gdsf->lpSession, 9); // an unused slot
     EndPic(s.setup());
     ASSERT_EQ(CloseDevice(s.setup()), 0u);
     s.close();
@@ -425,7 +425,7 @@ TEST(Velt2Trace, WholeCallStream) {
         "gdsfCloseDevice -> 0",
         "gdsfCloseSession -> 0",
     };
-    EXPECT_EQ(ka::test::read_lines(out), expected);
+    EXPECT_EQ(ka_test::read_lines(out), expected);
     EXPECT_EQ(s.calls(), expected);
     EXPECT_TRUE(s.host.errors().empty());
 }
@@ -443,7 +443,7 @@ TEST(Velt2Render, IndependentDecoderAgreesWithPbm) {
     const int width = 333, height = 77;
     const auto rows = bitmap(width, height, [&](int, int) { return (rng() & 3) == 0; });
     std::string files[2];
-    ka::test::TempDir keep;
+    ka_test::TempDir keep;
     int i = 0;
     for (const char *device : {"png", "pbm"}) {
         Velt2Session s(std::string("out.") + device, device);
@@ -455,7 +455,7 @@ TEST(Velt2Render, IndependentDecoderAgreesWithPbm) {
     }
     const std::string converted = keep.file("converted.pbm");
     ASSERT_EQ(std::system(("pngtopnm " + files[0] + " > " + converted + " 2>/dev/null").c_str()), 0);
-    EXPECT_EQ(read_file(converted), read_file(files[1]));
+    EXPECT_EQ(read_text(converted), read_text(files[1]));
 }
 
 } // namespace
