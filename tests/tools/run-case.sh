@@ -6,6 +6,9 @@
 #   CASE.exit        the script's exit status
 #   CASE.stdout.exp  its standard output
 #   CASE.stderr.exp  its standard error
+# A script that runs several commands prints the exit status of each
+# (echo "exit $?"), so that its standard output pins them all, and leaves
+# the tool's messages on standard error, where the tool writes them.
 # The case sees the tool under test in a variable named after it (KA_XBM2
 # for ka-xbm2, KA_CFB for ka-cfb), and EXAMPLES (the example pictures),
 # DATA (the compound-file test data), TOOLS (this folder, with its helper
