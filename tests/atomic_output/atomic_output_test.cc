@@ -7,6 +7,7 @@
 // that stands in where the file system has none, whose removal on ending
 // signals is checked in forked children.
 #include "atomic_output/atomic_output.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -58,15 +59,13 @@ enum class Kind { unnamed, named };
 class AtomicOutput : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        std::string templ = ::testing::TempDir() + "atomic_output_XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_TRUE(tmp_.ok());
+        dir_ = tmp_.path().string();
         atomic_output::use_named_temporaries(GetParam() == Kind::named);
     }
     void TearDown() override {
         atomic_output::use_named_temporaries(false);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(tmp_.remove()) << dir_;
     }
     std::string at(const std::string &name) const { return dir_ + "/" + name; }
     // The names in the folder (or a folder below it), sorted.
@@ -82,6 +81,7 @@ protected:
         return out;
     }
     using Names = std::vector<std::string>;
+    ka_test::TempDir tmp_{"atomic_output"};
     std::string dir_;
 };
 

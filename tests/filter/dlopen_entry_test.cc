@@ -112,9 +112,9 @@ TEST_F(DlopenHost, PlatformLibrariesComeFromTheLibraryDirectory) {
 // all: it must not fall back to a parent directory of the library (what a
 // path cut to 1023 characters before looking for its last "/" gives).
 TEST(DlopenCopy, OwnDirectoryProbeNeverLandsInAParentDirectory) {
-    ka::test::TempDir root, nowhere;
-    ka::test::ScopedEnv libs("LD_LIBRARY_PATH", nowhere.path().string());
-    ka::test::ScopedEnv paths("PATH", nowhere.path().string());
+    ka_test::TempDir root, nowhere;
+    ka_test::ScopedEnv libs("LD_LIBRARY_PATH", nowhere.path().string());
+    ka_test::ScopedEnv paths("PATH", nowhere.path().string());
     // The original first, so that the copy's platform libraries are the
     // ones already loaded from the library directory.
     void *original = dlopen((kLibDir + "/libka_xbm2.so").c_str(), RTLD_LAZY | RTLD_LOCAL);

@@ -7,14 +7,14 @@
 
 #include <cstring>
 
-using ka::test::ScopedCwd;
-using ka::test::ScopedEnv;
-using ka::test::TempDir;
+using ka_test::ScopedCwd;
+using ka_test::ScopedEnv;
+using ka_test::TempDir;
 
 namespace {
 
-std::string probe_path() { return (ka::test::program_dir() / "libfwprobe.so").string(); }
-std::string bare_path() { return (ka::test::program_dir() / "libfwbare.so").string(); }
+std::string probe_path() { return (ka_test::program_dir() / "libfwprobe.so").string(); }
+std::string bare_path() { return (ka_test::program_dir() / "libfwbare.so").string(); }
 
 bool is_loaded(const std::string &path) {
     void *h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);

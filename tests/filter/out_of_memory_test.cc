@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-using ka::test::ScopedEnv;
-using ka::test::TempDir;
+using ka_test::ScopedEnv;
+using ka_test::TempDir;
 using ka_test::FailingAllocation;
 
 namespace {

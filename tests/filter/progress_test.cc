@@ -35,7 +35,7 @@ TEST(Progress, PercentOfPositionAndLength) {
 
 // A 40,000,000-byte file (sparse) read from position 30,000,000.
 TEST(Progress, LengthAndPercentOfAFileStream) {
-    ka::test::TempDir dir;
+    ka_test::TempDir dir;
     std::string name = dir.file("input.bin");
     std::ofstream(name) << "x";
     std::filesystem::resize_file(name, 40000000);

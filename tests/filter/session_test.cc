@@ -1,13 +1,14 @@
 // The output session against the real libvelt2.so: the calls each session
 // function makes, with their values, and how library errors (injected into
 // the stand-in) become reported status codes.
-#include "velt2_session.h"
+#include "filter_fixture.h"
+#include "support/velt2_session.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-using ka::test::StatusCall;
-using ka::test::Velt2Session;
+using ka_test::StatusCall;
+using ka_test::Velt2Session;
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(OutputSession, PictureCallsAndTheirValues) {
     };
     EXPECT_EQ(s.calls(), expected);
     // The trace device wrote the same stream into the output file.
-    EXPECT_EQ(ka::test::read_lines(out), expected);
+    EXPECT_EQ(ka_test::read_lines(out), expected);
     // Only the progress range went to the host: kind 0, code -1, 0 and 100.
     ASSERT_EQ(s.host.calls.size(), 1u);
     EXPECT_EQ(s.host.calls[0], (StatusCall{0, 0xFFFFFFFFu, 0, 100, 0, false, {}}));
@@ -126,7 +127,7 @@ TEST(OutputSession, CloseDeviceErrors) {
 }
 
 TEST(OutputSession, WithoutSessionNothingIsCalled) {
-    ka::test::Host host;
+    ka_test::SetupHost host;
     EXPECT_EQ(CloseDevice(host.setup.get()), 12u);
     EXPECT_EQ(OpenDevice(host.setup.get()), 12u);
     EXPECT_EQ(EndPic(host.setup.get()), 0u);
@@ -198,7 +199,7 @@ TEST(OpenGDSF, GivenLibraryIsLinkedIntoTheSessionAndKept) {
 }
 
 TEST(OpenGDSF, LibraryWithoutSessionEntriesGivesNull) {
-    const std::string path = (ka::test::program_dir() / "libfwbare.so").string();
+    const std::string path = (ka_test::program_dir() / "libfwbare.so").string();
     SharedLib *lib = UnxLoadSharedLib(path.c_str());
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(OpenGDSF(lib), nullptr);
@@ -217,7 +218,7 @@ TEST(CloseGDSF, ReturnsSessionCloseAndUnloadsWithTheLastSession) {
     GdsfSession *first = OpenGDSF(nullptr);
     GdsfSession *second;
     {
-        ka::test::ScopedEnv inject("VELT2_INJECT", "308:return=3");
+        ka_test::ScopedEnv inject("VELT2_INJECT", "308:return=3");
         second = OpenGDSF(nullptr);
     }
     ASSERT_NE(first, nullptr);

@@ -1,11 +1,11 @@
 // The status protocol against a recording callback, and the error mapping.
-#include "velt2_session.h"
+#include "support/velt2_session.h"
 
 #include <gtest/gtest.h>
 
-using ka::test::Host;
-using ka::test::StatusCall;
-using ka::test::Velt2Session;
+using ka_test::SetupHost;
+using ka_test::StatusCall;
+using ka_test::Velt2Session;
 
 namespace {
 
@@ -31,10 +31,11 @@ TEST(CallGetSet_Status, ConfirmationRule) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Host host;
-        host.answer = [&](int32_t kind, uint32_t) { return kind == 2 ? c.confirm : c.first; };
+        SetupHost host;
+        host.answer = [&](const StatusCall &call) { return call.kind == 2 ? c.confirm : c.first; };
         intptr_t args[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-        EXPECT_EQ(CallGetSet_Status(host.block.lpfnStatus, &host, c.kind, c.code, 11, 12, 13, args), c.result);
+        EXPECT_EQ(CallGetSet_Status(host.block.lpfnStatus, host.block.lpStatusData, c.kind, c.code, 11, 12, 13, args),
+                  c.result);
         ASSERT_EQ(host.calls.size(), c.asks ? 2u : 1u);
         EXPECT_EQ(host.calls[0], (StatusCall{c.kind, c.code, 11, 12, 13, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}));
         if (c.asks) {
@@ -51,16 +52,16 @@ TEST(esc_chk, ReportsProgressAndStopsOnlyWhenConfirmed) {
         uint32_t last_error;
     };
     for (const Case c : {Case{0, 1, 0, 99}, Case{1, 0, 0, 99}, Case{1, 1, 61, 0}}) {
-        Host host;
+        SetupHost host;
         host.setup->nPercent = 42;
         host.setup->nLastError = 99;
-        host.answer = [&](int32_t kind, uint32_t) { return kind == 2 ? c.confirm : c.first; };
+        host.answer = [&](const StatusCall &call) { return call.kind == 2 ? c.confirm : c.first; };
         EXPECT_EQ(esc_chk(host.setup.get()), c.result);
         EXPECT_EQ(host.setup->nLastError, c.last_error);
         ASSERT_FALSE(host.calls.empty());
         EXPECT_EQ(host.calls[0], (StatusCall{0, 0, 42, 0, 0, false, {}}));
     }
-    Host silent;
+    SetupHost silent;
     silent.block.lpfnStatus = nullptr;
     EXPECT_EQ(esc_chk(silent.setup.get()), 0u);
 }
@@ -72,7 +73,7 @@ TEST(chk_esc, StopThenPendingErrorWhichIsCleared) {
     EXPECT_EQ(chk_esc(setup), 0u);
     EXPECT_EQ(chk_esc(setup), 9u);
     EXPECT_EQ(chk_esc(setup), 0u);
-    s.host.answer = [](int32_t, uint32_t) { return 1; };
+    s.host.answer = [](const StatusCall &) { return 1; };
     EXPECT_EQ(chk_esc(setup), 61u); // a confirmed stop wins before any inquiry
     s.close();
     EXPECT_EQ(s.calls(), (std::vector<std::string>{
@@ -91,7 +92,7 @@ TEST(cgierror, FillsRecordAndMapsNumber) {
     EXPECT_EQ(cgierror(s.setup(), &record), 26u);
     EXPECT_EQ(record.nNumber, -1);
     EXPECT_EQ(record.nQualifier, 3);
-    Host none;
+    SetupHost none;
     EXPECT_EQ(cgierror(none.setup.get(), &record), 0u); // no session, nothing pending
 }
 
@@ -119,16 +120,16 @@ TEST(err_hand, ClassesKindsAndAnswers) {
     const Case cases[] = {{9, 1}, {56, 1}, {60, 1}, {4867, 1}, {57, 2}, {59, 2}, {527, 2},
                           {775, 2}, {784, 2}, {0, 0}, {7, 0}, {61, 0}, {0xFFFFFFFFu, 0}};
     for (const Case &c : cases) {
-        Host host;
+        SetupHost host;
         intptr_t args[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
         EXPECT_EQ(err_hand(host.setup.get(), c.code, 1, args), 0u);
         ASSERT_EQ(host.calls.size(), 1u);
         EXPECT_EQ(host.calls[0], (StatusCall{1, c.code, 0, 0, c.cls, true, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}}));
     }
-    Host yes;
-    yes.answer = [](int32_t, uint32_t) { return -1; };
+    SetupHost yes;
+    yes.answer = [](const StatusCall &) { return -1; };
     EXPECT_EQ(err_hand(yes.setup.get(), 7, 2, nullptr), 61u);
-    Host silent;
+    SetupHost silent;
     silent.block.lpfnStatus = nullptr;
     EXPECT_EQ(err_hand(silent.setup.get(), 7, 3, nullptr), 0u);
 }
@@ -140,22 +141,22 @@ TEST(Reports, VariadicsSendTheirKindAndTenWords) {
         int32_t kind;
     };
     for (const Case c : {Case{message, 1}, Case{ask_yesno, 2}, Case{tavgen_error, 3}}) {
-        Host host;
+        SetupHost host;
         EXPECT_EQ(c.fn(host.setup.get(), 56, intptr_t{1}, intptr_t{-2}, intptr_t{3}, intptr_t{4}, intptr_t{5},
                        intptr_t{6}, intptr_t{7}, intptr_t{8}, intptr_t{9}, intptr_t{INTPTR_MAX}),
                   0u);
         ASSERT_EQ(host.calls.size(), 1u);
         EXPECT_EQ(host.calls[0], (StatusCall{c.kind, 56, 0, 0, 1, true, {1, -2, 3, 4, 5, 6, 7, 8, 9, INTPTR_MAX}}));
-        host.answer = [](int32_t, uint32_t) { return 1; };
+        host.answer = [](const StatusCall &) { return 1; };
         EXPECT_EQ(c.fn(host.setup.get(), 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), 61u);
     }
-    Host host;
+    SetupHost host;
     tavgen_error(host.setup.get(), 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(host.calls.at(0), (StatusCall{3, 7, 0, 0, 0, true, kZeros}));
 }
 
 TEST(set_err, RecordsCode) {
-    Host host;
+    SetupHost host;
     set_err(host.setup.get(), 27);
     EXPECT_EQ(host.setup->nLastError, 27u);
     EXPECT_TRUE(host.calls.empty());

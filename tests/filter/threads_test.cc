@@ -6,8 +6,8 @@
 // driven from several threads as well, on the output library and on the
 // filter itself. Run under ThreadSanitizer in CI.
 #include "filter/filter_fixture.h"
-#include "xbm/host_fixture.h"
-#include "xbm/text_hook.h"
+#include "support/import_host.h"
+#include "support/text_hook.h"
 
 #include "support/in_threads.h"
 
@@ -76,7 +76,7 @@ mode_t file_mode(const std::string &path) {
 // it, and only read by the imports).
 class Pictures {
 public:
-    Pictures(const Library &lib, const ka::test::TempDir &dir) : lib_(lib) {
+    Pictures(const Library &lib, const ka_test::TempDir &dir) : lib_(lib) {
         const int sizes[][2] = {{13, 9}, {64, 40}, {77, 3}, {1, 1}, {200, 25}};
         for (size_t i = 0; i < std::size(sizes); ++i) {
             pictures_.push_back(make_picture(sizes[i][0], sizes[i][1], static_cast<uint32_t>(i)));
@@ -136,7 +136,7 @@ enum class Input { file, block, host_routine };
 
 // Runs one thread's imports: every picture through every kind of input,
 // into PBM, PNG and trace outputs of the thread's own.
-void import_all(const Library &lib, const Pictures &pictures, const ka::test::TempDir &dir, int thread) {
+void import_all(const Library &lib, const Pictures &pictures, const ka_test::TempDir &dir, int thread) {
     int round = 0;
     for (Input input : {Input::file, Input::block, Input::host_routine}) {
         for (size_t i = 0; i < pictures.size(); ++i, ++round) {
@@ -160,7 +160,7 @@ void import_all(const Library &lib, const Pictures &pictures, const ka::test::Te
             const std::vector<uint32_t> percents = imp.status.percents();
             EXPECT_EQ(percents.size(), static_cast<size_t>(pictures[i].height)) << "one report a row";
             EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-            const std::string written = ka::test::read_file(out);
+            const std::string written = ka_test::read_text(out);
             if (kind == "pbm")
                 EXPECT_EQ(written, pictures[i].pbm);
             else if (kind == "png")
@@ -177,7 +177,7 @@ void import_all(const Library &lib, const Pictures &pictures, const ka::test::Te
 TEST(ConcurrentImports, SeparateSetupRecordsInSeveralThreads) {
     Library lib(kLibDir);
     ASSERT_TRUE(lib.ok());
-    ka::test::TempDir dir;
+    ka_test::TempDir dir;
     const mode_t old_mask = umask(022);
     {
         const Pictures pictures(lib, dir);
@@ -253,7 +253,7 @@ TEST_F(HostLoader, ReleaseInOneThreadWhileAnotherLinksItsSession) {
 TEST(ConcurrentFileInfo, EveryKindOfInputInSeveralThreads) {
     Library lib(kLibDir);
     ASSERT_TRUE(lib.ok());
-    ka::test::TempDir dir;
+    ka_test::TempDir dir;
     const Pictures pictures(lib, dir);
     auto info_of = lib.entry<uint32_t (*)(char *, FileInfo *, void *, TavHookProc)>("GetFileInfo");
     ASSERT_NE(info_of, nullptr);

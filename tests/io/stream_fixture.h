@@ -5,14 +5,14 @@
 
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,23 +28,17 @@ inline Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); 
 class ScratchDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ka_io_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        scratch_ = std::make_unique<TempDir>("ka_io_test");
+        ASSERT_TRUE(scratch_->ok());
+        dir_ = scratch_->path();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override { scratch_.reset(); }
 
     // Path of a file in the scratch directory, as a writable C string.
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
 
-    static void write_file(const std::string &p, const Bytes &data) {
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    static Bytes read_file(const std::string &p) {
-        std::ifstream in(p, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static void write_file(const std::string &p, const Bytes &data) { write_whole(p, data); }
+    static Bytes read_file(const std::string &p) { return read_bytes(p); }
     static int64_t file_size(const std::string &p) {
         std::error_code ec;
         auto n = std::filesystem::file_size(p, ec);
@@ -56,6 +50,7 @@ protected:
         return tavOpen(name.data(), nullptr, flags);
     }
 
+    std::unique_ptr<TempDir> scratch_;
     std::filesystem::path dir_;
 };
 

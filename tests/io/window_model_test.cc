@@ -199,7 +199,7 @@ struct WindowModel {
 
 enum class Kind { ReadFile, WriteFile, UpdateFile, CreateFile, CallerUpdate, CallerRead, MemoryWrite, MemoryRead };
 
-class WindowModelTest : public ScratchDir {
+class WindowModelTest : public ScratchDir, public ::testing::WithParamInterface<uint32_t> {
 protected:
     // Runs one random sequence on a fresh stream, comparing after each call;
     // it stops at the first call that differs.
@@ -389,9 +389,20 @@ void WindowModelTest::run(uint32_t seed) {
     }
 }
 
-TEST_F(WindowModelTest, RandomCallSequencesMatchTheByteLoop) {
-    for (uint32_t seed = 1; seed <= 400 && !HasFailure(); ++seed)
+// Seeds 1 to 400, in blocks that ctest runs as tests of their own (and so in
+// parallel); a block stops at its first seed that differs.
+constexpr uint32_t kSeedsPerBlock = 10, kBlocks = 40;
+
+TEST_P(WindowModelTest, RandomCallSequencesMatchTheByteLoop) {
+    const uint32_t first = GetParam() * kSeedsPerBlock + 1;
+    for (uint32_t seed = first; seed < first + kSeedsPerBlock && !HasFailure(); ++seed)
         run(seed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WindowModelTest, ::testing::Range(0u, kBlocks),
+                         [](const ::testing::TestParamInfo<uint32_t> &info) {
+                             const uint32_t first = info.param * kSeedsPerBlock + 1;
+                             return std::to_string(first) + "To" + std::to_string(first + kSeedsPerBlock - 1);
+                         });
 
 } // namespace

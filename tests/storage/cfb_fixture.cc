@@ -199,36 +199,6 @@ Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors, Layout la
     return c;
 }
 
-Bytes pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 12345;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = uint8_t(x >> 16);
-    }
-    return b;
-}
-
-std::string temp_file(const Bytes &bytes, const std::string &suffix) {
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/ka-cfb-XXXXXX" + suffix;
-    std::vector<char> buf(path.begin(), path.end());
-    buf.push_back(0);
-    const int fd = mkstemps(buf.data(), int(suffix.size()));
-    if (fd < 0)
-        return {};
-    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
-        close(fd);
-        return {};
-    }
-    close(fd);
-    return buf.data();
-}
-
-Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 Container::~Container() {
     if (h)
         tavClose(h);
@@ -482,22 +452,5 @@ int olefile_streams(const std::string &path, std::map<std::string, Bytes> &out) 
     }
     return 0;
 }
-
-int run_command(const std::string &cmd, std::string *out) {
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return -1;
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        text.append(buf, n);
-    const int status = pclose(p);
-    if (out)
-        *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have_command(const std::string &name) { return run_command("command -v " + name + " >/dev/null 2>&1") == 0; }
 
 } // namespace cfbtest

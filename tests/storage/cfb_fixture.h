@@ -7,6 +7,11 @@
 #define KA_TESTS_STORAGE_CFB_FIXTURE_H
 
 #include "ka_xbm2/ka_xbm2.h"
+// Relative, for the benchmarks that build this fixture with only this
+// folder on their include path.
+#include "../support/commands.h"
+#include "../support/files.h"
+#include "../support/pattern.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,11 +65,13 @@ struct Cfb {
 Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors = 0, Layout layout = Layout::DataFirst);
 
 // Bytes of a pattern that tells every position apart.
-Bytes pattern(size_t n, uint32_t seed = 1);
+inline Bytes pattern(size_t n, uint32_t seed = 1) { return ka_test::seeded_bytes(n, seed); }
 
 // Writes bytes to a fresh temporary file and returns its path.
-std::string temp_file(const Bytes &bytes, const std::string &suffix = ".cfb");
-Bytes read_file(const std::string &path);
+inline std::string temp_file(const Bytes &bytes, const std::string &suffix = ".cfb") {
+    return ka_test::make_temp_file(bytes, suffix, "ka-cfb");
+}
+inline Bytes read_file(const std::string &path) { return ka_test::read_bytes(path); }
 
 // The container for a file's bytes: a named file stream or a memory stream.
 struct Container {
@@ -115,8 +122,8 @@ int olefile_streams(const std::string &path, std::map<std::string, Bytes> &out);
 std::string escape_name(const std::string &name);
 
 // Runs a shell command; returns its exit status and fills out with stdout.
-int run_command(const std::string &cmd, std::string *out = nullptr);
-bool have_command(const std::string &name);
+using ka_test::have_command;
+using ka_test::run_command;
 
 } // namespace cfbtest
 

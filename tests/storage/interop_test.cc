@@ -15,16 +15,9 @@ using namespace cfbtest;
 
 namespace {
 
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/ka-cfb-interop-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d ? d : "";
-}
+using ka_test::TempDir;
 
-void write_bytes(const std::string &path, const Bytes &b) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
-}
+void write_bytes(const std::string &path, const Bytes &b) { ka_test::write_whole(path, b); }
 
 // Every file under dir, by path relative to it.
 void files_under(const std::string &dir, const std::string &rel, std::map<std::string, Bytes> &out) {
@@ -49,11 +42,11 @@ void files_under(const std::string &dir, const std::string &rel, std::map<std::s
 
 // What 7-Zip extracts from the file, by its paths.
 bool seven_zip_streams(const std::string &file, std::map<std::string, Bytes> &out) {
-    const std::string dir = make_temp_dir();
+    const TempDir tmp("ka-cfb-interop");
+    const std::string dir = tmp.path().string();
     const bool ok = run_command("7zz x -y -o'" + dir + "' '" + file + "' >/dev/null 2>&1") == 0;
     if (ok)
         files_under(dir, "", out);
-    run_command("rm -rf '" + dir + "'");
     return ok;
 }
 
@@ -103,7 +96,8 @@ const size_t kSizes[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 6553
 TEST(StorageInterop, GsfCreateole) {
     if (!have_command("gsf"))
         GTEST_SKIP() << "gsf (package libgsf-bin) is not installed";
-    const std::string dir = make_temp_dir();
+    const TempDir tmp("ka-cfb-interop");
+    const std::string dir = tmp.path().string();
     // Streams of every size around the cutoffs, a nested storage, and 400
     // siblings, which gsf links as one right-leaning list.
     std::string args;
@@ -124,13 +118,13 @@ TEST(StorageInterop, GsfCreateole) {
     const std::string file = dir + "/gsf.ole";
     ASSERT_EQ(run_command("cd '" + dir + "' && gsf createole gsf.ole" + args + " >/dev/null 2>&1"), 0);
     compare_with_peers(file, std::size(kSizes) + 2 + 400);
-    run_command("rm -rf '" + dir + "'");
 }
 
 TEST(StorageInterop, Msibuild) {
     if (!have_command("msibuild"))
         GTEST_SKIP() << "msibuild (package msitools) is not installed";
-    const std::string dir = make_temp_dir();
+    const TempDir tmp("ka-cfb-interop");
+    const std::string dir = tmp.path().string();
     std::string args;
     for (int i = 0; i < 300; ++i) {
         const std::string name = dir + "/s" + std::to_string(i);
@@ -171,7 +165,6 @@ TEST(StorageInterop, Msibuild) {
     }
     EXPECT_GT(compared, 0u);
     EXPECT_EQ(ours.at("\\x05SummaryInformation"), ole.at("\\x05SummaryInformation"));
-    run_command("rm -rf '" + dir + "'");
 }
 
 TEST(StorageInterop, NpmCfb) {
@@ -181,7 +174,8 @@ TEST(StorageInterop, NpmCfb) {
     if (run_command("test -d '" + prefix + "/node_modules/cfb'") != 0 &&
         run_command("npm install --silent --no-audit --no-fund --prefix '" + prefix + "' cfb >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "npm could not install the package cfb";
-    const std::string dir = make_temp_dir();
+    const TempDir tmp("ka-cfb-interop");
+    const std::string dir = tmp.path().string();
     const std::string file = dir + "/npm.cfb";
     std::string script = "const CFB = require('cfb');\n"
                          "const c = CFB.utils.cfb_new();\n"
@@ -205,5 +199,4 @@ TEST(StorageInterop, NpmCfb) {
     compare_with_peers(file, ours.size(), true);
     EXPECT_TRUE(ours.count("Dir/Sub/deep.bin"));
     EXPECT_EQ(ours["size100001"], pattern(100001, 100001));
-    run_command("rm -rf '" + dir + "'");
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dirent.h>
 #include <sys/resource.h>
 
@@ -155,11 +156,13 @@ TEST(StorageMalformed, SiblingListTwentyThousandDeepWithACycle) {
 }
 
 namespace {
+// The data files of a folder, sorted; its README.md (where the files come
+// from) is not one of them.
 std::vector<std::string> files_in(const std::string &dir) {
     std::vector<std::string> out;
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *ent = readdir(d))
-            if (ent->d_name[0] != '.')
+            if (ent->d_name[0] != '.' && std::strcmp(ent->d_name, "README.md") != 0)
                 out.push_back(dir + "/" + ent->d_name);
         closedir(d);
     }

@@ -205,20 +205,16 @@ TEST(WriteFaultsShortWrites, AreContinuedToTheSameFile) {
 
 // A tmpfs mounted on a fresh folder for the test's life.
 struct SmallTmpfs {
-    std::string dir;
+    ka_test::TempDir folder{"ka_tmpfs"};
+    std::string dir = folder.path().string();
     bool mounted = false;
     explicit SmallTmpfs(size_t bytes) {
-        char tmpl[] = "/tmp/ka_tmpfs_XXXXXX";
-        if (!mkdtemp(tmpl))
-            return;
-        dir = tmpl;
-        mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+        if (folder.ok())
+            mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
     }
     ~SmallTmpfs() {
         if (mounted)
             umount2(dir.c_str(), MNT_DETACH);
-        if (!dir.empty())
-            rmdir(dir.c_str());
     }
     uint64_t Free() const {
         struct statvfs s {};

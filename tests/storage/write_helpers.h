@@ -5,6 +5,9 @@
 #define KA_TESTS_STORAGE_WRITE_HELPERS_H
 
 #include "ka_xbm2/ka_xbm2.h"
+#include "support/commands.h"
+#include "support/files.h"
+#include "support/pattern.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,34 +35,17 @@ inline uint16_t U16(const Bytes &b, size_t off) {
     return v;
 }
 
-inline Bytes ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+inline Bytes ReadFile(const std::string &path) { return read_bytes(path); }
 
 // Deterministic test data: byte i of stream seed.
-inline Bytes Pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 12345;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345;
-        b[i] = static_cast<uint8_t>(x >> 16);
-    }
-    return b;
-}
+inline Bytes Pattern(size_t n, uint32_t seed) { return seeded_bytes(n, seed); }
 
-// A temporary file path, removed when the object goes.
+// The path of a file not made yet, TAG.cfb in a fresh folder that goes
+// (with the file) when the object goes.
 struct TempPath {
+    TempDir dir{"ka_cfbw"};
     std::string path;
-    explicit TempPath(const std::string &tag) {
-        char buf[] = "/tmp/ka_cfbw_XXXXXX";
-        int fd = mkstemp(buf);
-        if (fd >= 0)
-            close(fd);
-        path = std::string(buf) + "_" + tag + ".cfb";
-        unlink(buf);
-    }
-    ~TempPath() { unlink(path.c_str()); }
+    explicit TempPath(const std::string &tag) : path(dir.file(tag + ".cfb")) {}
 };
 
 // Opens a new container file for writing (flags 1, as the writer expects).
@@ -193,21 +179,13 @@ inline std::string PeersDisagree(const std::string &path, const std::map<std::st
         fs::create_directories(dir / s);
     for (const auto &[name, data] : streams) {
         fs::create_directories((dir / name).parent_path());
-        std::ofstream out(dir / name, std::ios::binary);
-        out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+        write_whole((dir / name).string(), data);
     }
     const std::string cmd = "/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + path + "' '" +
                             dir.string() + "' 2>&1";
     std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        if (pclose(p) != 0 && out.empty())
-            out = "peer_read.py failed";
-    } else {
-        out = "cannot run peer_read.py";
-    }
+    if (run_command(cmd, &out) != 0 && out.empty())
+        out = "peer_read.py failed or could not run";
     fs::remove_all(dir);
     return out;
 }

@@ -70,26 +70,7 @@ class Writer {
         ASSERT_EQ(tavClose(container_), 0);
         CheckTables(Parsed(ReadFile(tmp_.path)));
         CheckWithReader();
-        const fs::path dir = tmp_.path + ".d";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const auto &s : storages_)
-            fs::create_directories(dir / s);
-        for (const auto &[path, data] : model_) {
-            std::ofstream out(dir / path, std::ios::binary);
-            out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-        }
-        const std::string cmd = "/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + tmp_.path +
-                                "' '" + dir.string() + "' 2>&1";
-        FILE *p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        const int rc = pclose(p);
-        EXPECT_EQ(rc, 0) << out;
-        fs::remove_all(dir);
+        EXPECT_EQ(PeersDisagree(tmp_.path, model_, storages_), "");
     }
 
     // The header, the DIFAT and the FAT agree, as the published format asks.

@@ -17,39 +17,31 @@ struct Outcome {
     std::string output;
 };
 
+// Runs cmd with its standard error joined to its output.
 Outcome Shell(const std::string &cmd) {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
     Outcome r{-1, {}};
-    if (!p)
-        return r;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-        r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.status = run_command(cmd + " 2>&1", &r.output);
     return r;
 }
 
 void Put(const fs::path &p, const Bytes &data) {
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    write_whole(p.string(), data);
 }
 
 class Pack : public ::testing::Test {
   protected:
     void SetUp() override {
-        top_ = fs::temp_directory_path() / ("ka_pack_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(top_);
+        ASSERT_TRUE(tmp_.ok());
+        top_ = tmp_.path();
         fs::create_directories(top_ / "in");
     }
-    void TearDown() override { fs::remove_all(top_); }
     Outcome PackIt() {
         return Shell(std::string(KA_BIN_DIR) + "/ka-cfb pack '" + (top_ / "in").string() + "' '" + Out() + "'");
     }
     std::string Out() const { return (top_ / "out.cfb").string(); }
     fs::path In() const { return top_ / "in"; }
+    TempDir tmp_{"ka_pack"};
     fs::path top_;
 };
 

@@ -2,7 +2,8 @@
 // record-size rules of the self-sized FileInfo, and InfoPut's checks.
 #include "ka_xbm2/ka_xbm2.h"
 #include "info_record.h"
-#include "text_hook.h"
+#include "support/files.h"
+#include "support/text_hook.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +22,11 @@ using Record = ka_test::InfoRecord;
 class FileInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char p[] = "/tmp/ka_xbm_info_XXXXXX";
-        const int fd = mkstemp(p);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, kText.data(), kText.size()), static_cast<ssize_t>(kText.size()));
-        close(fd);
-        path_ = p;
+        ASSERT_TRUE(file_.ok());
+        path_ = file_.path();
     }
-    void TearDown() override { unlink(path_.c_str()); }
     uint32_t query(Record &r) { return GetFileInfo(path_.data(), r.info(), nullptr, nullptr); }
+    ka_test::TempFile file_{kText, "", "ka_xbm_info"};
     std::string path_;
 };
 

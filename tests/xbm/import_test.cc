@@ -1,9 +1,9 @@
 // Whole imports through the entry table against a recording output library:
 // the exact stream of output calls and values, the bands and their bytes,
 // progress and stop, every input route and the failure paths.
-#include "host_fixture.h"
 #include "support/child_process.h"
-#include "text_hook.h"
+#include "support/import_host.h"
+#include "support/text_hook.h"
 
 #include <sstream>
 #include <sys/wait.h>
@@ -113,8 +113,8 @@ TEST_F(ImportTest, SmallPictureCallStream) {
 
     // The progress range, then one report per row: 88 bytes, the first row
     // ends after byte 74, the second after the closing brace at 86.
-    const std::vector<StatusCall> status = {{0, 0xFFFFFFFFu, 0, 100, 0}, {0, 0, 84, 0, 0}, {0, 0, 97, 0, 0}};
-    EXPECT_EQ(imp.status.calls, status);
+    const std::vector<StatusReport> status = {{0, 0xFFFFFFFFu, 0, 100, 0}, {0, 0, 84, 0, 0}, {0, 0, 97, 0, 0}};
+    EXPECT_EQ(imp.status.reports(), status);
 }
 
 TEST_F(ImportTest, TallPictureIsSentInBands) {
@@ -191,8 +191,8 @@ TEST_F(ImportTest, StopAfterFirstRow) {
     imp.status.stop_after_reports = 0;
     EXPECT_EQ(imp.run(file(kSmall)), 0u);
     EXPECT_EQ(band_bytes(log()), "C800000000000000");
-    const std::vector<StatusCall> status = {{0, 0xFFFFFFFFu, 0, 100, 0}, {0, 0, 84, 0, 0}, {2, 61, 0, 0, 0}};
-    EXPECT_EQ(imp.status.calls, status);
+    const std::vector<StatusReport> status = {{0, 0xFFFFFFFFu, 0, 100, 0}, {0, 0, 84, 0, 0}, {2, 61, 0, 0, 0}};
+    EXPECT_EQ(imp.status.reports(), status);
     // One row was polled: the error query after it is skipped by the stop.
     EXPECT_EQ(count(log(), "InquireError"), 5u);
     EXPECT_EQ(count(log(), "EndCellArray"), 1u);
@@ -213,14 +213,14 @@ TEST_F(ImportTest, OutputErrorDuringRowsIsReportedAndEndsDecoding) {
     EXPECT_EQ(band_bytes(log()), "C800000000000000");
     EXPECT_EQ(count(log(), "ClearError"), 1u);
     ASSERT_FALSE(imp.status.calls.empty());
-    EXPECT_EQ(imp.status.calls.back(), (StatusCall{3, 27, 0, 0, 0}));
+    EXPECT_EQ(imp.status.reports().back(), (StatusReport{3, 27, 0, 0, 0}));
 }
 
 TEST_F(ImportTest, MissingInput) {
     Import imp(*lib_);
     EXPECT_EQ(imp.run("/nonexistent/dir/x.xbm"), 7u);
-    const std::vector<StatusCall> status = {{3, 7, 0, 0, 0}};
-    EXPECT_EQ(imp.status.calls, status);
+    const std::vector<StatusReport> status = {{3, 7, 0, 0, 0}};
+    EXPECT_EQ(imp.status.reports(), status);
     EXPECT_TRUE(log().empty());
 }
 
@@ -273,7 +273,7 @@ TEST_F(ImportTest, DeviceResults) {
         const std::vector<std::string> want = {"SetHostTexts [t1] [t2] [t3]", "OpenDevice [out.trace] [] 0 0",
                                                "CloseSession"};
         EXPECT_EQ(log(), want);
-        EXPECT_EQ(imp.status.calls.back(), (StatusCall{3, 27, 0, 0, 0}));
+        EXPECT_EQ(imp.status.reports().back(), (StatusReport{3, 27, 0, 0, 0}));
     }
     {
         reinterpret_cast<ResetFn>(dlsym(recorder_, "recorder_reset"))();
@@ -478,10 +478,11 @@ TEST_F(ImportTest, PictureBufferFailureIsReportedAndThePictureClosed) {
         std::freopen("/dev/null", "w", stdout); // the memory layer's message
         Import imp(*lib_);
         const uint32_t status = imp.run(path);
-        const std::vector<StatusCall> want = {{0, 0xFFFFFFFFu, 0, 100, 0}, {3, 27, 0, 0, 0}};
+        const std::vector<StatusReport> want = {{0, 0xFFFFFFFFu, 0, 100, 0}, {3, 27, 0, 0, 0}};
         const std::vector<std::string> got = calls();
         const bool closed = !got.empty() && got.back() == "CloseSession" && count(got, "EndPicture") == 1;
-        _exit(status != 27 ? 1 : imp.status.calls != want ? 2 : count(got, "BeginCellArray") != 0 ? 3 : !closed ? 4 : 0);
+        const bool reported = imp.status.reports() == want;
+        _exit(status != 27 ? 1 : !reported ? 2 : count(got, "BeginCellArray") != 0 ? 3 : !closed ? 4 : 0);
     }
     int ws = 0;
     ASSERT_EQ(waitpid(pid, &ws, 0), pid);

@@ -7,17 +7,16 @@
 // leaked (the sanitizer build checks) and nothing left beside the output;
 // the next call must work.
 #include "ka_xbm2/ka_xbm2.h"
-#include "support/alloc_sweep.h"
 #include "info_record.h"
-#include "text_hook.h"
+#include "support/alloc_sweep.h"
+#include "support/files.h"
+#include "support/text_hook.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 using ka_test::FailingAllocation;
@@ -30,13 +29,10 @@ const std::string kSmall = "#define s_width 16\n#define s_height 2\nstatic char 
 class OutOfMemory : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ka_xbm_oom_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        input_ = (dir_ / "in.xbm").string();
-        std::ofstream(input_, std::ios::binary) << kSmall;
+        ASSERT_TRUE(tmp_.ok());
+        dir_ = tmp_.path();
+        input_ = tmp_.write("in.xbm", kSmall);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // What the directory holds besides the input. The output library's
     // temporary files (".NAME.velt2-XXXXXX") are not counted: its output
@@ -52,11 +48,8 @@ protected:
         }
         return out;
     }
-    static std::string slurp(const std::string &p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
+    ka_test::TempDir tmp_{"ka_xbm_oom"};
     std::filesystem::path dir_;
     std::string input_;
 };
@@ -164,7 +157,7 @@ TEST_F(OutOfMemory, ImportThroughTheEntryTable) {
         Reports first;
         HGLOBAL setup = nullptr;
         ASSERT_EQ(run(first, setup), 0u) << device;
-        const std::string want = slurp(output);
+        const std::string want = ka_test::read_text(output);
         ASSERT_FALSE(want.empty());
 
         const uint64_t runs = ka_test::sweep_allocations([&](uint64_t n) {
@@ -188,11 +181,11 @@ TEST_F(OutOfMemory, ImportThroughTheEntryTable) {
                     EXPECT_EQ(f, std::filesystem::path(output).filename()) << device << ", request " << n;
             } else {
                 EXPECT_EQ(status, 0u);
-                EXPECT_EQ(slurp(output), want) << device;
+                EXPECT_EQ(ka_test::read_text(output), want) << device;
             }
             Reports after;
             EXPECT_EQ(run(after, setup), 0u) << device << " after request " << n;
-            EXPECT_EQ(slurp(output), want) << device << " after request " << n;
+            EXPECT_EQ(ka_test::read_text(output), want) << device << " after request " << n;
             return struck;
         });
         EXPECT_GE(runs, 10u) << device;

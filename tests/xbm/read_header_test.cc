@@ -5,6 +5,7 @@
 #include "ka_xbm2/xbm.h"
 #include "xbm/header.h"
 #include "xbm/token_reader.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -166,14 +167,10 @@ protected:
 };
 
 TEST_F(ReadHeaderStream, File) {
-    char path[] = "/tmp/ka_xbm_header_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string t = text();
-    ASSERT_EQ(write(fd, t.data(), t.size()), static_cast<ssize_t>(t.size()));
-    close(fd);
-    check(tavOpen(path, nullptr, 0));
-    unlink(path);
+    const ka_test::TempFile file(text(), "", "ka_xbm_header");
+    ASSERT_TRUE(file.ok());
+    std::string path = file.path();
+    check(tavOpen(path.data(), nullptr, 0));
 }
 
 TEST_F(ReadHeaderStream, Memory) {

@@ -1,7 +1,7 @@
 // A whole import through the entry table of the built library, drawn by the
 // real output library: its trace device's record of the call stream, and
 // the pixels its PBM device writes.
-#include "host_fixture.h"
+#include "support/import_host.h"
 
 #include <iterator>
 #include <unistd.h>
@@ -12,11 +12,6 @@ namespace {
 
 const std::string kSmall = "#define s_width 16\n#define s_height 2\nstatic char s_bits[] = {\n"
                            "0x13, 0x00, 0x15, 0x00};\n";
-
-std::string slurp(const std::string &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(TraceTest, CallStreamAndPixels) {
     Library lib(KA_LIB_DIR);
@@ -51,12 +46,12 @@ TEST(TraceTest, CallStreamAndPixels) {
                              "gdsfInquireError 1 -> 0\n"
                              "gdsfCloseDevice -> 0\n"
                              "gdsfCloseSession -> 0\n";
-    EXPECT_EQ(slurp(trace), want);
+    EXPECT_EQ(read_text(trace), want);
     {
         Import imp(lib);
         ASSERT_EQ(imp.run(in, pbm), 0u);
     }
-    EXPECT_EQ(slurp(pbm), std::string("P4\n16 2\n\xc8\x00\xa8\x00", 12));
+    EXPECT_EQ(read_text(pbm), std::string("P4\n16 2\n\xc8\x00\xa8\x00", 12));
     for (const std::string &p : {in, trace, pbm})
         unlink(p.c_str());
 }

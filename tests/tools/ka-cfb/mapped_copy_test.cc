@@ -3,6 +3,7 @@
 // the range stay, and a fault while copying fails the copy instead of
 // ending the process.
 #include "mapped_copy.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,13 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 class MappedCopy : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = ::testing::TempDir() + "ka_mapped_copy_" + std::to_string(getpid());
+        ASSERT_TRUE(tmp_.ok());
+        path_ = tmp_.file("copy");
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd_, 0);
     }
     void TearDown() override {
         ::close(fd_);
-        ::unlink(path_.c_str());
     }
     void Fill(const std::vector<uint8_t> &bytes) {
         ASSERT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
@@ -44,6 +45,7 @@ class MappedCopy : public ::testing::Test {
         EXPECT_EQ(::pread(fd_, v.data(), n, 0), static_cast<ssize_t>(n));
         return v;
     }
+    ka_test::TempDir tmp_{"ka_mapped_copy"};
     std::string path_;
     int fd_ = -1;
 };

@@ -19,5 +19,5 @@ cmp -s elsewhere.bin in/big.bin && [ -L out/big.bin ] && echo "link followed"
 cmp -s out/small.txt in/small.txt && echo "replaced, mode $(stat -c %a out/small.txt)"
 cmp -s got.pipe in/pipe && [ -p out/pipe ] && echo "FIFO read"
 mkdir broken
-"$KA_CFB" extract "$DATA/malformed/loop_in_chain" broken 2>/dev/null; echo "exit $?"
+"$KA_CFB" extract "$DATA/malformed/loop_in_chain" broken; echo "exit $?"
 ls -A broken out

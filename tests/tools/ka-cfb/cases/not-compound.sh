@@ -1,3 +1,3 @@
 # A file that is not a compound file.
 printf 'just some text\n' > plain.txt
-"$KA_CFB" cat plain.txt Stream 2>&1
+"$KA_CFB" cat plain.txt Stream

@@ -4,7 +4,5 @@
 mkdir in
 head -c 20000 /dev/urandom > in/data.bin
 mknod full c 1 7 2>/dev/null || { echo "cannot make a device node here" >&2; exit 77; }
-"$KA_CFB" pack in full 2> err
-echo "exit $?"
-grep -q "ka-cfb: pack: " err && echo message
+"$KA_CFB" pack in full; echo "exit $?"
 [ -c full ] && echo "device kept"

@@ -18,10 +18,10 @@ for mode in 600 640; do
   echo "mode $mode kept: $(stat -c %a kept.cfb)"
 done
 "$KA_CFB" pack in /dev/null; echo "exit $?"
-"$KA_CFB" pack in /dev/full 2>&1; echo "exit $?"
+"$KA_CFB" pack in /dev/full; echo "exit $?"
 mkfifo pipe.cfb
 cat pipe.cfb > /dev/null &
-"$KA_CFB" pack in pipe.cfb 2>/dev/null; echo "exit $?"
+"$KA_CFB" pack in pipe.cfb; echo "exit $?"
 wait
 [ -c /dev/null ] && [ -c /dev/full ] && [ -p pipe.cfb ] && echo "devices and FIFO kept"
 ls -A . sub
