@@ -6,7 +6,8 @@
 // window would leave them, refills and flushes happening at the same points.
 // The exported tavRead and tavWrite serve a single byte that is already in
 // (or fits into) the window inline, without a further call.
-#include "record.h"
+#include "stream.h"
+#include "window.h"
 
 #include "ka_xbm2/storage.h"
 
@@ -66,7 +67,7 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
         return 0;
     if (n < 0)
         return -1;
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     if (t.lpfnHook)
         return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_READ, buf, n));
     if (t.lpHookData) {
@@ -181,7 +182,7 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
 int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
     if (!h)
         return 0;
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     if (t.lpfnHook)
         return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_WRITE, const_cast<void *>(buf), n));
     if (t.lpHookData) {
@@ -331,7 +332,7 @@ int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
 int32_t seek_stream(HTAV h, int32_t offset, int32_t origin) {
     if (!h)
         return -1;
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     if (t.lpfnHook) {
         int32_t off = offset;
         return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_SEEK, &off, origin));
@@ -402,7 +403,7 @@ namespace {
 // One byte already in a buffered stream's window: served without a call.
 inline int32_t read_inline(HTAV h, void *buf, int32_t n) {
     if (h && n == 1) [[likely]] {
-        TavIO &t = *record(h);
+        TavIO &t = *record_of(h);
         const int32_t pos = t.nPos;
         if (pos <= t.nLast && is_buffered(t)) [[likely]] {
             *static_cast<uint8_t *>(buf) = block_data(t.hBuf)[pos];
@@ -416,7 +417,7 @@ inline int32_t read_inline(HTAV h, void *buf, int32_t n) {
 // One byte that fits into a buffered stream's window.
 inline int32_t write_inline(HTAV h, const void *buf, int32_t n) {
     if (h && n == 1) [[likely]] {
-        TavIO &t = *record(h);
+        TavIO &t = *record_of(h);
         const int32_t pos = t.nPos;
         if (pos <= t.nBufMax &&
             (reinterpret_cast<uintptr_t>(t.lpfnHook) | reinterpret_cast<uintptr_t>(t.lpHookData)) == 0) [[likely]] {

@@ -236,8 +236,8 @@ bool WriteHeader(Close &c, const uint32_t *difat) {
         return false;
     // A memory container holds its bytes already; flushing it would only
     // grow its block.
-    const TavIO *cont = Record(c.container);
-    return (cont && is_memory_stream(*cont)) || Flush(c.container);
+    const TavIO *cont = record_of(c.container);
+    return (cont && is_memory(*cont)) || Flush(c.container);
 }
 
 } // namespace
@@ -249,7 +249,7 @@ int32_t CloseWrittenRoot(TavIO &root) {
     if (!shared || !dir || !hdr || !root.lplpFAT || !*root.lplpFAT || !root.lplpMiniFAT || !*root.lplpMiniFAT ||
         !root.hContainer)
         return -1;
-    const TavIO *cont = Record(root.hContainer);
+    const TavIO *cont = record_of(root.hContainer);
     Close c{root, root.hContainer, *hdr, root.lplpFAT, cont && cont->nByteOrder == 1};
     if (!BalanceAll(dir, shared->nCount))
         return -1;

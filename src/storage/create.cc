@@ -215,7 +215,7 @@ struct RootParts {
 };
 
 HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
-    TavIO *cont = Record(container);
+    TavIO *cont = record_of(container);
     if (!cont || cont->lplpDir || cont->lpDirCount)
         return nullptr;
     RootParts parts;
@@ -255,7 +255,7 @@ HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
 }
 
 HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
-    TavIO *p = Record(parent);
+    TavIO *p = record_of(parent);
     if (!p || !CanHaveChildren(*p) || !RoomFor(*p, 1))
         return nullptr;
     HTAV h = copy_record(*p);
@@ -328,7 +328,7 @@ HTAV OpenStreamHandle(HTAV h, TavIO &r) {
 
 HTAV CreateStream(HTAV storage, const char *name) {
     uint32_t chars = 0;
-    TavIO *s = Record(storage);
+    TavIO *s = record_of(storage);
     if (!s || !NameFits(name, &chars) || !CanHaveChildren(*s) ||
         !RoomFor(*s, kWriteBufferSize / kSectorSize + 1))
         return nullptr;

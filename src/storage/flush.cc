@@ -93,7 +93,7 @@ bool LinkMiniSector(Tables &t, WriterShared &shared, uint32_t s) {
 // for any other handle (a storage, a stream opened for reading, a stream
 // whose write buffer is gone).
 TavIO *StreamBeingWritten(HTAV stream, WriteState *&st) {
-    TavIO *r = Record(stream);
+    TavIO *r = record_of(stream);
     if (!r || !r->bIsStream || !IsBuilding(*r))
         return nullptr;
     st = State(*r);
@@ -294,7 +294,7 @@ void FinishStream(HTAV h, TavIO &r) {
     WriteState *st = State(r);
     if (!st || !st->lpBuffer)
         return;
-    if (IsWritable(r)) {
+    if (is_writable(r)) {
         const uint32_t buffered = Buffered(r);
         std::memset(st->lpBuffer + buffered, 0, kWriteBufferSize - buffered);
         const auto *hdr = static_cast<const StorageHeader *>(r.lpHeader);
@@ -316,7 +316,7 @@ void FinishStream(HTAV h, TavIO &r) {
 // opened for reading loses its own file buffer. The record is released.
 // Returns 1 for a stream record, -1 for any other (released all the same).
 extern "C" int32_t docClose(HTAV stream) {
-    TavIO *rp = Record(stream);
+    TavIO *rp = record_of(stream);
     if (!rp)
         return -1;
     TavIO &r = *rp;

@@ -38,10 +38,8 @@
 #include "ka_xbm2/storage.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace ka::storage {
 
@@ -174,20 +172,14 @@ private:
 // buffer, leaving the record's window empty at the run's end, as if the run
 // had passed through the window. The seek rule of the stream layer holds: a
 // stream not opened for writing cannot be positioned beyond its length.
+// What stdio holds is written out first, so that no byte is missed or read
+// twice; a read error ends the run like the end of the file.
 uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
     if (!is_writable(t) && (t.lSize < 0 || pos > static_cast<uint32_t>(t.lSize)))
         return 0;
-    std::fflush(t.fp); // nothing held by stdio may be missed or read twice
-    const int fd = fileno(t.fp);
-    uint32_t done = 0;
-    while (done < len) {
-        const ssize_t r = ::pread(fd, dst + done, len - done, static_cast<off_t>(pos) + done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<uint32_t>(r);
-    }
+    std::fflush(t.fp);
+    bool failed = false;
+    const auto done = static_cast<uint32_t>(io::read_at(t, dst, len, pos, failed));
     reset_window(t);
     t.lBufStart = t.lFilePos = static_cast<int32_t>(pos + done);
     return done;
@@ -196,7 +188,7 @@ uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
 // Reads `len` bytes at file position `pos` through the record; the count
 // delivered (0 when the seek fails: the bytes would come from elsewhere).
 uint32_t fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
-    if (len >= static_cast<uint32_t>(kWindowSize) && is_file_stream(t) && !t.bDirty && t.hBuf)
+    if (len >= static_cast<uint32_t>(kWindow) && is_file_stream(t) && !t.bDirty && t.hBuf)
         return fetch_direct(t, pos, dst, len);
     if (tavSeek(h, static_cast<int32_t>(pos), 0) < 0)
         return 0;

@@ -9,7 +9,7 @@ namespace ka::storage {
 HTAV copy_record(const TavIO &from) {
     HTAV h = GlobalAlloc(kBlockFlags, sizeof(TavIO));
     if (h)
-        std::memcpy(record_of(h), &from, sizeof(TavIO));
+        std::memcpy(GlobalLock(h), &from, sizeof(TavIO)); // locked once, as every record is
     return h;
 }
 
@@ -23,14 +23,14 @@ void reset_window(TavIO &t) {
 
 bool give_own_window(TavIO &copy, const TavIO &parent) {
     copy.nPos = 0;
-    if (is_memory_stream(parent))
+    if (is_memory(parent))
         return true;
     reset_window(copy);
     copy.bDirty = 0;
     // A buffered stdio stream: the record needs a window of its own. Hook and
     // provider streams keep no buffer, so there is nothing to separate.
     if (parent.bNamed || is_file_stream(parent)) {
-        copy.hBuf = GlobalAlloc(kBlockFlags, kWindowSize);
+        copy.hBuf = GlobalAlloc(kBlockFlags, kWindow);
         if (!copy.hBuf) {
             copy.bNamed = 0;
             return false;

@@ -32,6 +32,8 @@
 
 #include "format.h"
 
+#include "io/record.h"
+
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 
@@ -39,23 +41,15 @@
 
 namespace ka::storage {
 
-// Flags of every block the compound-file code makes with GlobalAlloc.
-constexpr uint32_t kBlockFlags = 0x42;
-// Open-flag bits that make a stream writable.
-constexpr uint32_t kWriteBits = TAV_WRITE | TAV_UPDATE;
-// Size of a record's own file buffer, and its highest index.
-constexpr int32_t kWindowSize = TAV_FILE_BUFFER;
-constexpr int32_t kWindowMax = TAV_FILE_BUFFER - 1;
-
-// The record behind a handle; null for a null handle.
-inline TavIO *record_of(HTAV h) { return static_cast<TavIO *>(GlobalLock(h)); }
-
-inline bool is_memory_stream(const TavIO &t) { return t.lFilePos == -1; }
-inline bool is_writable(const TavIO &t) { return (t.dwFlags & kWriteBits) != 0; }
-// A stream that reads through its own buffer window from a stdio stream.
-inline bool is_file_stream(const TavIO &t) {
-    return t.lpfnHook == nullptr && t.lpHookData == nullptr && !is_memory_stream(t) && t.fp != nullptr;
-}
+// The record view of the stream layer: one accessor, one set of kinds and
+// constants for both (io/record.h).
+using io::is_file_stream;
+using io::is_memory;
+using io::is_writable;
+using io::kBlockFlags;
+using io::kWindow;
+using io::kWindowMax;
+using io::record_of;
 
 // The header copy of a storage record (null when it has none).
 inline StorageHeader *header_of(const TavIO &t) { return static_cast<StorageHeader *>(t.lpHeader); }

@@ -44,7 +44,7 @@ bool SeekTo(HTAV container, uint32_t pos) {
 }
 
 bool Lost(HTAV container) {
-    const TavIO *c = Record(container);
+    const TavIO *c = record_of(container);
     return !c || c->nError == -1;
 }
 
@@ -133,7 +133,7 @@ using namespace ka::storage;
 // when a full buffer could not be flushed or flushed bytes could not be
 // rewritten (the root's close then reports -1).
 extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
-    TavIO *rp = Record(stream);
+    TavIO *rp = record_of(stream);
     if (!rp || count == 0 || !data || !rp->bIsStream || !IsBuilding(*rp))
         return 0;
     TavIO &r = *rp;

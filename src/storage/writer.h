@@ -140,10 +140,8 @@ bool BalanceAll(DirEntry *dir, uint32_t count);
 
 // --- records ---
 
-inline TavIO *Record(HTAV h) { return h ? static_cast<TavIO *>(GlobalLock(h)) : nullptr; }
 inline WriterShared *Shared(const TavIO &r) { return reinterpret_cast<WriterShared *>(r.lpDirCount); }
 inline DirEntry *Directory(const TavIO &r) { return r.lplpDir ? static_cast<DirEntry *>(*r.lplpDir) : nullptr; }
-inline bool IsWritable(const TavIO &r) { return (r.dwFlags & (TAV_WRITE | TAV_UPDATE)) != 0; }
 // A record that belongs to a file being built (it has the directory).
 inline bool IsBuilding(const TavIO &r) { return r.lplpDir != nullptr && r.lpDirCount != nullptr; }
 inline WriteState *State(const TavIO &r) {
