@@ -11,7 +11,8 @@
 //
 //   lpfnHook set                         hook stream
 //   lpHookData set, no hook              provider stream
-//   bDocIO 1, neither of the above       reads and seeks go to docRead/docSeek
+//   bDocIO 1, neither of the above       reads and seeks take the compound-
+//                                        file routes (doc_routes.h)
 //   lFilePos == -1                       memory stream (hBuf is the caller's block)
 //   otherwise                            file stream (fp and its 12288-byte hBuf)
 #ifndef KA_IO_RECORD_H

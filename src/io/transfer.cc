@@ -1,15 +1,14 @@
 // Moving bytes through a stream handle: tavRead, tavWrite and tavSeek, with
-// their routing (hook, provider, compound-file route, buffer window).
+// their routing (hook, provider, compound-file routes, buffer window).
 //
 // Buffered transfers copy whole runs with memcpy: the window fields and the
 // bytes that reach the file come out exactly as a byte-by-byte loop over the
 // window would leave them, refills and flushes happening at the same points.
 // The exported tavRead and tavWrite serve a single byte that is already in
 // (or fits into) the window inline, without a further call.
+#include "doc_routes.h"
 #include "stream.h"
 #include "window.h"
-
-#include "ka_xbm2/storage.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -76,8 +75,10 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
         const int32_t status = p->pfnRead(p, buf, n, &got);
         return status == -9 ? 0 : got;
     }
-    if (t.bDocIO)
-        return static_cast<int32_t>(docRead(h, buf, static_cast<uint32_t>(n)));
+    if (t.bDocIO) {
+        const DocRoutes *routes = doc_routes();
+        return routes ? static_cast<int32_t>(routes->read(h, buf, static_cast<uint32_t>(n))) : 0;
+    }
 
     uint8_t *out = static_cast<uint8_t *>(buf);
     const bool file = !is_memory(t) && t.fp && t.hBuf;
@@ -344,8 +345,10 @@ int32_t seek_stream(HTAV h, int32_t offset, int32_t origin) {
         p->pfnTell(p, &pos);
         return pos;
     }
-    if (t.bDocIO)
-        return static_cast<int32_t>(docSeek(h, offset, origin));
+    if (t.bDocIO) {
+        const DocRoutes *routes = doc_routes();
+        return routes ? static_cast<int32_t>(routes->seek(h, offset, origin)) : -1;
+    }
 
     const bool memory = is_memory(t);
     const int64_t cur = int64_t(t.lBufStart) + t.nPos;

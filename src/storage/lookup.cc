@@ -70,7 +70,7 @@ int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept {
         t->lStreamSize = e.size;
         t->nChildDid = e.child;
     }
-    t->bDocIO = 1;
+    route_to_entry(*t);
     return result;
 }
 

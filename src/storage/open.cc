@@ -78,7 +78,7 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
     if (!h)
         return nullptr;
     TavIO *t = record_of(h);
-    t->bDocIO = 1;
+    route_to_entry(*t);
     t->bIsStream = 0;
 
     uint8_t wanted = kTypeStorage;

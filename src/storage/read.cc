@@ -34,6 +34,7 @@
 #include "records.h"
 
 #include "compat/no_throw.h"
+#include "io/doc_routes.h"
 
 #include "ka_xbm2/storage.h"
 
@@ -50,7 +51,7 @@ constexpr uint32_t kFailed = 0xFFFFFFFFu;
 // Puts the record's bDocIO back to 1 on every way out of docRead.
 struct DocIOBack {
     TavIO &t;
-    ~DocIOBack() { t.bDocIO = 1; }
+    ~DocIOBack() { route_to_entry(t); }
 };
 
 // The tables and caches one read works with.
@@ -356,3 +357,11 @@ extern "C" uint32_t docSeek(HTAV h, int32_t offset, int32_t origin) {
     t->lStreamPos = p;
     return p;
 }
+
+// The compound-file routes of the stream layer (io/doc_routes.h): tavRead and
+// tavSeek on a record whose bDocIO is 1 come here.
+namespace {
+KA_DOC_ROUTES_ENTRY(kDocRoutes, docRead, docSeek);
+} // namespace
+
+void ka::storage::route_to_entry(TavIO &t) { t.bDocIO = 1; }

@@ -121,6 +121,12 @@ HTAV stream_of_doc(HGLOBAL doc);
 // StreamDoc is freed); anything else, or a null cookie, gives -1.
 intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n);
 
+// Marks a record whose data the compound-file code reads: bDocIO 1, so that
+// tavRead and tavSeek on its handle take the routes to docRead and docSeek
+// (io/doc_routes.h). It is defined beside the routes' entry (read.cc), so
+// every program that can make such a record links the entry too.
+void route_to_entry(TavIO &t);
+
 // Chain-position cache. docRead keeps, per record, where in its chain the
 // last read ended (reader side, read_state.cc), so a sequential read never
 // walks the chain from its start again. A record that is released must drop

@@ -42,7 +42,7 @@ HTAV open_stream(HTAV storage, const char *name) {
         return nullptr;
     TavIO *t = record_of(h);
     t->bRoot = 0;
-    t->bDocIO = 1;
+    route_to_entry(*t);
     t->bIsStream = 1;
     t->hDoc = nullptr;
     if (LookupDirEntry(h, name, kTypeStream) != 0) {
