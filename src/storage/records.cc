@@ -1,5 +1,5 @@
-// Making the records of the compound-file code: record copies and their
-// buffer windows, and the StreamDoc cookie of a stream handle.
+// Making and releasing the records of the compound-file code: record copies
+// and their buffer windows, and the release of a root's shared tables.
 #include "records.h"
 
 #include <cstring>
@@ -49,15 +49,30 @@ HTAV copy_record_for_reading(const TavIO &parent) {
     return h;
 }
 
-HGLOBAL NewStreamDoc(HTAV stream) {
-    HGLOBAL doc = GlobalAlloc(kBlockFlags, sizeof(StreamDoc));
-    if (doc)
-        static_cast<StreamDoc *>(GlobalLock(doc))->hStream = stream;
-    return doc;
+void release_own_window(TavIO &t) {
+    if (t.bNamed && t.hBuf) {
+        GlobalFree(t.hBuf);
+        t.hBuf = nullptr;
+    }
 }
 
-HTAV stream_of_doc(HGLOBAL doc) {
-    return doc ? static_cast<StreamDoc *>(GlobalLock(doc))->hStream : nullptr;
+void release_shared_tables(TavIO &root) {
+    if (root.lpHeader) {
+        free_header_copy(root.lpHeader);
+        root.lpHeader = nullptr;
+    }
+    if (root.lpDirCount) {
+        tavPtrGlobalFree(root.lpDirCount);
+        root.lpDirCount = nullptr;
+    }
+    free_holder(root.lplpMiniFAT);
+    root.lplpMiniFAT = nullptr;
+    free_holder(root.lplpFAT);
+    root.lplpFAT = nullptr;
+    free_holder(root.lplpDir);
+    root.lplpDir = nullptr;
+    free_holder(root.lplpDIFAT);
+    root.lplpDIFAT = nullptr;
 }
 
 } // namespace ka::storage

@@ -2,7 +2,7 @@
 // the FAT-region plan, LinkDirEntry's order and the rebalancing of sibling
 // trees at close.
 #include "storage/faulty_file.h"
-#include "storage/writer.h"
+#include "storage/write/writer.h"
 
 #include <gtest/gtest.h>
 

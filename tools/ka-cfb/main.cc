@@ -11,8 +11,7 @@
 #include "names.h"
 #include "pack.h"
 
-#include "storage/directory.h"
-#include "storage/file_run.h"
+#include "storage/tool_interface.h"
 
 #include "atomic_output/atomic_output.h"
 

@@ -58,7 +58,7 @@ void FillEntry(DirEntry &e, const char *name, uint32_t chars, uint8_t type) {
     else if (type == kTypeStorage)
         std::memcpy(e.clsid, STORAGE_CLASSID, sizeof e.clsid);
     // No data yet; the close writes the values the format asks for entries
-    // without data (see close_writer.cc). sizeHigh stays 0 for every entry.
+    // without data (see finish_file.cc). sizeHigh stays 0 for every entry.
     e.startSector = CFB_FREESECT;
 }
 

@@ -32,15 +32,15 @@
 //   - a root's close that returns 0 has written, and flushed out of the
 //     container's buffer, a whole file holding every entry whose creation
 //     succeeded with every byte written to it.
-#ifndef KA_STORAGE_WRITER_H
-#define KA_STORAGE_WRITER_H
+#ifndef KA_STORAGE_WRITE_WRITER_H
+#define KA_STORAGE_WRITE_WRITER_H
+
+#include "storage/format.h"
+#include "storage/records.h"
 
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/storage.h"
-
-#include "format.h"
-#include "records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +66,7 @@ struct WriterShared {
     // streams do not carry them (see tavCreateStream).
     uint32_t **lplpFAT;
     uint32_t **lplpMiniFAT;
-    void *lpOpen;           // the file's open storage and stream records (open_records.cc)
+    void *lpOpen;           // the file's open storage and stream records (created_records.cc)
     void *lpChildren;       // the ordered index of every storage's children (children.cc)
 };
 static_assert(offsetof(WriterShared, nCount) == 0);
@@ -82,7 +82,7 @@ struct WriteState {
 };
 static_assert(offsetof(WriteState, lpBuffer) == 0);
 
-// --- tables (fat_writer.cc) ---
+// --- tables (fat_table.cc) ---
 
 // Grows a table (FAT or mini FAT) held in *holder so that entry index exists:
 // when index >= *numSectors * 128 the array is extended to hold index + 128
@@ -152,7 +152,7 @@ inline WriteState *State(const TavIO &r) {
 // UINT32_MAX when the stream cannot tell.
 uint32_t ContainerPos(HTAV container);
 
-// Checked container I/O (write.cc). Every write the writer makes goes
+// Checked container I/O (stream_write.cc). Every write the writer makes goes
 // through PutAll, which continues a short write from where it stopped for as
 // long as the container takes bytes, and returns the bytes taken (n when all
 // were). Flush writes the container's buffer out (false when that fails),
@@ -175,7 +175,7 @@ bool RoomFor(const TavIO &r, uint64_t sectors);
 // sectors written; on a failure the file is marked failed.
 uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes);
 
-// The open records of a file (open_records.cc). StartOpenSet makes the set
+// The open records of a file (created_records.cc). StartOpenSet makes the set
 // when the root is made; AddOpen and RemoveOpen keep it as storages and
 // streams are created and closed (AddOpen fails when memory runs out);
 // CloseOpenRecords, at the root's close, flushes the streams still open and
@@ -190,7 +190,7 @@ void CloseOpenRecords(TavIO &root);
 // goes to regular sectors or to the mini stream.
 void FinishStream(HTAV h, TavIO &r);
 
-// The close of the root of a file being written (close_writer.cc): writes
+// The close of the root of a file being written (finish_file.cc): writes
 // directory, mini FAT, FAT region, DIFAT and header. 0 or -1.
 int32_t CloseWrittenRoot(TavIO &root);
 

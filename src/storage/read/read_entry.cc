@@ -28,13 +28,13 @@
 // Memory: the caches are an aid only. When one of them cannot be had the
 // read goes on without it (chain.h), so a read never fails for want of
 // memory and gives what it gives with the caches.
-#include "chain.h"
-#include "file_run.h"
 #include "read_state.h"
-#include "records.h"
 
 #include "compat/no_throw.h"
 #include "io/doc_routes.h"
+#include "storage/chain.h"
+#include "storage/records.h"
+#include "storage/tool_interface.h"
 
 #include "ka_xbm2/storage.h"
 

@@ -273,7 +273,7 @@ int32_t close_written_storage(HTAV storage) {
     int32_t result = 0;
     if (r->bRoot) {
         // Streams and storages the caller left open are finished and
-        // detached first (open_records.cc).
+        // detached first (created_records.cc).
         writer::CloseOpenRecords(*r);
         result = writer::IsBuilding(*r) ? writer::CloseWrittenRoot(*r) : -1;
         if (writer::WriterShared *shared = writer::Shared(*r))

@@ -3,7 +3,9 @@
 // (directory.h), and the walk behind directory listings.
 #include "directory.h"
 #include "read_state.h"
-#include "records.h"
+
+#include "storage/records.h"
+#include "storage/tool_interface.h"
 
 namespace ka::storage {
 
