@@ -1,6 +1,8 @@
 // The handles of both sides: the StreamDoc cookie of a stream handle and
 // its hook, StreamDocProc, which routes reads, writes, seeks and the close to
-// the storage code, and the close of stream and storage handles. A storage
+// the storage code, and the closes of the records behind stream handles
+// (docClose) and of stream and storage handles, each handing the record to
+// the side that made it. A storage
 // being written (a write bit in its open flags and a directory being built)
 // goes to the writing side, whose root close completes the file; every other
 // storage, those opened for reading among them even when their container was
@@ -47,6 +49,32 @@ intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n) {
 }
 
 } // namespace ka::storage
+
+// docClose(record): closes the record behind a storage stream. A created
+// stream gets its final flush (regular sectors once it has reached 4096
+// bytes, the mini stream otherwise) and loses its write buffer; a stream
+// opened for reading loses its own file buffer. The record is released.
+// Returns 1 for a stream record, -1 for any other (released all the same).
+extern "C" int32_t docClose(HTAV stream) {
+    using namespace ka::storage;
+    TavIO *r = record_of(stream);
+    if (!r)
+        return -1;
+    if (!r->bIsStream) {
+        if (is_building(*r))
+            release_created_storage(stream);
+        else
+            close_read_record(stream);
+        return -1;
+    }
+    // A created stream is told by its write state: a stream opened for
+    // reading on a container opened for update inherits the write bit too.
+    if (r->hWriteBuf)
+        close_created_stream(stream);
+    else
+        close_read_record(stream);
+    return 1;
+}
 
 // Closes a stream handle; the result is tavClose's.
 extern "C" int32_t tavCloseStream(HTAV stream) { return tavClose(stream); }

@@ -119,6 +119,17 @@ void free_header_copy(void *lpHeader);
 // tavCloseStorage dispatches to it.
 int32_t close_written_storage(HTAV storage);
 
+// The close of a record of a file being built (is_building) behind a stream
+// handle, docClose's writing part: release_created_storage releases a
+// storage record, close_created_stream gives a created stream (a record with
+// a write state, hWriteBuf) its final flush when the file is still being
+// built and releases it with its write buffer.
+void release_created_storage(HTAV storage);
+void close_created_stream(HTAV stream);
+
+// A record that belongs to a file being built (it has the directory).
+inline bool is_building(const TavIO &t) { return t.lplpDir != nullptr && t.lpDirCount != nullptr; }
+
 // True when a storage record is one being written (see close_written_storage).
 inline bool is_written_storage(const TavIO &t) { return is_writable(t) && t.lplpDir != nullptr; }
 

@@ -121,7 +121,7 @@ class NewChild {
 
 // A storage of a file being built, which can take children (whether the
 // name is free is found when the child is entered).
-bool CanHaveChildren(const TavIO &parent) { return IsBuilding(parent) && !parent.bIsStream; }
+bool CanHaveChildren(const TavIO &parent) { return is_building(parent) && !parent.bIsStream; }
 
 void SetNewHeader(StorageHeader &hdr) {
     std::memcpy(hdr.signature, &SIGNATURE, sizeof hdr.signature);

@@ -72,7 +72,7 @@ void CloseOpenRecords(TavIO &root) {
     // Streams first, so that their flushes still see every table.
     for (HTAV h : *set) {
         TavIO *r = record_of(h);
-        if (r && r->bIsStream && IsBuilding(*r))
+        if (r && r->bIsStream && is_building(*r))
             FinishStream(h, *r);
     }
     for (HTAV h : *set) {

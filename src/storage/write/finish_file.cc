@@ -275,7 +275,7 @@ int32_t close_written_storage(HTAV storage) {
         // Streams and storages the caller left open are finished and
         // detached first (created_records.cc).
         writer::CloseOpenRecords(*r);
-        result = writer::IsBuilding(*r) ? writer::CloseWrittenRoot(*r) : -1;
+        result = is_building(*r) ? writer::CloseWrittenRoot(*r) : -1;
         if (writer::WriterShared *shared = writer::Shared(*r))
             writer::EndChildIndex(*shared);
         // The container's record was given the same tables when the root was

@@ -1,6 +1,7 @@
 // Flushing a created stream's write buffer, to regular sectors
 // (tavDocWriteToFAT) or to the mini stream (tavDocWriteToMiniFAT), and the
-// stream's close (docClose).
+// writing side's part of docClose: the final flush of a created stream and
+// the release of its record, and the release of a storage record.
 //
 // New sectors are always appended at the container's end, and a chain's new
 // sector is linked to the chain's last one, which the stream (for its FAT
@@ -94,7 +95,7 @@ bool LinkMiniSector(Tables &t, WriterShared &shared, uint32_t s) {
 // whose write buffer is gone).
 TavIO *StreamBeingWritten(HTAV stream, WriteState *&st) {
     TavIO *r = record_of(stream);
-    if (!r || !r->bIsStream || !IsBuilding(*r))
+    if (!r || !r->bIsStream || !is_building(*r))
         return nullptr;
     st = State(*r);
     return st && st->lpBuffer ? r : nullptr;
@@ -310,49 +311,32 @@ void FinishStream(HTAV h, TavIO &r) {
 
 } // namespace ka::storage::writer
 
-// docClose(record): closes the record behind a storage stream. A created
-// stream gets its final flush (regular sectors once it has reached 4096
-// bytes, the mini stream otherwise) and loses its write buffer; a stream
-// opened for reading loses its own file buffer. The record is released.
-// Returns 1 for a stream record, -1 for any other (released all the same).
-extern "C" int32_t docClose(HTAV stream) {
-    TavIO *rp = record_of(stream);
-    if (!rp)
-        return -1;
-    TavIO &r = *rp;
-    if (!r.bIsStream) {
-        if (IsBuilding(r)) {
-            // A storage being written: its tables stay. It leaves the file's
-            // set of open records, which the root's close goes through, and
-            // takes its own window with it (create.cc).
-            if (!r.bRoot)
-                RemoveOpen(r, stream);
-            if (r.hBuf)
-                GlobalFree(r.hBuf);
-            GlobalFree(stream);
-        } else {
-            close_read_record(stream);
-        }
-        return -1;
-    }
-    WriteState *st = State(r);
-    // A created stream is told by its write buffer: a stream opened for
-    // reading on a container opened for update inherits the write bit too.
-    if (st && st->lpBuffer && IsBuilding(r)) {
-        FinishStream(stream, r);
-        RemoveOpen(r, stream);
+namespace ka::storage {
+
+void release_created_storage(HTAV storage) {
+    TavIO &r = *record_of(storage);
+    // Its tables stay. It leaves the file's set of open records, which the
+    // root's close goes through, and takes its own window with it (create.cc).
+    if (!r.bRoot)
+        writer::RemoveOpen(r, storage);
+    if (r.hBuf)
+        GlobalFree(r.hBuf);
+    GlobalFree(storage);
+}
+
+void close_created_stream(HTAV stream) {
+    TavIO &r = *record_of(stream);
+    writer::WriteState *st = writer::State(r);
+    if (st->lpBuffer && is_building(r)) {
+        writer::FinishStream(stream, r);
+        writer::RemoveOpen(r, stream);
         forget_chain_position(r);
-    } else if (!st) {
-        // A stream opened for reading.
-        close_read_record(stream);
-        return 1;
     }
-    if (st) {
-        tavPtrGlobalFree(st->lpBuffer);
-        GlobalFree(r.hWriteBuf);
-        r.hWriteBuf = nullptr;
-    }
+    tavPtrGlobalFree(st->lpBuffer);
+    GlobalFree(r.hWriteBuf);
+    r.hWriteBuf = nullptr;
     r.hDoc = nullptr;
     GlobalFree(stream);
-    return 1;
 }
+
+} // namespace ka::storage

@@ -134,7 +134,7 @@ using namespace ka::storage;
 // rewritten (the root's close then reports -1).
 extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
     TavIO *rp = record_of(stream);
-    if (!rp || count == 0 || !data || !rp->bIsStream || !IsBuilding(*rp))
+    if (!rp || count == 0 || !data || !rp->bIsStream || !is_building(*rp))
         return 0;
     TavIO &r = *rp;
     WriteState *st = State(r);

@@ -142,8 +142,6 @@ bool BalanceAll(DirEntry *dir, uint32_t count);
 
 inline WriterShared *Shared(const TavIO &r) { return reinterpret_cast<WriterShared *>(r.lpDirCount); }
 inline DirEntry *Directory(const TavIO &r) { return r.lplpDir ? static_cast<DirEntry *>(*r.lplpDir) : nullptr; }
-// A record that belongs to a file being built (it has the directory).
-inline bool IsBuilding(const TavIO &r) { return r.lplpDir != nullptr && r.lpDirCount != nullptr; }
 inline WriteState *State(const TavIO &r) {
     return r.hWriteBuf ? static_cast<WriteState *>(GlobalLock(r.hWriteBuf)) : nullptr;
 }
