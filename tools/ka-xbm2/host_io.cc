@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 namespace {
 
@@ -115,4 +115,4 @@ intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
     }
 }
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2
