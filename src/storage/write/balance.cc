@@ -56,7 +56,7 @@ void collect_children(DirEntry *dir, uint32_t count, uint32_t top, std::vector<u
 uint32_t build_tree(DirEntry *dir, const std::vector<uint32_t> &sorted, size_t lo, size_t hi, uint32_t depth,
                uint32_t redLevel) {
     if (lo >= hi)
-        return CFB_FREESECT;
+        return kFreeSect;
     const size_t mid = lo + (hi - lo) / 2;
     const uint32_t sid = sorted[mid];
     dir[sid].leftSibling = build_tree(dir, sorted, lo, mid, depth + 1, redLevel);

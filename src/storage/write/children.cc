@@ -73,13 +73,13 @@ Index *index_of(const WriterShared &shared) { return static_cast<Index *>(shared
 // order; null when the tree does not agree with the index.
 uint32_t *neighbour_slot(DirEntry *dir, uint32_t parent, const Siblings &s, Siblings::const_iterator it) {
     uint32_t *link = nullptr;
-    if (it != s.begin() && dir[std::prev(it)->second].rightSibling == CFB_FREESECT)
+    if (it != s.begin() && dir[std::prev(it)->second].rightSibling == kFreeSect)
         link = &dir[std::prev(it)->second].rightSibling;
     else if (std::next(it) != s.end())
         link = &dir[std::next(it)->second].leftSibling;
     else if (it == s.begin())
         link = &dir[parent].child; // the first child
-    return link && *link == CFB_FREESECT ? link : nullptr;
+    return link && *link == kFreeSect ? link : nullptr;
 }
 
 } // namespace
@@ -130,7 +130,7 @@ uint32_t *add_child(WriterShared &shared, void *dirHolder, uint32_t parent, uint
 
 void cancel_child(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link) {
     if (link)
-        *link = CFB_FREESECT; // the entry is still a leaf
+        *link = kFreeSect; // the entry is still a leaf
     if (Index *all = index_of(shared)) {
         const auto it = all->find(parent);
         if (it != all->end())

@@ -52,14 +52,14 @@ void fill_entry(DirEntry &e, const char *name, uint32_t chars, uint8_t type) {
     e.nameLength = name_length(chars);
     e.type = type;
     e.colour = type == kTypeStorage ? 1 : 0;
-    e.leftSibling = e.rightSibling = e.child = CFB_FREESECT;
+    e.leftSibling = e.rightSibling = e.child = kFreeSect;
     if (type == kTypeRoot)
         std::memcpy(e.clsid, ROOT_CLASSID, sizeof e.clsid);
     else if (type == kTypeStorage)
         std::memcpy(e.clsid, STORAGE_CLASSID, sizeof e.clsid);
     // No data yet; the close writes the values the format asks for entries
     // without data (see finish_file.cc). sizeHigh stays 0 for every entry.
-    e.startSector = CFB_FREESECT;
+    e.startSector = kFreeSect;
 }
 
 // Makes room for one more entry: the array grows by doubling, always to a
@@ -125,19 +125,19 @@ bool can_have_children(const TavIO &parent) { return is_building(parent) && !par
 
 void set_new_header(StorageHeader &hdr) {
     std::memcpy(hdr.signature, &SIGNATURE, sizeof hdr.signature);
-    hdr.minorVersion = 0x003E;
-    hdr.majorVersion = 3;
-    hdr.byteOrder = 0xFFFE;
-    hdr.sectorShift = 9;
-    hdr.miniSectorShift = 6;
+    hdr.minorVersion = kMinorVersion;
+    hdr.majorVersion = kMajorVersion;
+    hdr.byteOrder = kByteOrderMark;
+    hdr.sectorShift = kSectorShift;
+    hdr.miniSectorShift = kMiniSectorShift;
     std::memset(hdr.reserved, 0, sizeof hdr.reserved);
     hdr.numFatSectors = 0;
-    hdr.firstDirSector = CFB_FREESECT;
+    hdr.firstDirSector = kFreeSect;
     hdr.transactionSignature = 0;
-    hdr.miniStreamCutoff = kWriteBufferSize;
-    hdr.firstMiniFatSector = CFB_FREESECT;
+    hdr.miniStreamCutoff = kMiniStreamCutoff;
+    hdr.firstMiniFatSector = kFreeSect;
     hdr.numMiniFatSectors = 0;
-    hdr.firstDifatSector = CFB_ENDOFCHAIN;
+    hdr.firstDifatSector = kEndOfChain;
     hdr.numDifatSectors = 0;
 }
 
@@ -235,7 +235,7 @@ HTAV create_root(HTAV container, const char *name, uint32_t chars) {
     hdr->numFatSectors = 1;
     hdr->numMiniFatSectors = 1;
     WriterShared *shared = std::exchange(parts.shared, nullptr);
-    shared->nMiniTail = CFB_FREESECT;
+    shared->nMiniTail = kFreeSect;
     shared->lplpFAT = cont->lplpFAT = std::exchange(parts.fat, nullptr);
     shared->lplpMiniFAT = cont->lplpMiniFAT = std::exchange(parts.mini, nullptr);
     cont->lplpDir = std::exchange(parts.dirHolder, nullptr);
@@ -285,9 +285,9 @@ HTAV create_child_storage(HTAV parent, const char *name, uint32_t chars) {
 void make_stream_record(TavIO &r, HGLOBAL stateBlock, uint8_t *buffer) {
     auto *state = static_cast<WriteState *>(GlobalLock(stateBlock));
     state->lpBuffer = buffer;
-    state->nLastSector = CFB_FREESECT;
-    state->nLastMini = CFB_FREESECT;
-    state->nRewriteSector = CFB_FREESECT;
+    state->nLastSector = kFreeSect;
+    state->nLastMini = kFreeSect;
+    state->nRewriteSector = kFreeSect;
     r.hWriteBuf = stateBlock;
     r.nPos = 0;
     r.nLast = -1;
@@ -299,7 +299,7 @@ void make_stream_record(TavIO &r, HGLOBAL stateBlock, uint8_t *buffer) {
     r.bDocIO = 0;
     r.lStreamPos = 0;
     r.lStreamSize = 0;
-    r.lStartSect = CFB_FREESECT;
+    r.lStartSect = kFreeSect;
     // docRead serves reads of this handle from the tables the record carries
     // and through the record's window, which is the container's: reading a
     // stream while it is written would overwrite the container's unwritten

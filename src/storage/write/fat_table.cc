@@ -30,7 +30,7 @@ constexpr uint32_t kMaxEntries = 0x3FFFFF00u;
 bool ensure_entry(uint32_t *numSectors, uint32_t **holder, uint32_t index) {
     if (!numSectors || !holder)
         return false;
-    const uint64_t inUse = uint64_t{*numSectors} * kEntriesPerSector;
+    const uint64_t inUse = uint64_t{*numSectors} * kEntriesPerTableSector;
     // Entry 0 never makes the table grow: a table of 0 sectors that has an
     // array takes it as it is. Only a missing array is made, so that nothing
     // is stored into no array.
@@ -38,7 +38,7 @@ bool ensure_entry(uint32_t *numSectors, uint32_t **holder, uint32_t index) {
         return *holder != nullptr; // a table that claims sectors must have its array
     if (index >= kMaxEntries)
         return false;
-    const uint32_t needed = index + kEntriesPerSector;
+    const uint32_t needed = index + kEntriesPerTableSector;
     uint32_t *array = *holder;
     uint32_t capacity = capacity_of(array);
     if (needed > capacity) {
@@ -61,7 +61,7 @@ bool ensure_entry(uint32_t *numSectors, uint32_t **holder, uint32_t index) {
     }
     // Entries between the old end and index stay as the array holds them
     // (zero when new); the new sector's worth becomes free.
-    std::memset(array + index, 0xFF, std::size_t{kEntriesPerSector} * 4);
+    std::memset(array + index, 0xFF, std::size_t{kEntriesPerTableSector} * 4);
     *numSectors += 1;
     return true;
 }

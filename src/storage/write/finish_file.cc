@@ -43,17 +43,17 @@ struct Close {
 
     uint32_t sector() const {
         const uint32_t pos = container_pos(container);
-        return pos == UINT32_MAX || pos < kSectorSize ? CFB_FREESECT : pos / kSectorSize - 1;
+        return pos == UINT32_MAX || pos < kSectorSize ? kFreeSect : pos / kSectorSize - 1;
     }
     bool set(uint32_t index, uint32_t value) { return set_entry(&hdr.numFatSectors, fat, index, value); }
     // Appends sector s to the chain that starts at first and ends at tail.
     bool chain(uint32_t &first, uint32_t &tail, uint32_t s) {
-        if (first == CFB_FREESECT)
+        if (first == kFreeSect)
             first = s;
         else if (!set(tail, s))
             return false;
         tail = s;
-        return set(s, CFB_ENDOFCHAIN);
+        return set(s, kEndOfChain);
     }
     bool write(const void *data, uint32_t n) { return put_all(container, data, n) == n; }
 };
@@ -124,17 +124,17 @@ DirEntry on_disk(const DirEntry &e) {
     // storages, which other readers refuse.
     if (e.type == kTypeStorage)
         out.startSector = 0;
-    else if (e.startSector == CFB_FREESECT)
-        out.startSector = CFB_ENDOFCHAIN;
+    else if (e.startSector == kFreeSect)
+        out.startSector = kEndOfChain;
     std::memset(out.sizeHigh, 0, sizeof out.sizeHigh);
     return out;
 }
 
 bool write_directory(Close &c, DirEntry *dir, uint32_t count) {
-    uint32_t tail = CFB_FREESECT;
+    uint32_t tail = kFreeSect;
     for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
         const uint32_t d = c.sector();
-        if (d == CFB_FREESECT)
+        if (d == kFreeSect)
             return false;
         // An unused slot is zero but for its three links (leftSibling,
         // rightSibling, child), which say "no entry"; all-zero links would
@@ -155,10 +155,10 @@ bool write_directory(Close &c, DirEntry *dir, uint32_t count) {
 }
 
 bool write_mini_fat(Close &c, const uint32_t *mini) {
-    uint32_t tail = CFB_FREESECT;
+    uint32_t tail = kFreeSect;
     for (uint32_t k = 0; k < c.hdr.numMiniFatSectors; ++k) {
         const uint32_t s = c.sector();
-        if (s == CFB_FREESECT || !c.write(mini + size_t{k} * kEntriesPerSector, kSectorSize) ||
+        if (s == kFreeSect || !c.write(mini + size_t{k} * kEntriesPerTableSector, kSectorSize) ||
             !c.chain(c.hdr.firstMiniFatSector, tail, s))
             return false;
     }
@@ -169,7 +169,7 @@ bool write_mini_fat(Close &c, const uint32_t *mini) {
 // (109 + 128 * D entries, FREESECT where unused) for the header.
 bool write_fat_region(Close &c, std::unique_ptr<uint32_t[]> &difat) {
     const uint32_t f0 = c.sector();
-    if (f0 == CFB_FREESECT)
+    if (f0 == kFreeSect)
         return false;
     const FatPlan plan = plan_fat_region(c.hdr.numFatSectors, f0);
     if ((uint64_t{f0} + 1 + plan.nFat + plan.nDifat) * kSectorSize > kMaxFileEnd)
@@ -181,11 +181,11 @@ bool write_fat_region(Close &c, std::unique_ptr<uint32_t[]> &difat) {
     std::memset(difat.get(), 0xFF, slots * 4);
     for (uint32_t j = 0; j < plan.nFat; ++j) {
         difat[j] = f0 + j;
-        if (!c.set(f0 + j, CFB_FATSECT))
+        if (!c.set(f0 + j, kFatSect))
             return false;
     }
     for (uint32_t j = 0; j < plan.nDifat; ++j)
-        if (!c.set(f0 + plan.nFat + j, CFB_DIFSECT))
+        if (!c.set(f0 + plan.nFat + j, kDifSect))
             return false;
     // The plan covers every sector of the finished file, so marking never
     // grows the FAT past the region.
@@ -218,7 +218,7 @@ bool write_fat_region(Close &c, std::unique_ptr<uint32_t[]> &difat) {
         uint8_t sector[kSectorSize];
         std::memcpy(sector, difat.get() + kHeaderDifatSlots + size_t{kDifatEntriesPerSector} * k,
                     kDifatEntriesPerSector * 4);
-        put(sector + kDifatEntriesPerSector * 4, k + 1 < plan.nDifat ? s + 1 : CFB_FREESECT, 4, c.big);
+        put(sector + kDifatEntriesPerSector * 4, k + 1 < plan.nDifat ? s + 1 : kFreeSect, 4, c.big);
         if (!c.write(sector, kSectorSize))
             return false;
     }

@@ -48,7 +48,7 @@ uint32_t buffered_length(const TavIO &r) {
 // another sector would take the file to 2^31 bytes.
 uint32_t next_sector(uint32_t pos) {
     if (pos == UINT32_MAX || uint64_t{pos} + kSectorSize > kMaxFileEnd || pos < kSectorSize)
-        return CFB_FREESECT;
+        return kFreeSect;
     return pos / kSectorSize - 1;
 }
 
@@ -66,23 +66,23 @@ DirEntry &mini_owner(const TavIO &r) { return directory_of(r)[0]; }
 // sector and returns it, or FREESECT on failure.
 uint32_t append_mini_sector(const TavIO &r, Tables &t, WriterShared &shared) {
     const uint32_t e = next_sector(container_pos(r.hContainer));
-    if (e == CFB_FREESECT || !set_fat(t, e, CFB_ENDOFCHAIN))
-        return CFB_FREESECT;
-    if (shared.nMiniTail != CFB_FREESECT)
+    if (e == kFreeSect || !set_fat(t, e, kEndOfChain))
+        return kFreeSect;
+    if (shared.nMiniTail != kFreeSect)
         (*t.fat)[shared.nMiniTail] = e;
     else
         mini_owner(r).startSector = e;
     shared.nMiniTail = e;
     shared.nMiniChain += 1;
     if (put_all(r.hContainer, kZeroSector, kSectorSize) != kSectorSize)
-        return CFB_FREESECT;
+        return kFreeSect;
     return e;
 }
 
 // Links sector s (already in use at the container's position) to the end of
 // the mini stream's chain.
 bool link_mini_sector(Tables &t, WriterShared &shared, uint32_t s) {
-    if (!set_fat(t, s, CFB_ENDOFCHAIN))
+    if (!set_fat(t, s, kEndOfChain))
         return false;
     (*t.fat)[shared.nMiniTail] = s;
     shared.nMiniTail = s;
@@ -119,14 +119,14 @@ uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t 
     const uint32_t first = next_sector(pos);
     // The pieces take consecutive sectors from the container's end; the last
     // must keep the file below 2^31 bytes.
-    if (first == CFB_FREESECT || next_sector(pos + (pieces - 1) * kSectorSize) == CFB_FREESECT) {
+    if (first == kFreeSect || next_sector(pos + (pieces - 1) * kSectorSize) == kFreeSect) {
         fail(r);
         return 0;
     }
     const uint32_t last = first + pieces - 1;
     // Grow the FAT a sector's worth at a time, as each new sector reaches it.
-    while (uint64_t{last} >= uint64_t{t.hdr.numFatSectors} * kEntriesPerSector) {
-        if (!ensure_entry(&t.hdr.numFatSectors, t.fat, t.hdr.numFatSectors * kEntriesPerSector)) {
+    while (uint64_t{last} >= uint64_t{t.hdr.numFatSectors} * kEntriesPerTableSector) {
+        if (!ensure_entry(&t.hdr.numFatSectors, t.fat, t.hdr.numFatSectors * kEntriesPerTableSector)) {
             fail(r);
             return 0;
         }
@@ -142,7 +142,7 @@ uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t 
     }
     DirEntry &entry = directory_of(r)[r.nDirIndex];
     uint32_t *fat = *t.fat;
-    if (entry.startSector == CFB_FREESECT || st.nLastSector == CFB_FREESECT) {
+    if (entry.startSector == kFreeSect || st.nLastSector == kFreeSect) {
         entry.startSector = first;
         r.lStartSect = first;
     } else {
@@ -150,7 +150,7 @@ uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t 
     }
     for (uint32_t s = first; s + 1 < first + done; ++s)
         fat[s] = s + 1;
-    fat[first + done - 1] = CFB_ENDOFCHAIN;
+    fat[first + done - 1] = kEndOfChain;
     st.nLastSector = first + done - 1;
     return done * kSectorSize;
 }
@@ -203,10 +203,10 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     // it, and put the container there.
     uint32_t m = 0;
     uint32_t sector;
-    if (owner.startSector == CFB_FREESECT || shared.nMiniTail == CFB_FREESECT) {
+    if (owner.startSector == kFreeSect || shared.nMiniTail == kFreeSect) {
         const uint32_t p = container_pos(container);
         sector = append_mini_sector(r, t, shared);
-        if (sector == CFB_FREESECT || !flush_container(container) || !seek_to(container, p))
+        if (sector == kFreeSect || !flush_container(container) || !seek_to(container, p))
             return fail(r), 0;
     } else {
         m = owner.size / kMiniSectorSize;
@@ -215,7 +215,7 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
         if (m / kMiniPerSector >= shared.nMiniChain) {
             // The mini stream's last sector is full.
             sector = append_mini_sector(r, t, shared);
-            if (sector == CFB_FREESECT)
+            if (sector == kFreeSect)
                 return fail(r), 0;
         } else if (m / kMiniPerSector + 1 == shared.nMiniChain) {
             sector = shared.nMiniTail;
@@ -223,7 +223,7 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
             // Not reached while mini sectors are handed out in order; walk the
             // chain rather than guess.
             sector = tavGetSect(owner.startSector, m * kMiniSectorSize, kSectorSize, *t.fat,
-                                t.hdr.numFatSectors * kEntriesPerSector);
+                                t.hdr.numFatSectors * kEntriesPerTableSector);
         }
         if (!flush_container(container) ||
             !seek_to(container, (sector + 1) * kSectorSize + (m % kMiniPerSector) * kMiniSectorSize))
@@ -233,14 +233,14 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     uint32_t done = 0;
     while (done < buffered) {
         const uint32_t pos = container_pos(container);
-        uint32_t s = pos == UINT32_MAX || pos < kSectorSize ? CFB_FREESECT : pos / kSectorSize - 1;
-        if (s == CFB_FREESECT || !ensure_entry(&t.hdr.numFatSectors, t.fat, s)) {
+        uint32_t s = pos == UINT32_MAX || pos < kSectorSize ? kFreeSect : pos / kSectorSize - 1;
+        if (s == kFreeSect || !ensure_entry(&t.hdr.numFatSectors, t.fat, s)) {
             fail(r);
             break;
         }
-        if ((*t.fat)[s] == CFB_FREESECT) {
+        if ((*t.fat)[s] == kFreeSect) {
             // Past the file's end, into a fresh sector.
-            if (next_sector(pos - pos % kSectorSize) == CFB_FREESECT || !link_mini_sector(t, shared, s)) {
+            if (next_sector(pos - pos % kSectorSize) == kFreeSect || !link_mini_sector(t, shared, s)) {
                 fail(r);
                 break;
             }
@@ -248,8 +248,8 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
         } else if (s != sector) {
             // Into a sector of other data: continue at the end of the file.
             const int32_t endPos = tavSeek(container, 0, 2);
-            const uint32_t e = endPos < 0 ? CFB_FREESECT : next_sector(static_cast<uint32_t>(endPos));
-            if (e == CFB_FREESECT || !link_mini_sector(t, shared, e)) {
+            const uint32_t e = endPos < 0 ? kFreeSect : next_sector(static_cast<uint32_t>(endPos));
+            if (e == kFreeSect || !link_mini_sector(t, shared, e)) {
                 fail(r);
                 break;
             }
@@ -265,13 +265,13 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
         }
         DirEntry &entry = directory_of(r)[r.nDirIndex];
         uint32_t *mini = *t.mini;
-        if (entry.startSector == CFB_FREESECT || st->nLastMini == CFB_FREESECT) {
+        if (entry.startSector == kFreeSect || st->nLastMini == kFreeSect) {
             entry.startSector = m;
             r.lStartSect = m;
         } else {
             mini[st->nLastMini] = m;
         }
-        mini[m] = CFB_ENDOFCHAIN;
+        mini[m] = kEndOfChain;
         st->nLastMini = m;
         done += kMiniSectorSize;
         m += 1;

@@ -41,7 +41,7 @@ uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex) {
         return nullptr;
     const DirEntry &entry = dir[newIndex];
     uint32_t *link = &dir[parentIndex].child;
-    while (*link != CFB_FREESECT) {
+    while (*link != kFreeSect) {
         DirEntry &at = dir[*link];
         if (*link == newIndex)
             return nullptr; // already linked

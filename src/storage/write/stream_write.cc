@@ -68,7 +68,7 @@ bool room_for(const TavIO &r, uint64_t sectors) {
     const uint64_t f0 = used - 1 + dir + hdr->numMiniFatSectors + 1;
     if (f0 >= kMaxFileEnd / kSectorSize)
         return false;
-    uint64_t n = f0 / kEntriesPerSector + 1;
+    uint64_t n = f0 / kEntriesPerTableSector + 1;
     if (n < hdr->numFatSectors)
         n = hdr->numFatSectors;
     const FatPlan plan = plan_fat_region(static_cast<uint32_t>(n), static_cast<uint32_t>(f0));
@@ -82,20 +82,20 @@ namespace {
 // costs one link per sector rather than a walk from the chain's start.
 uint32_t chain_sector(const TavIO &r, WriteState &st, uint32_t index) {
     const uint32_t *fat = *shared_of(r)->lplpFAT;
-    const uint64_t limit = uint64_t{static_cast<const StorageHeader *>(r.lpHeader)->numFatSectors} * kEntriesPerSector;
+    const uint64_t limit = uint64_t{static_cast<const StorageHeader *>(r.lpHeader)->numFatSectors} * kEntriesPerTableSector;
     uint32_t s = r.lStartSect;
     uint32_t at = 0;
-    if (st.nRewriteSector != CFB_FREESECT && st.nRewriteIndex <= index) {
+    if (st.nRewriteSector != kFreeSect && st.nRewriteIndex <= index) {
         s = st.nRewriteSector;
         at = st.nRewriteIndex;
     }
     for (; at < index; ++at) {
         if (s >= limit)
-            return CFB_FREESECT;
+            return kFreeSect;
         s = fat[s];
     }
     if (s >= limit)
-        return CFB_FREESECT;
+        return kFreeSect;
     st.nRewriteIndex = index;
     st.nRewriteSector = s;
     return s;
@@ -106,7 +106,7 @@ uint32_t chain_sector(const TavIO &r, WriteState &st, uint32_t index) {
 // any step of it fails (the file is then marked failed).
 bool rewrite_flushed(const TavIO &r, WriteState &st, const uint8_t *data, uint32_t n) {
     const uint32_t sector = chain_sector(r, st, r.lStreamPos / kSectorSize);
-    if (sector == CFB_FREESECT)
+    if (sector == kFreeSect)
         return true; // the chain is shorter than lBufStart says: nothing to rewrite
     const uint32_t off = r.lStreamPos % kSectorSize;
     HTAV container = r.hContainer;

@@ -48,7 +48,6 @@
 namespace ka::storage::writer {
 
 constexpr uint32_t kWriteBufferSize = 4096;
-constexpr uint32_t kEntriesPerSector = kEntriesPerTableSector;
 constexpr uint32_t kMaxNameChars = 31;
 // A file being written stays below 2^31 bytes: the largest container end,
 // a whole number of sectors, is 2^31 - 512.
