@@ -13,7 +13,8 @@
 // Seams. Each side provides what the shared code and the other side call of
 // it, declared here: the reading side (read/) marks and releases the records
 // it opens and frees header copies; the writing side (write/) closes the
-// storages it builds. Neither side includes the other's headers.
+// storages and streams it builds. Neither side includes the other's headers
+// (the layering test checks it).
 #ifndef KA_STORAGE_RECORDS_H
 #define KA_STORAGE_RECORDS_H
 
@@ -89,13 +90,14 @@ intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n);
 
 // Marks a record whose data the compound-file code reads: bDocIO 1, so that
 // tavRead and tavSeek on its handle take the routes to docRead and docSeek
-// (io/doc_routes.h). It is defined beside the routes' entry (read_entry.cc), so
-// every program that can make such a record links the entry too.
+// (io/doc_routes.h). It is defined beside the routes' entry
+// (read/read_entry.cc), so every program that can make such a record links
+// the entry too.
 void route_to_entry(TavIO &t);
 
 // Chain-position cache. docRead keeps, per record, where in its chain the
-// last read ended (read_state.cc), so a sequential read never
-// walks the chain from its start again. A record that is released must drop
+// last read ended (read/read_state.h), so a sequential read never walks the
+// chain from its start again. A record that is released must drop
 // its entry; close_read_record does it, so every close path that frees a
 // record opened for reading goes through close_read_record.
 void forget_chain_position(const TavIO &t);
@@ -115,8 +117,7 @@ void free_header_copy(void *lpHeader);
 // directory being built, lplpDir set): the root's close writes the file's
 // tail and header; a storage inside a storage writes nothing. Releases the
 // handle (and, for the root, the shared tables) in every case. Returns 0, or
-// -1 when a write or an allocation failed. Provided by the writing side;
-// tavCloseStorage dispatches to it.
+// -1 when a write or an allocation failed. tavCloseStorage dispatches to it.
 int32_t close_written_storage(HTAV storage);
 
 // The close of a record of a file being built (is_building) behind a stream

@@ -1,8 +1,8 @@
 // Opening for reading: tavOpenStorage and tavOpenStorage_ex open the root
 // storage of a compound file held in a stream, or a storage inside an open
 // storage; tavOpenStream opens a stream inside a storage as an ordinary hook
-// stream (records.h, StreamDocProc); close_read_record releases what they
-// made.
+// stream (storage/records.h, StreamDocProc); close_read_record releases
+// what they made.
 //
 // A root open checks the header, loads the DIFAT, the FAT and the mini FAT
 // and finds the root entry; an open inside a storage re-checks the header
