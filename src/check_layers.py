@@ -12,9 +12,11 @@ declares which subsystems each one uses; this check fails when
   - a file of the compound-file code's reading side (storage/read/) includes
     a header of its writing side (storage/write/), or the other way round;
   - an object of a subsystem needs a symbol (nm: undefined) that only objects
-    of subsystems it does not use define.
+    of subsystems it does not use define;
+  - a program of the tools folder includes an internal header of src/ other
+    than a subsystem's declared interface for programs (tool_interface.h).
 
-Usage: check_layers.py --src DIR --include DIR
+Usage: check_layers.py --src DIR --include DIR [--tools DIR]
                        --layer NAME=USED,USED... (one per subsystem)
                        --archive NAME=PATH (one per subsystem)
 Prints every violation and exits 1 when there is one.
@@ -28,6 +30,8 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 # Sides of a subsystem that must not include each other's headers.
 SIDES = {'storage': ('read', 'write')}
+# The one internal header of a subsystem that programs built on it include.
+TOOL_INTERFACE = 'tool_interface.h'
 # nm -P symbol types that define a symbol (global, weak and unique ones).
 DEFINING = set('ABCDGRSTuVWi')
 
@@ -132,6 +136,24 @@ def check_includes(src, include, uses, problems):
                                         % (where, mine[1], mine[0], m.group(1), theirs[1]))
 
 
+def check_tools(tools, src, include, problems):
+    for root, _, files in os.walk(tools):
+        for file in sorted(files):
+            if not file.endswith(('.h', '.cc', '.c')):
+                continue
+            path = os.path.join(root, file)
+            with open(path, encoding='utf-8') as f:
+                lines = f.readlines()
+            for number, line in enumerate(lines, 1):
+                m = INCLUDE.match(line)
+                header = resolve(m.group(1), path, src, include) if m else None
+                if not header or os.path.relpath(header, src).startswith('..'):
+                    continue
+                if os.path.basename(header) != TOOL_INTERFACE:
+                    problems.append('%s:%d: a tool includes "%s", not a declared interface (%s)'
+                                    % (os.path.relpath(path, tools), number, m.group(1), TOOL_INTERFACE))
+
+
 def symbols(archive):
     """Per member of the archive: the symbols it defines and those it needs."""
     out = subprocess.run(['nm', '-P', archive], check=True, capture_output=True, text=True).stdout
@@ -180,6 +202,7 @@ def main():
     parser.add_argument('--include', required=True)
     parser.add_argument('--layer', action='append', default=[])
     parser.add_argument('--archive', action='append', default=[])
+    parser.add_argument('--tools')
     args = parser.parse_args()
     uses = {name: [u for u in rest.split(',') if u] for name, rest in parse_pairs(args.layer).items()}
     archives = parse_pairs(args.archive)
@@ -195,6 +218,8 @@ def main():
         problems.append('no archive given for %s' % sub)
     check_includes(os.path.abspath(args.src), os.path.abspath(args.include), uses, problems)
     check_symbols(archives, uses, problems)
+    if args.tools:
+        check_tools(os.path.abspath(args.tools), os.path.abspath(args.src), os.path.abspath(args.include), problems)
     for problem in problems:
         print(problem)
     if problems:
