@@ -108,36 +108,10 @@ def side_of(path, src):
     return None
 
 
-def check_includes(src, include, uses, problems):
-    subsystems = set(uses)
-    for sub in sorted(subsystems):
-        allowed = closure(uses, sub) | {sub}
-        for root, _, files in os.walk(os.path.join(src, sub)):
-            for file in sorted(files):
-                if not file.endswith(('.h', '.cc', '.c')):
-                    continue
-                path = os.path.join(root, file)
-                with open(path, encoding='utf-8') as f:
-                    lines = f.readlines()
-                for number, line in enumerate(lines, 1):
-                    m = INCLUDE.match(line)
-                    if not m:
-                        continue
-                    header = resolve(m.group(1), path, src, include)
-                    if not header:
-                        continue
-                    where = '%s:%d' % (os.path.relpath(path, src), number)
-                    for owner in sorted(owner_of(header, src, include, subsystems) - allowed):
-                        problems.append('%s: %s includes "%s" of %s, which it does not use'
-                                        % (where, sub, m.group(1), owner))
-                    mine, theirs = side_of(path, src), side_of(header, src)
-                    if mine and theirs and mine[0] == theirs[0] and mine[1] != theirs[1]:
-                        problems.append('%s: the %s side of %s includes "%s" of its %s side'
-                                        % (where, mine[1], mine[0], m.group(1), theirs[1]))
-
-
-def check_tools(tools, src, include, problems):
-    for root, _, files in os.walk(tools):
+def includes_in(folder, src, include):
+    """(file, line number, included name, resolved header) of every #include
+    of a project header in the sources below folder."""
+    for root, _, files in os.walk(folder):
         for file in sorted(files):
             if not file.endswith(('.h', '.cc', '.c')):
                 continue
@@ -147,11 +121,30 @@ def check_tools(tools, src, include, problems):
             for number, line in enumerate(lines, 1):
                 m = INCLUDE.match(line)
                 header = resolve(m.group(1), path, src, include) if m else None
-                if not header or os.path.relpath(header, src).startswith('..'):
-                    continue
-                if os.path.basename(header) != TOOL_INTERFACE:
-                    problems.append('%s:%d: a tool includes "%s", not a declared interface (%s)'
-                                    % (os.path.relpath(path, tools), number, m.group(1), TOOL_INTERFACE))
+                if header:
+                    yield path, number, m.group(1), header
+
+
+def check_includes(src, include, uses, problems):
+    subsystems = set(uses)
+    for sub in sorted(subsystems):
+        allowed = closure(uses, sub) | {sub}
+        for path, number, name, header in includes_in(os.path.join(src, sub), src, include):
+            where = '%s:%d' % (os.path.relpath(path, src), number)
+            for owner in sorted(owner_of(header, src, include, subsystems) - allowed):
+                problems.append('%s: %s includes "%s" of %s, which it does not use' % (where, sub, name, owner))
+            mine, theirs = side_of(path, src), side_of(header, src)
+            if mine and theirs and mine[0] == theirs[0] and mine[1] != theirs[1]:
+                problems.append('%s: the %s side of %s includes "%s" of its %s side'
+                                % (where, mine[1], mine[0], name, theirs[1]))
+
+
+def check_tools(tools, src, include, problems):
+    for path, number, name, header in includes_in(tools, src, include):
+        internal = not os.path.relpath(header, src).startswith('..')
+        if internal and os.path.basename(header) != TOOL_INTERFACE:
+            problems.append('%s:%d: a tool includes "%s", not a declared interface (%s)'
+                            % (os.path.relpath(path, tools), number, name, TOOL_INTERFACE))
 
 
 def symbols(archive):
