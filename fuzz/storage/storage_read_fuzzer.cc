@@ -12,8 +12,7 @@
 // read before is read again: a read may hand over only bytes the file still
 // holds, so each must give a prefix of what it gave in full, and one that
 // stops early must stop with -1.
-#include "storage/directory.h"
-#include "storage/file_run.h"
+#include "storage/tool_interface.h"
 
 #include "ka_xbm2/ka_xbm2.h"
 

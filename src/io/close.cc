@@ -4,7 +4,8 @@
 // back and closes its stdio stream unless the stream is the caller's; a
 // writable memory stream leaves one end marker byte 0xFF after its data, so
 // that a later reading open of the block finds where the data end.
-#include "record.h"
+#include "stream.h"
+#include "window.h"
 
 #include "compat/alloc_fault.h"
 
@@ -21,7 +22,7 @@ constexpr int32_t kCopyChunk = 4096;
 int32_t close_stream(HTAV h) {
     if (!h)
         return -1;
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     int32_t result = 0;
     if (t.lpfnHook) {
         t.lpfnHook(t.lpHookData, TAV_HOOK_CLOSE, nullptr, 0); // its answer is not used

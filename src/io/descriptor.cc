@@ -27,7 +27,7 @@
 // nothing and answers 0. Offsets stay below 4294967295 when reading as when
 // writing: a member that would reach past that ends the call with -1.
 #include "descriptor.h"
-#include "record.h"
+#include "stream.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // with the stream's chosen line end (nLineFormat 0 CR LF, 1 CR, 2 LF; every
 // other value is taken as CR LF). Lines are bytes; no character set is
 // assumed.
-#include "record.h"
+#include "stream.h"
 
 #include <cstdio>
 
@@ -64,7 +64,7 @@ int32_t line_format(HTAV h) {
 }
 
 int32_t write_line(HTAV h, const char *text, int32_t n) {
-    const int16_t format = h ? record(h)->nLineFormat : 0;
+    const int16_t format = h ? record_of(h)->nLineFormat : 0;
     const int32_t written = write_bytes(h, text, n);
     const uint8_t cr = kCR, lf = kLF;
     int32_t end;

@@ -1,7 +1,8 @@
 // Opening streams: tavOpen and its routes (provider, hook, caller's stdio
 // stream, memory block, named file), the delete and exists operations, the
 // size check, the data and line format settings, and the stdio seek unxSeek.
-#include "record.h"
+#include "stream.h"
+#include "window.h"
 
 #include "quen.h"
 
@@ -67,7 +68,7 @@ HTAV open_with_provider(char *name, uint32_t flags, bool &taken) {
         return nullptr;
     }
     // Every other field stays zero, dwFlags and nLineFormat included.
-    record(h)->lpHookData = object;
+    record_of(h)->lpHookData = object;
     if (object->pfnControl(object, 6, name) != 0 && name)
         name[0] = '\0';
     return h;
@@ -205,7 +206,7 @@ HTAV open_stream(char *name, TavSource *src, uint32_t flags, bool *out_of_memory
         no_memory = true;
         return nullptr;
     }
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     t.dwFlags = flags;
     auto no_window = [&] {
         no_memory = true;
@@ -276,13 +277,13 @@ extern "C" int64_t unxSeek(FILE *fp, int32_t offset, int32_t origin) {
 extern "C" int32_t tavCheckBuf(HTAV h, int32_t count) {
     if (!h)
         return 0;
-    return count <= record(h)->lSize ? count : 0;
+    return count <= record_of(h)->lSize ? count : 0;
 }
 
 extern "C" int32_t tavSetDataFormat(HTAV h, int16_t order, int16_t floatFormat) {
     if (h) {
-        record(h)->nByteOrder = order;
-        record(h)->nFloatFormat = floatFormat;
+        record_of(h)->nByteOrder = order;
+        record_of(h)->nFloatFormat = floatFormat;
     }
     return 0;
 }
@@ -290,15 +291,15 @@ extern "C" int32_t tavSetDataFormat(HTAV h, int16_t order, int16_t floatFormat) 
 extern "C" int32_t tavGetDataFormat(HTAV h, int16_t *order, int16_t *floatFormat) {
     if (h) {
         if (order)
-            *order = record(h)->nByteOrder;
+            *order = record_of(h)->nByteOrder;
         if (floatFormat)
-            *floatFormat = record(h)->nFloatFormat;
+            *floatFormat = record_of(h)->nFloatFormat;
     }
     return 0;
 }
 
 extern "C" int32_t tavSetLineFormat(HTAV h, int16_t format) {
     if (h)
-        record(h)->nLineFormat = format;
+        record_of(h)->nLineFormat = format;
     return 0;
 }

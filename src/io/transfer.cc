@@ -1,14 +1,14 @@
 // Moving bytes through a stream handle: tavRead, tavWrite and tavSeek, with
-// their routing (hook, provider, compound-file route, buffer window).
+// their routing (hook, provider, compound-file routes, buffer window).
 //
 // Buffered transfers copy whole runs with memcpy: the window fields and the
 // bytes that reach the file come out exactly as a byte-by-byte loop over the
 // window would leave them, refills and flushes happening at the same points.
 // The exported tavRead and tavWrite serve a single byte that is already in
 // (or fits into) the window inline, without a further call.
-#include "record.h"
-
-#include "ka_xbm2/storage.h"
+#include "doc_routes.h"
+#include "stream.h"
+#include "window.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +66,7 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
         return 0;
     if (n < 0)
         return -1;
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     if (t.lpfnHook)
         return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_READ, buf, n));
     if (t.lpHookData) {
@@ -75,8 +75,10 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
         const int32_t status = p->pfnRead(p, buf, n, &got);
         return status == -9 ? 0 : got;
     }
-    if (t.bDocIO)
-        return static_cast<int32_t>(docRead(h, buf, static_cast<uint32_t>(n)));
+    if (t.bDocIO) {
+        const DocRoutes *routes = doc_routes();
+        return routes ? static_cast<int32_t>(routes->read(h, buf, static_cast<uint32_t>(n))) : 0;
+    }
 
     uint8_t *out = static_cast<uint8_t *>(buf);
     const bool file = !is_memory(t) && t.fp && t.hBuf;
@@ -181,7 +183,7 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
 int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
     if (!h)
         return 0;
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     if (t.lpfnHook)
         return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_WRITE, const_cast<void *>(buf), n));
     if (t.lpHookData) {
@@ -331,7 +333,7 @@ int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
 int32_t seek_stream(HTAV h, int32_t offset, int32_t origin) {
     if (!h)
         return -1;
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     if (t.lpfnHook) {
         int32_t off = offset;
         return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_SEEK, &off, origin));
@@ -343,8 +345,10 @@ int32_t seek_stream(HTAV h, int32_t offset, int32_t origin) {
         p->pfnTell(p, &pos);
         return pos;
     }
-    if (t.bDocIO)
-        return static_cast<int32_t>(docSeek(h, offset, origin));
+    if (t.bDocIO) {
+        const DocRoutes *routes = doc_routes();
+        return routes ? static_cast<int32_t>(routes->seek(h, offset, origin)) : -1;
+    }
 
     const bool memory = is_memory(t);
     const int64_t cur = int64_t(t.lBufStart) + t.nPos;
@@ -402,7 +406,7 @@ namespace {
 // One byte already in a buffered stream's window: served without a call.
 inline int32_t read_inline(HTAV h, void *buf, int32_t n) {
     if (h && n == 1) [[likely]] {
-        TavIO &t = *record(h);
+        TavIO &t = *record_of(h);
         const int32_t pos = t.nPos;
         if (pos <= t.nLast && is_buffered(t)) [[likely]] {
             *static_cast<uint8_t *>(buf) = block_data(t.hBuf)[pos];
@@ -416,7 +420,7 @@ inline int32_t read_inline(HTAV h, void *buf, int32_t n) {
 // One byte that fits into a buffered stream's window.
 inline int32_t write_inline(HTAV h, const void *buf, int32_t n) {
     if (h && n == 1) [[likely]] {
-        TavIO &t = *record(h);
+        TavIO &t = *record_of(h);
         const int32_t pos = t.nPos;
         if (pos <= t.nBufMax &&
             (reinterpret_cast<uintptr_t>(t.lpfnHook) | reinterpret_cast<uintptr_t>(t.lpHookData)) == 0) [[likely]] {

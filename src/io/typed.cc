@@ -7,7 +7,7 @@
 // leaves the raw bytes unconverted and answers 0. Writers build each item's
 // bytes and write them with one call per item, stopping at the first write
 // that answers 0 or less.
-#include "record.h"
+#include "stream.h"
 
 #include <cmath>
 #include <cstring>
@@ -37,8 +37,8 @@ template <class T> T load(const uint8_t *p) {
 }
 template <class T> void store(uint8_t *p, T v) { std::memcpy(p, &v, sizeof v); }
 
-bool big_endian(HTAV h) { return h && record(h)->nByteOrder == 1; }
-bool fixed_point(HTAV h) { return h && record(h)->nFloatFormat == 1; }
+bool big_endian(HTAV h) { return h && record_of(h)->nByteOrder == 1; }
+bool fixed_point(HTAV h) { return h && record_of(h)->nFloatFormat == 1; }
 
 // Reads n items of `size` bytes into dst. False unless every byte arrived.
 // A count of 0 still makes its (empty) read, so that a hook or provider sees

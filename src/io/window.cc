@@ -15,7 +15,7 @@
 // reach the same offsets at the same moment, with one system call instead
 // of several. Caller stdio streams and the standard streams always go
 // through stdio, seek first, then read or write.
-#include "record.h"
+#include "window.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -248,13 +248,13 @@ using namespace ka::io;
 extern "C" int32_t FillTavIOBuf(HTAV h) {
     if (!h)
         return -1;
-    return fill_window(*record(h));
+    return fill_window(*record_of(h));
 }
 
 extern "C" int32_t FlushTavIO(HTAV h) {
     if (!h)
         return -1;
-    TavIO &t = *record(h);
+    TavIO &t = *record_of(h);
     // Hook and provider streams have no window; their writes are never held.
     if (!is_memory(t) && !t.fp)
         return 0;

@@ -1,7 +1,6 @@
 // Following sector chains: the exported tavGetSect and tavGetEndSect, and the
 // reader's chain lengths and chain maps (chain.h).
 #include "chain.h"
-
 #include "format.h"
 
 #include "ka_xbm2/storage.h"

@@ -1,5 +1,5 @@
-// Making the records of the compound-file code: record copies and their
-// buffer windows, and the StreamDoc cookie of a stream handle.
+// Making and releasing the records of the compound-file code: record copies
+// and their buffer windows, and the release of a root's shared tables.
 #include "records.h"
 
 #include <cstring>
@@ -9,7 +9,7 @@ namespace ka::storage {
 HTAV copy_record(const TavIO &from) {
     HTAV h = GlobalAlloc(kBlockFlags, sizeof(TavIO));
     if (h)
-        std::memcpy(record_of(h), &from, sizeof(TavIO));
+        std::memcpy(GlobalLock(h), &from, sizeof(TavIO)); // locked once, as every record is
     return h;
 }
 
@@ -23,14 +23,14 @@ void reset_window(TavIO &t) {
 
 bool give_own_window(TavIO &copy, const TavIO &parent) {
     copy.nPos = 0;
-    if (is_memory_stream(parent))
+    if (is_memory(parent))
         return true;
     reset_window(copy);
     copy.bDirty = 0;
     // A buffered stdio stream: the record needs a window of its own. Hook and
     // provider streams keep no buffer, so there is nothing to separate.
     if (parent.bNamed || is_file_stream(parent)) {
-        copy.hBuf = GlobalAlloc(kBlockFlags, kWindowSize);
+        copy.hBuf = GlobalAlloc(kBlockFlags, kWindow);
         if (!copy.hBuf) {
             copy.bNamed = 0;
             return false;
@@ -49,15 +49,30 @@ HTAV copy_record_for_reading(const TavIO &parent) {
     return h;
 }
 
-HGLOBAL NewStreamDoc(HTAV stream) {
-    HGLOBAL doc = GlobalAlloc(kBlockFlags, sizeof(StreamDoc));
-    if (doc)
-        static_cast<StreamDoc *>(GlobalLock(doc))->hStream = stream;
-    return doc;
+void release_own_window(TavIO &t) {
+    if (t.bNamed && t.hBuf) {
+        GlobalFree(t.hBuf);
+        t.hBuf = nullptr;
+    }
 }
 
-HTAV stream_of_doc(HGLOBAL doc) {
-    return doc ? static_cast<StreamDoc *>(GlobalLock(doc))->hStream : nullptr;
+void release_shared_tables(TavIO &root) {
+    if (root.lpHeader) {
+        free_header_copy(root.lpHeader);
+        root.lpHeader = nullptr;
+    }
+    if (root.lpDirCount) {
+        tavPtrGlobalFree(root.lpDirCount);
+        root.lpDirCount = nullptr;
+    }
+    free_holder(root.lplpMiniFAT);
+    root.lplpMiniFAT = nullptr;
+    free_holder(root.lplpFAT);
+    root.lplpFAT = nullptr;
+    free_holder(root.lplpDir);
+    root.lplpDir = nullptr;
+    free_holder(root.lplpDIFAT);
+    root.lplpDIFAT = nullptr;
 }
 
 } // namespace ka::storage

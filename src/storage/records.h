@@ -1,7 +1,8 @@
 // The records that the reading and the writing side of the compound-file code
 // share: how storage and stream records are made from their parent's record,
-// how the shared tables are held, the StreamDoc cookie of a stream handle,
-// and the seams between the two sides (who closes what).
+// the StreamDoc cookie of a stream handle, and the seams between the two
+// sides (who marks, closes and releases what). The tables the records share
+// are in tables.h.
 //
 // Records. Every storage handle and every record behind a stream inside a
 // storage is a TavIO block made by copying the whole record it derives from
@@ -9,28 +10,18 @@
 // record points to: the container's stdio stream or hook, the header copy,
 // the table holders.
 //
-// Holders. A table is reached through a holder: a pointer-family block
-// (tavPtrGlobalAlloc) whose only content is the table array's address, the
-// array being another pointer-family block (or null when there is none).
-// Records keep the holder's address, so when the writer replaces an array
-// every copy sees the new one:
-//
-//   lplpFAT      -> holder -> uint32_t[numFatSectors * 128]
-//   lplpMiniFAT  -> holder -> uint32_t[numMiniFatSectors * 128] (reader: the
-//                             field is null when there is no mini FAT)
-//   lplpDIFAT    -> holder -> uint32_t[...]   (reader: only during an open)
-//   lplpDir      -> holder -> DirEntry[...]   (writer only)
-//   lpDirCount   -> uint32_t count            (writer only)
-//   lpHeader     -> StorageHeader             (the header copy, no holder)
-//
-// The record with bRoot = 1 owns all of them; release_shared_tables frees
-// whichever are present. A header copy made by the reader is a larger block
-// that also carries the reader's caches (read_state.cc); the writer's header
-// copy is a plain block of sizeof(StorageHeader) bytes.
+// Seams. Each side provides what the shared code and the other side call of
+// it, declared here: the reading side (read/) marks and releases the records
+// it opens and frees header copies; the writing side (write/) closes the
+// storages and streams it builds. Neither side includes the other's headers
+// (the layering test checks it).
 #ifndef KA_STORAGE_RECORDS_H
 #define KA_STORAGE_RECORDS_H
 
 #include "format.h"
+#include "tables.h"
+
+#include "io/record.h"
 
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
@@ -39,47 +30,15 @@
 
 namespace ka::storage {
 
-// Flags of every block the compound-file code makes with GlobalAlloc.
-constexpr uint32_t kBlockFlags = 0x42;
-// Open-flag bits that make a stream writable.
-constexpr uint32_t kWriteBits = TAV_WRITE | TAV_UPDATE;
-// Size of a record's own file buffer, and its highest index.
-constexpr int32_t kWindowSize = TAV_FILE_BUFFER;
-constexpr int32_t kWindowMax = TAV_FILE_BUFFER - 1;
-
-// The record behind a handle; null for a null handle.
-inline TavIO *record_of(HTAV h) { return static_cast<TavIO *>(GlobalLock(h)); }
-
-inline bool is_memory_stream(const TavIO &t) { return t.lFilePos == -1; }
-inline bool is_writable(const TavIO &t) { return (t.dwFlags & kWriteBits) != 0; }
-// A stream that reads through its own buffer window from a stdio stream.
-inline bool is_file_stream(const TavIO &t) {
-    return t.lpfnHook == nullptr && t.lpHookData == nullptr && !is_memory_stream(t) && t.fp != nullptr;
-}
-
-// The header copy of a storage record (null when it has none).
-inline StorageHeader *header_of(const TavIO &t) { return static_cast<StorageHeader *>(t.lpHeader); }
-
-// Table arrays through their holders; null when the holder or array is absent.
-inline uint32_t *fat_of(const TavIO &t) { return t.lplpFAT ? *t.lplpFAT : nullptr; }
-inline uint32_t *mini_fat_of(const TavIO &t) { return t.lplpMiniFAT ? *t.lplpMiniFAT : nullptr; }
-
-// Makes a holder block holding `array` (which may be null); null when out of
-// memory. The holder does not own the array until it is stored in a record.
-template <typename T> T **make_holder(T *array) {
-    T **holder = static_cast<T **>(tavPtrGlobalAlloc(sizeof(T *)));
-    if (holder)
-        *holder = array;
-    return holder;
-}
-// Frees the array a holder holds and then the holder; null is ignored.
-template <typename T> void free_holder(T **holder) {
-    if (!holder)
-        return;
-    if (*holder)
-        tavPtrGlobalFree(*holder);
-    tavPtrGlobalFree(holder);
-}
+// The record view of the stream layer: one accessor, one set of kinds and
+// constants for both (io/record.h).
+using io::is_file_stream;
+using io::is_memory;
+using io::is_writable;
+using io::kBlockFlags;
+using io::kWindow;
+using io::kWindowMax;
+using io::record_of;
 
 // A new record block holding a copy of `from`; null when out of memory.
 HTAV copy_record(const TavIO &from);
@@ -127,9 +86,18 @@ HTAV stream_of_doc(HGLOBAL doc);
 // StreamDoc is freed); anything else, or a null cookie, gives -1.
 intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n);
 
+// ---- Provided by the reading side.
+
+// Marks a record whose data the compound-file code reads: bDocIO 1, so that
+// tavRead and tavSeek on its handle take the routes to docRead and docSeek
+// (io/doc_routes.h). It is defined beside the routes' entry
+// (read/read_entry.cc), so every program that can make such a record links
+// the entry too.
+void route_to_entry(TavIO &t);
+
 // Chain-position cache. docRead keeps, per record, where in its chain the
-// last read ended (reader side, read_state.cc), so a sequential read never
-// walks the chain from its start again. A record that is released must drop
+// last read ended (read/read_state.h), so a sequential read never walks the
+// chain from its start again. A record that is released must drop
 // its entry; close_read_record does it, so every close path that frees a
 // record opened for reading goes through close_read_record.
 void forget_chain_position(const TavIO &t);
@@ -140,13 +108,28 @@ void forget_chain_position(const TavIO &t);
 // docClose's path for streams opened for reading calls this and returns 1.
 int32_t close_read_record(HTAV h);
 
+// Frees a header copy of either side (and the reader's state with it).
+void free_header_copy(void *lpHeader);
+
+// ---- Provided by the writing side.
+
 // Closes a storage being written (a record with a write bit in dwFlags and a
 // directory being built, lplpDir set): the root's close writes the file's
 // tail and header; a storage inside a storage writes nothing. Releases the
 // handle (and, for the root, the shared tables) in every case. Returns 0, or
-// -1 when a write or an allocation failed. Provided by the writing side;
-// tavCloseStorage dispatches to it.
+// -1 when a write or an allocation failed. tavCloseStorage dispatches to it.
 int32_t close_written_storage(HTAV storage);
+
+// The close of a record of a file being built (is_building) behind a stream
+// handle, docClose's writing part: release_created_storage releases a
+// storage record, close_created_stream gives a created stream (a record with
+// a write state, hWriteBuf) its final flush when the file is still being
+// built and releases it with its write buffer.
+void release_created_storage(HTAV storage);
+void close_created_stream(HTAV stream);
+
+// A record that belongs to a file being built (it has the directory).
+inline bool is_building(const TavIO &t) { return t.lplpDir != nullptr && t.lpDirCount != nullptr; }
 
 // True when a storage record is one being written (see close_written_storage).
 inline bool is_written_storage(const TavIO &t) { return is_writable(t) && t.lplpDir != nullptr; }

@@ -1,70 +1,60 @@
-// What an open reads from the container: the header record and its checks,
-// and, for a root storage, the allocation tables: the DIFAT (the list of FAT
-// sectors), the FAT built from it, and the mini FAT chained through the FAT.
-// Every function reads through a record whose bDocIO is 0; the tables come
-// back as holders in the layout of records.h.
+// The tables both sides of the compound-file code share, and how records
+// reach them.
 //
-// Counts come from the header and are bounded before anything is allocated:
-// a table may not have more sectors than the container holds (`fileSectors`)
-// and a small allowance (table_sector_limit), so a crafted header cannot make
-// the reader allocate far beyond the file's size, and every loop is bounded
-// by what it reads. The allowance keeps files readable whose FAT sector count
-// exceeds the sectors they list (the missing DIFAT entries stay 0, and sector
-// 0 is read for them).
+// Holders. A table is reached through a holder: a pointer-family block
+// (tavPtrGlobalAlloc) whose only content is the table array's address, the
+// array being another pointer-family block (or null when there is none).
+// Records keep the holder's address, so when the writer replaces an array
+// every copy sees the new one:
+//
+//   lplpFAT      -> holder -> uint32_t[numFatSectors * 128]
+//   lplpMiniFAT  -> holder -> uint32_t[numMiniFatSectors * 128] (reader: the
+//                             field is null when there is no mini FAT)
+//   lplpDIFAT    -> holder -> uint32_t[...]   (reader: only during an open)
+//   lplpDir      -> holder -> DirEntry[...]   (writer only)
+//   lpDirCount   -> uint32_t count            (writer only)
+//   lpHeader     -> StorageHeader             (the header copy, no holder)
+//
+// The record with bRoot = 1 owns all of them; release_shared_tables
+// (records.h) frees whichever are present. A header copy made by the reader
+// is a larger block that also carries the reader's caches
+// (read/read_state.h); the writer's header copy is a plain block of
+// sizeof(StorageHeader) bytes.
 #ifndef KA_STORAGE_TABLES_H
 #define KA_STORAGE_TABLES_H
 
 #include "format.h"
 
+#include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 
 #include <cstdint>
 
 namespace ka::storage {
 
-// The most sectors a FAT or mini FAT of a container of `fileSectors` sectors
-// may claim: its sectors plus 2048 (1 MiB of table).
-constexpr uint32_t table_sector_limit(uint32_t fileSectors) {
-    return fileSectors > 0xFFFFFFFFu - 2048 ? 0xFFFFFFFFu : fileSectors + 2048;
+// The header copy of a storage record (null when it has none).
+inline StorageHeader *header_of(const TavIO &t) { return static_cast<StorageHeader *>(t.lpHeader); }
+
+// Table arrays through their holders; null when the holder or array is absent.
+inline uint32_t *fat_of(const TavIO &t) { return t.lplpFAT ? *t.lplpFAT : nullptr; }
+inline uint32_t *mini_fat_of(const TavIO &t) { return t.lplpMiniFAT ? *t.lplpMiniFAT : nullptr; }
+
+// Makes a holder block holding `array` (which may be null); null when out of
+// memory. The holder does not own the array until it is stored in a record.
+template <typename T> T **make_holder(T *array) {
+    T **holder = static_cast<T **>(tavPtrGlobalAlloc(sizeof(T *)));
+    if (holder)
+        *holder = array;
+    return holder;
 }
-
-
-// Seeks the container to 0 and reads the 76-byte header record. False when
-// it cannot be read in full.
-bool read_header(HTAV container, StorageHeader &h);
-
-// The open's checks, in order: signature; the container is not a stream
-// inside a storage; byte order 0xFFFE and 512-byte sectors; 64-byte mini
-// sectors; a mini-stream cutoff of 4096. Versions, class id and reserved
-// bytes are not looked at.
-bool header_acceptable(const StorageHeader &h, const TavIO &container);
-
-// Whole or partial sectors after the header that the container holds,
-// measured by seeking to its end (which moves it). A container whose length
-// cannot be had counts as the largest file positions can address.
-uint32_t container_sectors(HTAV container);
-
-
-// Reads the DIFAT, the container standing right after the 76-byte header
-// record. Returns the holder (its array null when numFatSectors is 0), or
-// null when the DIFAT cannot be loaded (memory running out among the reasons).
-uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors);
-
-// Builds the FAT from the DIFAT. Returns the holder (array null when
-// numFatSectors is 0), or null when the FAT cannot be loaded, for want of
-// memory among other reasons.
-uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat);
-
-// Reads the mini FAT chain. Returns the holder, or null when there is no
-// mini FAT (none declared, or its chain cannot be read whole), and null with
-// outOfMemory set when its array could not be had.
-uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fat, uint32_t fileSectors,
-                         bool &outOfMemory);
-
-// Seeks `from` to byte `within` of sector s and reads `count` table entries
-// into `dst`. False when the sector lies beyond any 32-bit position, the
-// seek fails, or fewer entries arrive.
-bool read_table_entries(HTAV from, uint32_t s, uint32_t within, uint32_t *dst, uint32_t count);
+// Frees the array a holder holds and then the holder; null is ignored.
+template <typename T> void free_holder(T **holder) {
+    if (!holder)
+        return;
+    if (*holder)
+        tavPtrGlobalFree(*holder);
+    tavPtrGlobalFree(holder);
+}
 
 } // namespace ka::storage
 

@@ -2,6 +2,8 @@
 // read either out of its buffer window or through tavRead a byte at a time.
 #include "xbm/byte_source.h"
 
+#include "io/record.h"
+
 #include "ka_xbm2/compat.h"
 
 namespace ka::xbm {
@@ -18,17 +20,16 @@ bool SpanSource::fill(const uint8_t *&begin, const uint8_t *&end) {
 StreamSource::StreamSource(HTAV h) : h_(h) {
     if (h_ == nullptr)
         return;
-    io_ = static_cast<TavIO *>(GlobalLock(h_));
+    io_ = io::record_of(h_);
     if (io_ == nullptr)
         return;
     // File and memory streams keep their bytes in a window that tavRead
     // copies from one by one; reading it in place gives the same bytes and
     // leaves the same position behind. Anything routed elsewhere is read
     // through tavRead.
-    const bool routed = io_->lpfnHook != nullptr || io_->lpHookData != nullptr || io_->bDocIO != 0;
-    if (routed)
+    if (!io::is_buffered(*io_))
         mode_ = Mode::kRouted;
-    else if (io_->hBuf != nullptr && (io_->lFilePos == -1 || io_->fp != nullptr))
+    else if (io_->hBuf != nullptr && (io::is_memory(*io_) || io_->fp != nullptr))
         mode_ = Mode::kWindow;
 }
 

@@ -1,8 +1,7 @@
 // The compound-file test fixtures (cfb_fixture.h).
 #include "cfb_fixture.h"
 
-#include "storage/directory.h"
-#include "storage/file_run.h"
+#include "storage/tool_interface.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,8 +8,7 @@
 // next call works. Reads, whose caches give way to walks, never fail.
 #include "cfb_fixture.h"
 
-#include "storage/directory.h"
-#include "storage/file_run.h"
+#include "storage/tool_interface.h"
 #include "support/alloc_sweep.h"
 #include "support/child_process.h"
 

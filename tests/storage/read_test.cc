@@ -4,7 +4,7 @@
 // before or while they are read (through tavRead, file runs and ka-cfb).
 #include "cfb_fixture.h"
 
-#include "storage/file_run.h"
+#include "storage/tool_interface.h"
 
 #include <gtest/gtest.h>
 

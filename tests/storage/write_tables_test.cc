@@ -2,7 +2,7 @@
 // the FAT-region plan, LinkDirEntry's order and the rebalancing of sibling
 // trees at close.
 #include "storage/faulty_file.h"
-#include "storage/writer.h"
+#include "storage/write/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -87,20 +87,20 @@ TEST(WriteTables, FatRegionPlan) {
     const Case cases[] = {{1, 2, 0},     {108, 109, 0}, {109, 111, 1}, {126, 128, 1},
                           {128, 131, 1}, {233, 236, 1}, {236, 239, 2}, {1000, 1009, 8}};
     for (const Case &c : cases) {
-        const FatPlan p = PlanFatRegion(c.n, c.n * 128 - 3);
+        const FatPlan p = plan_fat_region(c.n, c.n * 128 - 3);
         EXPECT_EQ(p.nFat, c.f) << c.n;
         EXPECT_EQ(p.nDifat, c.d) << c.n;
     }
     // A FAT that is full when the region is laid out needs one sector more
     // than the formula from n = 8191 on.
-    const FatPlan big = PlanFatRegion(8191, 8191 * 128);
+    const FatPlan big = plan_fat_region(8191, 8191 * 128);
     EXPECT_EQ(big.nFat, 8257u);
     EXPECT_EQ(big.nDifat, 65u);
-    EXPECT_EQ(PlanFatRegion(8191, 8191 * 128 - 1).nFat, 8256u);
+    EXPECT_EQ(plan_fat_region(8191, 8191 * 128 - 1).nFat, 8256u);
     // The region always covers the finished file, and D fits F exactly.
     for (uint32_t n = 1; n < 40000; n += 37) {
         for (uint32_t f0 : {n * 128 - 128, n * 128 - 1, n * 128}) {
-            const FatPlan p = PlanFatRegion(n, f0);
+            const FatPlan p = plan_fat_region(n, f0);
             ASSERT_GE(uint64_t{p.nFat} * 128, uint64_t{f0} + p.nFat + p.nDifat) << n;
             const uint32_t need = p.nFat <= 109 ? 0 : (p.nFat - 109 + 126) / 127;
             ASSERT_EQ(p.nDifat, need) << n;
@@ -226,7 +226,7 @@ TEST(WriteTables, BalancedTreesForEveryCount) {
         DirEntry *array = dir.data();
         for (uint32_t i = 1; i <= count; ++i)
             LinkDirEntry(i, 0, &array); // sorted input: a chain
-        ASSERT_TRUE(BalanceAll(dir.data(), count + 1));
+        ASSERT_TRUE(balance_all(dir.data(), count + 1));
         std::vector<uint32_t> order;
         int levels = 0;
         ASSERT_GE(Check(dir, dir[0].child, order, levels, 0), 0) << count;

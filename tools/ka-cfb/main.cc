@@ -11,8 +11,7 @@
 #include "names.h"
 #include "pack.h"
 
-#include "storage/directory.h"
-#include "storage/file_run.h"
+#include "storage/tool_interface.h"
 
 #include "atomic_output/atomic_output.h"
 
@@ -33,7 +32,7 @@
 namespace {
 
 using ka::storage::DirEntry;
-using namespace ka::cfb_tool;
+using namespace ka::tools::cfb;
 
 // Storages nested deeper than this are not descended into: each open level
 // holds a handle and its buffer.
@@ -374,7 +373,7 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0)
         return cmd_extract(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
-        return ka_cfb::Pack(argv[2], argv[3]);
+        return ka::tools::cfb::Pack(argv[2], argv[3]);
     usage(stderr);
     return 2;
 }

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace ka_cfb {
+namespace ka::tools::cfb {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool CopyIntoFile(int fd, int64_t at, const uint8_t *src, size_t n, unsigned thr
     return ok;
 }
 
-} // namespace ka_cfb
+} // namespace ka::tools::cfb

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ka_cfb {
+namespace ka::tools::cfb {
 
 // Copies n bytes from src to the file fd (open for reading and writing) at
 // offset at, split among up to `threads` threads (one part per thread, each
@@ -29,4 +29,4 @@ bool CopyIntoFile(int fd, int64_t at, const uint8_t *src, size_t n, unsigned thr
 // pwrite until all n bytes are written at offset at; false on an error.
 bool WriteFully(int fd, const uint8_t *src, size_t n, int64_t at);
 
-} // namespace ka_cfb
+} // namespace ka::tools::cfb

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace ka::cfb_tool {
+namespace ka::tools::cfb {
 
 namespace {
 
@@ -92,4 +92,4 @@ bool parse_path(const std::string &path, std::vector<std::string> &parts) {
     return !parts.empty();
 }
 
-} // namespace ka::cfb_tool
+} // namespace ka::tools::cfb

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ka::cfb_tool {
+namespace ka::tools::cfb {
 
 // The name with every byte below 0x20, 0x7F and above, the backslash and
 // the slash written as \xHH.
@@ -26,6 +26,6 @@ bool entry_name_for(const std::string &file_name, std::string &name);
 // byte it stands for. False when a component is empty or an escape is bad.
 bool parse_path(const std::string &path, std::vector<std::string> &parts);
 
-} // namespace ka::cfb_tool
+} // namespace ka::tools::cfb
 
 #endif

@@ -44,7 +44,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace ka_cfb {
+namespace ka::tools::cfb {
 
 namespace {
 
@@ -90,7 +90,7 @@ bool Scan(Node &node) {
         Node child;
         child.path = node.path + "/" + name;
         // Files written by extract spell unprintable name bytes as \xHH.
-        if (!ka::cfb_tool::entry_name_for(name, child.name))
+        if (!ka::tools::cfb::entry_name_for(name, child.name))
             return Fail(child.path + ": the name stands for a NUL byte, which an entry name cannot hold");
         if (child.name.size() > kMaxName)
             return Fail(child.path + ": name longer than 31 characters");
@@ -373,4 +373,4 @@ int Pack(const char *dir, const char *file) {
     return 0;
 }
 
-} // namespace ka_cfb
+} // namespace ka::tools::cfb

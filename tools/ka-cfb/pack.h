@@ -3,13 +3,13 @@
 #ifndef KA_CFB_PACK_H
 #define KA_CFB_PACK_H
 
-namespace ka_cfb {
+namespace ka::tools::cfb {
 
 // Packs the folder dir into a new compound file at file. Prints what went
 // wrong to standard error and returns the process exit status (0 on success;
 // a failed pack leaves what stood under the name before).
 int Pack(const char *dir, const char *file);
 
-} // namespace ka_cfb
+} // namespace ka::tools::cfb
 
 #endif

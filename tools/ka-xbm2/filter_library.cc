@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string_view FilterLibrary::block_text(HGLOBAL block) const {
     return {data, n > 0 ? n - 1 : 0};
 }
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 // Entry points of the table, with their C prototypes.
 using ImportFileFn = uint32_t (*)(intptr_t, const char *, const char *, const char *, InterpretStructure *);
@@ -63,6 +63,6 @@ private:
     uint32_t (*global_size_)(HGLOBAL) = nullptr;
 };
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2
 
 #endif

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 namespace {
 
@@ -123,4 +123,4 @@ intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
     return dispatch(f, op, arg, count);
 }
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2

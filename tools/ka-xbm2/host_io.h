@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 // The cookie of host_io: the file to open, and its buffer once open.
 struct HostFile {
@@ -31,6 +31,6 @@ struct HostFile {
 // writing and deleting are refused.
 intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count);
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2
 
 #endif

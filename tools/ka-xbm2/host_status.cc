@@ -15,7 +15,7 @@
 #include <csignal>
 #include <cstdio>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 namespace {
 
@@ -147,4 +147,4 @@ void HostStatus::release_interrupt() { std::signal(SIGINT, SIG_DFL); }
 
 bool HostStatus::interrupted() const { return g_interrupted != 0; }
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 // The text for a filter status code or an information-query result.
 std::string status_text(uint32_t code);
@@ -49,6 +49,6 @@ private:
     std::vector<uint32_t> errors_;
 };
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2
 
 #endif

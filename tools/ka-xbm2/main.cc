@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-using namespace ka_tool;
+using namespace ka::tools::xbm2;
 
 namespace {
 

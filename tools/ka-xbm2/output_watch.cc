@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 OutputWatch::OutputWatch(const std::string &name) : name_(name) {
     atomic_output::Target t;
@@ -81,4 +81,4 @@ bool is_standard_output(const std::string &name) {
            out.st_ino == file.st_ino;
 }
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2

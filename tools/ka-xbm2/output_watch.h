@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 class OutputWatch {
 public:
@@ -51,6 +51,6 @@ std::string unwritable(const std::string &name);
 // own report must not go there).
 bool is_standard_output(const std::string &name);
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2
 
 #endif

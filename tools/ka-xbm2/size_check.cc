@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string size_problem_of_file(const std::string &path) {
     return size_problem([fp] { return std::getc(fp); });
 }
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2

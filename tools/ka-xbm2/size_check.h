@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace ka_tool {
+namespace ka::tools::xbm2 {
 
 // Reads the header through next_byte (a byte 0 to 255, or -1 at the end)
 // and returns what is wrong with its sizes: "no width found", "height 70000
@@ -23,6 +23,6 @@ std::string size_problem(const std::function<int()> &next_byte);
 // The same over a file, read from its start; "" when it cannot be read.
 std::string size_problem_of_file(const std::string &path);
 
-} // namespace ka_tool
+} // namespace ka::tools::xbm2
 
 #endif

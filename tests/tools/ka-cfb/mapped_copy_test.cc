@@ -15,7 +15,7 @@
 
 namespace {
 
-using ka_cfb::CopyIntoFile;
+using ka::tools::cfb::CopyIntoFile;
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);

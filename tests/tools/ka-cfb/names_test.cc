@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace ka::cfb_tool;
+using namespace ka::tools::cfb;
 
 TEST(KaCfbNames, Escaping) {
     EXPECT_EQ(escape_name("\x05SummaryInformation"), "\\x05SummaryInformation");

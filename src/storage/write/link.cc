@@ -16,11 +16,11 @@ namespace ka::storage::writer {
 
 namespace {
 
-uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
 } // namespace
 
-int CompareEntries(const DirEntry &a, const DirEntry &b) {
+int compare_entries(const DirEntry &a, const DirEntry &b) {
     if (a.nameLength != b.nameLength)
         return a.nameLength < b.nameLength ? -1 : 1;
     // nameLength counts UTF-16 bytes, terminator included; while the file is
@@ -28,24 +28,24 @@ int CompareEntries(const DirEntry &a, const DirEntry &b) {
     // its terminator and zero bytes after it. Never beyond the field.
     const uint32_t n = a.nameLength < sizeof a.name ? a.nameLength : sizeof a.name;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t x = Upper(static_cast<uint8_t>(a.name[i]));
-        const uint8_t y = Upper(static_cast<uint8_t>(b.name[i]));
+        const uint8_t x = upper(static_cast<uint8_t>(a.name[i]));
+        const uint8_t y = upper(static_cast<uint8_t>(b.name[i]));
         if (x != y)
             return x < y ? -1 : 1;
     }
     return 0;
 }
 
-uint32_t *TreeSlot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex) {
+uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex) {
     if (!dir || newIndex == parentIndex)
         return nullptr;
     const DirEntry &entry = dir[newIndex];
     uint32_t *link = &dir[parentIndex].child;
-    while (*link != CFB_FREESECT) {
+    while (*link != kFreeSect) {
         DirEntry &at = dir[*link];
         if (*link == newIndex)
             return nullptr; // already linked
-        const int c = CompareEntries(entry, at);
+        const int c = compare_entries(entry, at);
         if (c == 0)
             return nullptr;
         link = c < 0 ? &at.leftSibling : &at.rightSibling;
@@ -65,6 +65,6 @@ using namespace ka::storage;
 extern "C" void LinkDirEntry(uint32_t newIndex, uint32_t parentIndex, void *dirHolder) {
     if (!dirHolder)
         return;
-    if (uint32_t *slot = ka::storage::writer::TreeSlot(*static_cast<DirEntry **>(dirHolder), newIndex, parentIndex))
+    if (uint32_t *slot = ka::storage::writer::tree_slot(*static_cast<DirEntry **>(dirHolder), newIndex, parentIndex))
         *slot = newIndex;
 }

@@ -1,7 +1,7 @@
 // A compound file's identity and header: the exported signature and class
 // ids, reading and checking the header record, and measuring how many
 // sectors the container can hold.
-#include "tables.h"
+#include "load_tables.h"
 
 #include "ka_xbm2/storage.h"
 

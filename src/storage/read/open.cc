@@ -1,5 +1,8 @@
-// tavOpenStorage and tavOpenStorage_ex: opening the root storage of a
-// compound file held in a stream, or a storage inside an open storage.
+// Opening for reading: tavOpenStorage and tavOpenStorage_ex open the root
+// storage of a compound file held in a stream, or a storage inside an open
+// storage; tavOpenStream opens a stream inside a storage as an ordinary hook
+// stream (storage/records.h, StreamDocProc); close_read_record releases
+// what they made.
 //
 // A root open checks the header, loads the DIFAT, the FAT and the mini FAT
 // and finds the root entry; an open inside a storage re-checks the header
@@ -11,11 +14,12 @@
 // what the open made; nothing in it throws (the directory's containers give
 // way inside the lookup), and the exported functions guard that all the
 // same.
-#include "compat/no_throw.h"
 #include "directory.h"
+#include "load_tables.h"
 #include "read_state.h"
-#include "records.h"
-#include "tables.h"
+
+#include "compat/no_throw.h"
+#include "storage/records.h"
 
 #include "ka_xbm2/storage.h"
 
@@ -78,7 +82,7 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
     if (!h)
         return nullptr;
     TavIO *t = record_of(h);
-    t->bDocIO = 1;
+    route_to_entry(*t);
     t->bIsStream = 0;
 
     uint8_t wanted = kTypeStorage;
@@ -121,7 +125,55 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
     return h;
 }
 
+HTAV open_stream(HTAV storage, const char *name) {
+    TavIO *parent = record_of(storage);
+    if (!parent || parent->bDocIO == 0 || parent->bIsStream == 1)
+        return nullptr;
+    HTAV h = copy_record_for_reading(*parent);
+    if (!h)
+        return nullptr;
+    TavIO *t = record_of(h);
+    t->bRoot = 0;
+    route_to_entry(*t);
+    t->bIsStream = 1;
+    t->hDoc = nullptr;
+    if (LookupDirEntry(h, name, kTypeStream) != 0) {
+        release_own_window(*t);
+        GlobalFree(h);
+        return nullptr;
+    }
+    t->hDoc = NewStreamDoc(h);
+    if (!t->hDoc) {
+        release_own_window(*t);
+        GlobalFree(h);
+        return nullptr;
+    }
+    TavSource src{};
+    src.lpSource = t->hDoc;
+    src.fp = nullptr;
+    src.lpfnHook = StreamDocProc;
+    HTAV handle = tavOpen(nullptr, &src, TAV_READ);
+    if (!handle) {
+        GlobalFree(t->hDoc);
+        close_read_record(h);
+        return nullptr;
+    }
+    return handle;
+}
+
 } // namespace
+
+int32_t close_read_record(HTAV h) {
+    TavIO *t = record_of(h);
+    if (!t)
+        return 0;
+    forget_chain_position(*t);
+    release_own_window(*t);
+    if (t->bRoot)
+        release_shared_tables(*t);
+    GlobalFree(h);
+    return 0;
+}
 
 } // namespace ka::storage
 
@@ -138,3 +190,11 @@ extern "C" HTAV tavOpenStorage(HTAV parent, const char *name) {
 extern "C" HTAV tavOpenStorage_ex(HTAV parent, const char *name, uint64_t maxFatSectors) {
     return ka::no_throw<HTAV>(nullptr, [&] { return ka::storage::open_storage(parent, name, maxFatSectors); });
 }
+
+// A stream handle for reading the stream `name` of `storage` (a handle from
+// tavOpenStorage or tavOpenStorage_ex), or null. Read it with tavRead and
+// tavSeek; close it with tavCloseStream before the storage.
+extern "C" HTAV tavOpenStream(HTAV storage, const char *name) {
+    return ka::storage::open_stream(storage, name);
+}
+

@@ -2,6 +2,8 @@
 // and its name narrowed to 8 bits, and the key its name is compared under.
 #include "directory.h"
 
+#include "storage/tool_interface.h"
+
 #include "ka_xbm2/io.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The ordered index of every storage's children while a file is written.
 //
 // The children of a storage form a plain binary search tree, linked by
-// leftSibling and rightSibling in the order of CompareEntries and never
+// leftSibling and rightSibling in the order of compare_entries and never
 // rebalanced while the file is built (the root's close does that). Finding
 // a duplicate or the place of a new entry by walking that tree costs its
 // depth, and names that arrive sorted make it a chain as long as the
@@ -48,10 +48,10 @@ struct NameKey {
     bool operator==(const NameKey &o) const { return !(*this < o) && !(o < *this); }
 };
 
-// The key of an entry: CompareEntries compares nameLength, then the name
+// The key of an entry: compare_entries compares nameLength, then the name
 // field upper-cased over nameLength bytes. The field holds the name, a zero
 // byte and zeros, so for equal lengths the first 32 bytes decide.
-NameKey KeyOf(const DirEntry &e) {
+NameKey key_of(const DirEntry &e) {
     NameKey k{};
     k.length = e.nameLength;
     const size_t n = e.nameLength < 32 ? e.nameLength : 32;
@@ -67,39 +67,39 @@ NameKey KeyOf(const DirEntry &e) {
 using Siblings = std::map<NameKey, uint32_t>;
 using Index = std::unordered_map<uint32_t, Siblings>;
 
-Index *IndexOf(const WriterShared &shared) { return static_cast<Index *>(shared.lpChildren); }
+Index *index_of(const WriterShared &shared) { return static_cast<Index *>(shared.lpChildren); }
 
 // The link that takes entry `it` into the tree, from its neighbours in the
 // order; null when the tree does not agree with the index.
-uint32_t *NeighbourSlot(DirEntry *dir, uint32_t parent, const Siblings &s, Siblings::const_iterator it) {
+uint32_t *neighbour_slot(DirEntry *dir, uint32_t parent, const Siblings &s, Siblings::const_iterator it) {
     uint32_t *link = nullptr;
-    if (it != s.begin() && dir[std::prev(it)->second].rightSibling == CFB_FREESECT)
+    if (it != s.begin() && dir[std::prev(it)->second].rightSibling == kFreeSect)
         link = &dir[std::prev(it)->second].rightSibling;
     else if (std::next(it) != s.end())
         link = &dir[std::next(it)->second].leftSibling;
     else if (it == s.begin())
         link = &dir[parent].child; // the first child
-    return link && *link == CFB_FREESECT ? link : nullptr;
+    return link && *link == kFreeSect ? link : nullptr;
 }
 
 } // namespace
 
-bool StartChildIndex(WriterShared &shared) {
+bool start_child_index(WriterShared &shared) {
     shared.lpChildren = new (std::nothrow) Index;
     return shared.lpChildren != nullptr;
 }
 
-void EndChildIndex(WriterShared &shared) {
-    delete IndexOf(shared);
+void end_child_index(WriterShared &shared) {
+    delete index_of(shared);
     shared.lpChildren = nullptr;
 }
 
-uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index) {
-    Index *all = IndexOf(shared);
+uint32_t *add_child(WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index) {
+    Index *all = index_of(shared);
     DirEntry *dir = *static_cast<DirEntry **>(dirHolder);
     if (!all || !dir)
         return nullptr;
-    const NameKey key = KeyOf(dir[index]);
+    const NameKey key = key_of(dir[index]);
     Siblings::iterator it;
     try {
         Siblings &s = (*all)[parent]; // an empty map may stay if the insert fails: it holds nothing
@@ -114,9 +114,9 @@ uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint3
         if (it != s.end() && it->first == key)
             return nullptr; // the name is taken
         it = s.emplace_hint(it, key, index);
-        uint32_t *link = NeighbourSlot(dir, parent, s, it);
+        uint32_t *link = neighbour_slot(dir, parent, s, it);
         if (!link)
-            link = TreeSlot(dir, index, parent);
+            link = tree_slot(dir, index, parent);
         if (!link) {
             s.erase(it);
             return nullptr;
@@ -128,13 +128,13 @@ uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint3
     }
 }
 
-void CancelChild(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link) {
+void cancel_child(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link) {
     if (link)
-        *link = CFB_FREESECT; // the entry is still a leaf
-    if (Index *all = IndexOf(shared)) {
+        *link = kFreeSect; // the entry is still a leaf
+    if (Index *all = index_of(shared)) {
         const auto it = all->find(parent);
         if (it != all->end())
-            it->second.erase(KeyOf(dir[index]));
+            it->second.erase(key_of(dir[index]));
     }
 }
 

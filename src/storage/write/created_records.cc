@@ -22,12 +22,12 @@ namespace {
 
 using OpenSet = std::unordered_set<HTAV>;
 
-OpenSet *SetOf(const TavIO &r) {
-    const WriterShared *shared = Shared(r);
+OpenSet *set_of(const TavIO &r) {
+    const WriterShared *shared = shared_of(r);
     return shared ? static_cast<OpenSet *>(shared->lpOpen) : nullptr;
 }
 
-void Detach(TavIO &r) {
+void detach(TavIO &r) {
     r.lpHeader = nullptr;
     r.lplpFAT = nullptr;
     r.lplpMiniFAT = nullptr;
@@ -38,18 +38,18 @@ void Detach(TavIO &r) {
 
 } // namespace
 
-bool StartOpenSet(WriterShared &shared) {
+bool start_open_set(WriterShared &shared) {
     shared.lpOpen = new (std::nothrow) OpenSet;
     return shared.lpOpen != nullptr;
 }
 
-void DropOpenSet(WriterShared &shared) {
+void drop_open_set(WriterShared &shared) {
     delete static_cast<OpenSet *>(shared.lpOpen);
     shared.lpOpen = nullptr;
 }
 
-bool AddOpen(const TavIO &r, HTAV h) {
-    OpenSet *set = SetOf(r);
+bool add_open(const TavIO &r, HTAV h) {
+    OpenSet *set = set_of(r);
     if (!set)
         return false;
     try {
@@ -60,32 +60,32 @@ bool AddOpen(const TavIO &r, HTAV h) {
     return true;
 }
 
-void RemoveOpen(const TavIO &r, HTAV h) {
-    if (OpenSet *set = SetOf(r))
+void remove_open(const TavIO &r, HTAV h) {
+    if (OpenSet *set = set_of(r))
         set->erase(h);
 }
 
-void CloseOpenRecords(TavIO &root) {
-    OpenSet *set = SetOf(root);
+void close_open_records(TavIO &root) {
+    OpenSet *set = set_of(root);
     if (!set)
         return;
     // Streams first, so that their flushes still see every table.
     for (HTAV h : *set) {
         TavIO *r = record_of(h);
-        if (r && r->bIsStream && IsBuilding(*r))
-            FinishStream(h, *r);
+        if (r && r->bIsStream && is_building(*r))
+            finish_stream(h, *r);
     }
     for (HTAV h : *set) {
         TavIO *r = record_of(h);
         if (!r)
             continue;
-        Detach(*r);
+        detach(*r);
         // A storage's own window is then released by the reading close.
         if (!r->bIsStream)
             r->bNamed = 1;
     }
     delete set;
-    Shared(root)->lpOpen = nullptr;
+    shared_of(root)->lpOpen = nullptr;
 }
 
 } // namespace ka::storage::writer

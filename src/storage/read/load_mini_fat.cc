@@ -1,9 +1,9 @@
-// The mini FAT of a root storage (tables.h): numMiniFatSectors sectors
+// The mini FAT of a root storage (load_tables.h): numMiniFatSectors sectors
 // chained through the FAT from firstMiniFatSector, 128 entries each.
-#include "tables.h"
+#include "load_tables.h"
 
-#include "chain.h"
-#include "records.h"
+#include "storage/chain.h"
+#include "storage/records.h"
 
 #include "ka_xbm2/compat.h"
 

@@ -1,5 +1,7 @@
 // docRead and docSeek: reading and positioning the data of one directory
-// entry (a stream, or a storage's own entry) of an open compound file.
+// entry (a stream, or a storage's own entry) of an open compound file; the
+// routes by which tavRead and tavSeek reach them (io/doc_routes.h); and the
+// file runs of a stream's data (next_file_run, storage/tool_interface.h).
 //
 // A regular entry (4096 bytes or more) lies in 512-byte sectors chained in
 // the FAT; a small one in 64-byte mini sectors chained in the mini FAT,
@@ -28,20 +30,19 @@
 // Memory: the caches are an aid only. When one of them cannot be had the
 // read goes on without it (chain.h), so a read never fails for want of
 // memory and gives what it gives with the caches.
-#include "chain.h"
-#include "file_run.h"
 #include "read_state.h"
-#include "records.h"
 
 #include "compat/no_throw.h"
+#include "io/doc_routes.h"
+#include "storage/chain.h"
+#include "storage/records.h"
+#include "storage/tool_interface.h"
 
 #include "ka_xbm2/storage.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace ka::storage {
 
@@ -52,7 +53,7 @@ constexpr uint32_t kFailed = 0xFFFFFFFFu;
 // Puts the record's bDocIO back to 1 on every way out of docRead.
 struct DocIOBack {
     TavIO &t;
-    ~DocIOBack() { t.bDocIO = 1; }
+    ~DocIOBack() { route_to_entry(t); }
 };
 
 // The tables and caches one read works with.
@@ -174,20 +175,14 @@ private:
 // buffer, leaving the record's window empty at the run's end, as if the run
 // had passed through the window. The seek rule of the stream layer holds: a
 // stream not opened for writing cannot be positioned beyond its length.
+// What stdio holds is written out first, so that no byte is missed or read
+// twice; a read error ends the run like the end of the file.
 uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
     if (!is_writable(t) && (t.lSize < 0 || pos > static_cast<uint32_t>(t.lSize)))
         return 0;
-    std::fflush(t.fp); // nothing held by stdio may be missed or read twice
-    const int fd = fileno(t.fp);
-    uint32_t done = 0;
-    while (done < len) {
-        const ssize_t r = ::pread(fd, dst + done, len - done, static_cast<off_t>(pos) + done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<uint32_t>(r);
-    }
+    std::fflush(t.fp);
+    bool failed = false;
+    const auto done = static_cast<uint32_t>(io::read_at(t, dst, len, pos, failed));
     reset_window(t);
     t.lBufStart = t.lFilePos = static_cast<int32_t>(pos + done);
     return done;
@@ -196,7 +191,7 @@ uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
 // Reads `len` bytes at file position `pos` through the record; the count
 // delivered (0 when the seek fails: the bytes would come from elsewhere).
 uint32_t fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
-    if (len >= static_cast<uint32_t>(kWindowSize) && is_file_stream(t) && !t.bDirty && t.hBuf)
+    if (len >= static_cast<uint32_t>(kWindow) && is_file_stream(t) && !t.bDirty && t.hBuf)
         return fetch_direct(t, pos, dst, len);
     if (tavSeek(h, static_cast<int32_t>(pos), 0) < 0)
         return 0;
@@ -364,3 +359,11 @@ extern "C" uint32_t docSeek(HTAV h, int32_t offset, int32_t origin) {
     t->lStreamPos = p;
     return p;
 }
+
+// The compound-file routes of the stream layer (io/doc_routes.h): tavRead and
+// tavSeek on a record whose bDocIO is 1 come here.
+namespace {
+KA_DOC_ROUTES_ENTRY(kDocRoutes, docRead, docSeek);
+} // namespace
+
+void ka::storage::route_to_entry(TavIO &t) { t.bDocIO = 1; }

@@ -1,6 +1,7 @@
 // Flushing a created stream's write buffer, to regular sectors
 // (tavDocWriteToFAT) or to the mini stream (tavDocWriteToMiniFAT), and the
-// stream's close (docClose).
+// writing side's part of docClose: the final flush of a created stream and
+// the release of its record, and the release of a storage record.
 //
 // New sectors are always appended at the container's end, and a chain's new
 // sector is linked to the chain's last one, which the stream (for its FAT
@@ -29,59 +30,59 @@ struct Tables {
     uint32_t **mini;
 };
 
-Tables TablesOf(const TavIO &r) {
-    return {*static_cast<StorageHeader *>(r.lpHeader), Shared(r)->lplpFAT, Shared(r)->lplpMiniFAT};
+Tables tables_of(const TavIO &r) {
+    return {*static_cast<StorageHeader *>(r.lpHeader), shared_of(r)->lplpFAT, shared_of(r)->lplpMiniFAT};
 }
 
-bool SetFat(Tables &t, uint32_t index, uint32_t value) {
-    return SetEntry(&t.hdr.numFatSectors, t.fat, index, value);
+bool set_fat(Tables &t, uint32_t index, uint32_t value) {
+    return set_entry(&t.hdr.numFatSectors, t.fat, index, value);
 }
 
 // The buffered length: the larger of nPos and nLast.
-uint32_t Buffered(const TavIO &r) {
+uint32_t buffered_length(const TavIO &r) {
     const int32_t len = r.nPos > r.nLast ? r.nPos : r.nLast;
     return len > 0 ? static_cast<uint32_t>(len) : 0;
 }
 
 // The sector about to be appended at container position pos, or FREESECT when
 // another sector would take the file to 2^31 bytes.
-uint32_t NextSector(uint32_t pos) {
+uint32_t next_sector(uint32_t pos) {
     if (pos == UINT32_MAX || uint64_t{pos} + kSectorSize > kMaxFileEnd || pos < kSectorSize)
-        return CFB_FREESECT;
+        return kFreeSect;
     return pos / kSectorSize - 1;
 }
 
-bool Fail(const TavIO &r) {
-    Shared(r)->bFailed = 1;
+bool fail(const TavIO &r) {
+    shared_of(r)->bFailed = 1;
     return false;
 }
 
 // Owner of the mini stream: entry 0, the root, whatever it is called (the
 // classic writer looked for the name "Root Entry" and had no owner when the
 // root was named otherwise).
-DirEntry &MiniOwner(const TavIO &r) { return Directory(r)[0]; }
+DirEntry &mini_owner(const TavIO &r) { return directory_of(r)[0]; }
 
 // Appends a zero sector at the container's end as the mini stream's new last
 // sector and returns it, or FREESECT on failure.
-uint32_t AppendMiniSector(const TavIO &r, Tables &t, WriterShared &shared) {
-    const uint32_t e = NextSector(ContainerPos(r.hContainer));
-    if (e == CFB_FREESECT || !SetFat(t, e, CFB_ENDOFCHAIN))
-        return CFB_FREESECT;
-    if (shared.nMiniTail != CFB_FREESECT)
+uint32_t append_mini_sector(const TavIO &r, Tables &t, WriterShared &shared) {
+    const uint32_t e = next_sector(container_pos(r.hContainer));
+    if (e == kFreeSect || !set_fat(t, e, kEndOfChain))
+        return kFreeSect;
+    if (shared.nMiniTail != kFreeSect)
         (*t.fat)[shared.nMiniTail] = e;
     else
-        MiniOwner(r).startSector = e;
+        mini_owner(r).startSector = e;
     shared.nMiniTail = e;
     shared.nMiniChain += 1;
-    if (PutAll(r.hContainer, kZeroSector, kSectorSize) != kSectorSize)
-        return CFB_FREESECT;
+    if (put_all(r.hContainer, kZeroSector, kSectorSize) != kSectorSize)
+        return kFreeSect;
     return e;
 }
 
 // Links sector s (already in use at the container's position) to the end of
 // the mini stream's chain.
-bool LinkMiniSector(Tables &t, WriterShared &shared, uint32_t s) {
-    if (!SetFat(t, s, CFB_ENDOFCHAIN))
+bool link_mini_sector(Tables &t, WriterShared &shared, uint32_t s) {
+    if (!set_fat(t, s, kEndOfChain))
         return false;
     (*t.fat)[shared.nMiniTail] = s;
     shared.nMiniTail = s;
@@ -92,11 +93,11 @@ bool LinkMiniSector(Tables &t, WriterShared &shared, uint32_t s) {
 // The record behind a stream being written, with its write state in st; null
 // for any other handle (a storage, a stream opened for reading, a stream
 // whose write buffer is gone).
-TavIO *StreamBeingWritten(HTAV stream, WriteState *&st) {
-    TavIO *r = Record(stream);
-    if (!r || !r->bIsStream || !IsBuilding(*r))
+TavIO *stream_being_written(HTAV stream, WriteState *&st) {
+    TavIO *r = record_of(stream);
+    if (!r || !r->bIsStream || !is_building(*r))
         return nullptr;
-    st = State(*r);
+    st = write_state_of(*r);
     return st && st->lpBuffer ? r : nullptr;
 }
 
@@ -109,39 +110,39 @@ using namespace ka::storage;
 
 namespace ka::storage::writer {
 
-uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes) {
+uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes) {
     const uint32_t pieces = (bytes + kSectorSize - 1) / kSectorSize;
     if (pieces == 0)
         return 0;
-    Tables t = TablesOf(r);
-    const uint32_t pos = ContainerPos(r.hContainer);
-    const uint32_t first = NextSector(pos);
+    Tables t = tables_of(r);
+    const uint32_t pos = container_pos(r.hContainer);
+    const uint32_t first = next_sector(pos);
     // The pieces take consecutive sectors from the container's end; the last
     // must keep the file below 2^31 bytes.
-    if (first == CFB_FREESECT || NextSector(pos + (pieces - 1) * kSectorSize) == CFB_FREESECT) {
-        Fail(r);
+    if (first == kFreeSect || next_sector(pos + (pieces - 1) * kSectorSize) == kFreeSect) {
+        fail(r);
         return 0;
     }
     const uint32_t last = first + pieces - 1;
     // Grow the FAT a sector's worth at a time, as each new sector reaches it.
-    while (uint64_t{last} >= uint64_t{t.hdr.numFatSectors} * kEntriesPerSector) {
-        if (!EnsureEntry(&t.hdr.numFatSectors, t.fat, t.hdr.numFatSectors * kEntriesPerSector)) {
-            Fail(r);
+    while (uint64_t{last} >= uint64_t{t.hdr.numFatSectors} * kEntriesPerTableSector) {
+        if (!ensure_entry(&t.hdr.numFatSectors, t.fat, t.hdr.numFatSectors * kEntriesPerTableSector)) {
+            fail(r);
             return 0;
         }
     }
     // One write for all pieces; only the whole pieces of a short write count.
-    const uint32_t w = PutAll(r.hContainer, data, bytes);
+    const uint32_t w = put_all(r.hContainer, data, bytes);
     uint32_t done = pieces;
     if (w != bytes) {
-        Fail(r);
+        fail(r);
         done = w / kSectorSize;
         if (done == 0)
             return 0;
     }
-    DirEntry &entry = Directory(r)[r.nDirIndex];
+    DirEntry &entry = directory_of(r)[r.nDirIndex];
     uint32_t *fat = *t.fat;
-    if (entry.startSector == CFB_FREESECT || st.nLastSector == CFB_FREESECT) {
+    if (entry.startSector == kFreeSect || st.nLastSector == kFreeSect) {
         entry.startSector = first;
         r.lStartSect = first;
     } else {
@@ -149,7 +150,7 @@ uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t b
     }
     for (uint32_t s = first; s + 1 < first + done; ++s)
         fat[s] = s + 1;
-    fat[first + done - 1] = CFB_ENDOFCHAIN;
+    fat[first + done - 1] = kEndOfChain;
     st.nLastSector = first + done - 1;
     return done * kSectorSize;
 }
@@ -162,14 +163,14 @@ uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t b
 // the buffer state is left as it was.
 extern "C" uint32_t tavDocWriteToFAT(HTAV stream) {
     WriteState *st = nullptr;
-    TavIO *rp = StreamBeingWritten(stream, st);
+    TavIO *rp = stream_being_written(stream, st);
     if (!rp)
         return 0;
     TavIO &r = *rp;
-    const uint32_t buffered = Buffered(r);
+    const uint32_t buffered = buffered_length(r);
     // The buffer is zero past what it holds, so the last piece is padded.
     const uint32_t bytes = (buffered + kSectorSize - 1) / kSectorSize * kSectorSize;
-    const uint32_t written = AppendSectors(r, *st, st->lpBuffer, bytes);
+    const uint32_t written = append_sectors(r, *st, st->lpBuffer, bytes);
     if (written != bytes)
         return written;
     std::memset(st->lpBuffer, 0, kWriteBufferSize);
@@ -186,91 +187,91 @@ extern "C" uint32_t tavDocWriteToFAT(HTAV stream) {
 // takes no room in the mini stream.
 extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     WriteState *st = nullptr;
-    TavIO *rp = StreamBeingWritten(stream, st);
+    TavIO *rp = stream_being_written(stream, st);
     if (!rp)
         return 0;
     TavIO &r = *rp;
-    const uint32_t buffered = Buffered(r);
+    const uint32_t buffered = buffered_length(r);
     if (buffered == 0)
         return 0;
-    Tables t = TablesOf(r);
-    WriterShared &shared = *Shared(r);
-    DirEntry &owner = MiniOwner(r);
+    Tables t = tables_of(r);
+    WriterShared &shared = *shared_of(r);
+    DirEntry &owner = mini_owner(r);
     HTAV container = r.hContainer;
 
     // Find the first free mini sector m and the mini stream sector t holding
     // it, and put the container there.
     uint32_t m = 0;
     uint32_t sector;
-    if (owner.startSector == CFB_FREESECT || shared.nMiniTail == CFB_FREESECT) {
-        const uint32_t p = ContainerPos(container);
-        sector = AppendMiniSector(r, t, shared);
-        if (sector == CFB_FREESECT || !Flush(container) || !SeekTo(container, p))
-            return Fail(r), 0;
+    if (owner.startSector == kFreeSect || shared.nMiniTail == kFreeSect) {
+        const uint32_t p = container_pos(container);
+        sector = append_mini_sector(r, t, shared);
+        if (sector == kFreeSect || !flush_container(container) || !seek_to(container, p))
+            return fail(r), 0;
     } else {
         m = owner.size / kMiniSectorSize;
-        if (!EnsureEntry(&t.hdr.numMiniFatSectors, t.mini, m))
-            return Fail(r), 0;
+        if (!ensure_entry(&t.hdr.numMiniFatSectors, t.mini, m))
+            return fail(r), 0;
         if (m / kMiniPerSector >= shared.nMiniChain) {
             // The mini stream's last sector is full.
-            sector = AppendMiniSector(r, t, shared);
-            if (sector == CFB_FREESECT)
-                return Fail(r), 0;
+            sector = append_mini_sector(r, t, shared);
+            if (sector == kFreeSect)
+                return fail(r), 0;
         } else if (m / kMiniPerSector + 1 == shared.nMiniChain) {
             sector = shared.nMiniTail;
         } else {
             // Not reached while mini sectors are handed out in order; walk the
             // chain rather than guess.
             sector = tavGetSect(owner.startSector, m * kMiniSectorSize, kSectorSize, *t.fat,
-                                t.hdr.numFatSectors * kEntriesPerSector);
+                                t.hdr.numFatSectors * kEntriesPerTableSector);
         }
-        if (!Flush(container) ||
-            !SeekTo(container, (sector + 1) * kSectorSize + (m % kMiniPerSector) * kMiniSectorSize))
-            return Fail(r), 0;
+        if (!flush_container(container) ||
+            !seek_to(container, (sector + 1) * kSectorSize + (m % kMiniPerSector) * kMiniSectorSize))
+            return fail(r), 0;
     }
 
     uint32_t done = 0;
     while (done < buffered) {
-        const uint32_t pos = ContainerPos(container);
-        uint32_t s = pos == UINT32_MAX || pos < kSectorSize ? CFB_FREESECT : pos / kSectorSize - 1;
-        if (s == CFB_FREESECT || !EnsureEntry(&t.hdr.numFatSectors, t.fat, s)) {
-            Fail(r);
+        const uint32_t pos = container_pos(container);
+        uint32_t s = pos == UINT32_MAX || pos < kSectorSize ? kFreeSect : pos / kSectorSize - 1;
+        if (s == kFreeSect || !ensure_entry(&t.hdr.numFatSectors, t.fat, s)) {
+            fail(r);
             break;
         }
-        if ((*t.fat)[s] == CFB_FREESECT) {
+        if ((*t.fat)[s] == kFreeSect) {
             // Past the file's end, into a fresh sector.
-            if (NextSector(pos - pos % kSectorSize) == CFB_FREESECT || !LinkMiniSector(t, shared, s)) {
-                Fail(r);
+            if (next_sector(pos - pos % kSectorSize) == kFreeSect || !link_mini_sector(t, shared, s)) {
+                fail(r);
                 break;
             }
             sector = s;
         } else if (s != sector) {
             // Into a sector of other data: continue at the end of the file.
             const int32_t endPos = tavSeek(container, 0, 2);
-            const uint32_t e = endPos < 0 ? CFB_FREESECT : NextSector(static_cast<uint32_t>(endPos));
-            if (e == CFB_FREESECT || !LinkMiniSector(t, shared, e)) {
-                Fail(r);
+            const uint32_t e = endPos < 0 ? kFreeSect : next_sector(static_cast<uint32_t>(endPos));
+            if (e == kFreeSect || !link_mini_sector(t, shared, e)) {
+                fail(r);
                 break;
             }
             sector = e;
         }
-        if (!EnsureEntry(&t.hdr.numMiniFatSectors, t.mini, m)) {
-            Fail(r);
+        if (!ensure_entry(&t.hdr.numMiniFatSectors, t.mini, m)) {
+            fail(r);
             break;
         }
-        if (PutAll(container, st->lpBuffer + done, kMiniSectorSize) != kMiniSectorSize) {
-            Fail(r);
+        if (put_all(container, st->lpBuffer + done, kMiniSectorSize) != kMiniSectorSize) {
+            fail(r);
             return done;
         }
-        DirEntry &entry = Directory(r)[r.nDirIndex];
+        DirEntry &entry = directory_of(r)[r.nDirIndex];
         uint32_t *mini = *t.mini;
-        if (entry.startSector == CFB_FREESECT || st->nLastMini == CFB_FREESECT) {
+        if (entry.startSector == kFreeSect || st->nLastMini == kFreeSect) {
             entry.startSector = m;
             r.lStartSect = m;
         } else {
             mini[st->nLastMini] = m;
         }
-        mini[m] = CFB_ENDOFCHAIN;
+        mini[m] = kEndOfChain;
         st->nLastMini = m;
         done += kMiniSectorSize;
         m += 1;
@@ -280,79 +281,62 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     r.nPos = 0;
     // Complete the mini stream's last sector in the file, and return to the
     // container's end.
-    const uint32_t pos = ContainerPos(container);
+    const uint32_t pos = container_pos(container);
     const uint32_t pad = pos == UINT32_MAX ? 0 : (kSectorSize - pos % kSectorSize) % kSectorSize;
-    if (pos == UINT32_MAX || PutAll(container, st->lpBuffer, pad) != pad || !Flush(container) ||
+    if (pos == UINT32_MAX || put_all(container, st->lpBuffer, pad) != pad || !flush_container(container) ||
         tavSeek(container, 0, 2) < 0)
-        Fail(r);
+        fail(r);
     return done;
 }
 
 namespace ka::storage::writer {
 
-void FinishStream(HTAV h, TavIO &r) {
-    WriteState *st = State(r);
+void finish_stream(HTAV h, TavIO &r) {
+    WriteState *st = write_state_of(r);
     if (!st || !st->lpBuffer)
         return;
-    if (IsWritable(r)) {
-        const uint32_t buffered = Buffered(r);
+    if (is_writable(r)) {
+        const uint32_t buffered = buffered_length(r);
         std::memset(st->lpBuffer + buffered, 0, kWriteBufferSize - buffered);
         const auto *hdr = static_cast<const StorageHeader *>(r.lpHeader);
-        if (Directory(r)[r.nDirIndex].size >= hdr->miniStreamCutoff)
+        if (directory_of(r)[r.nDirIndex].size >= hdr->miniStreamCutoff)
             tavDocWriteToFAT(h);
         else
             tavDocWriteToMiniFAT(h);
     }
-    WriterShared *shared = Shared(r);
+    WriterShared *shared = shared_of(r);
     if (shared->nOpenStreams)
         shared->nOpenStreams -= 1;
 }
 
 } // namespace ka::storage::writer
 
-// docClose(record): closes the record behind a storage stream. A created
-// stream gets its final flush (regular sectors once it has reached 4096
-// bytes, the mini stream otherwise) and loses its write buffer; a stream
-// opened for reading loses its own file buffer. The record is released.
-// Returns 1 for a stream record, -1 for any other (released all the same).
-extern "C" int32_t docClose(HTAV stream) {
-    TavIO *rp = Record(stream);
-    if (!rp)
-        return -1;
-    TavIO &r = *rp;
-    if (!r.bIsStream) {
-        if (IsBuilding(r)) {
-            // A storage being written: its tables stay. It leaves the file's
-            // set of open records, which the root's close goes through, and
-            // takes its own window with it (create.cc).
-            if (!r.bRoot)
-                RemoveOpen(r, stream);
-            if (r.hBuf)
-                GlobalFree(r.hBuf);
-            GlobalFree(stream);
-        } else {
-            close_read_record(stream);
-        }
-        return -1;
-    }
-    WriteState *st = State(r);
-    // A created stream is told by its write buffer: a stream opened for
-    // reading on a container opened for update inherits the write bit too.
-    if (st && st->lpBuffer && IsBuilding(r)) {
-        FinishStream(stream, r);
-        RemoveOpen(r, stream);
+namespace ka::storage {
+
+void release_created_storage(HTAV storage) {
+    TavIO &r = *record_of(storage);
+    // Its tables stay. It leaves the file's set of open records, which the
+    // root's close goes through, and takes its own window with it (create.cc).
+    if (!r.bRoot)
+        writer::remove_open(r, storage);
+    if (r.hBuf)
+        GlobalFree(r.hBuf);
+    GlobalFree(storage);
+}
+
+void close_created_stream(HTAV stream) {
+    TavIO &r = *record_of(stream);
+    writer::WriteState *st = writer::write_state_of(r);
+    if (st->lpBuffer && is_building(r)) {
+        writer::finish_stream(stream, r);
+        writer::remove_open(r, stream);
         forget_chain_position(r);
-    } else if (!st) {
-        // A stream opened for reading.
-        close_read_record(stream);
-        return 1;
     }
-    if (st) {
-        tavPtrGlobalFree(st->lpBuffer);
-        GlobalFree(r.hWriteBuf);
-        r.hWriteBuf = nullptr;
-    }
+    tavPtrGlobalFree(st->lpBuffer);
+    GlobalFree(r.hWriteBuf);
+    r.hWriteBuf = nullptr;
     r.hDoc = nullptr;
     GlobalFree(stream);
-    return 1;
 }
+
+} // namespace ka::storage

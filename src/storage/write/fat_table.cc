@@ -16,7 +16,7 @@ namespace {
 
 // Arrays are blocks of the pointer family: their capacity in entries is the
 // block's size / 4.
-uint32_t CapacityOf(const uint32_t *array) {
+uint32_t capacity_of(const uint32_t *array) {
     return array ? GlobalSize(tavPtrGlobalHandle(array)) / 4 : 0;
 }
 
@@ -27,10 +27,10 @@ constexpr uint32_t kMaxEntries = 0x3FFFFF00u;
 
 } // namespace
 
-bool EnsureEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index) {
+bool ensure_entry(uint32_t *numSectors, uint32_t **holder, uint32_t index) {
     if (!numSectors || !holder)
         return false;
-    const uint64_t inUse = uint64_t{*numSectors} * kEntriesPerSector;
+    const uint64_t inUse = uint64_t{*numSectors} * kEntriesPerTableSector;
     // Entry 0 never makes the table grow: a table of 0 sectors that has an
     // array takes it as it is. Only a missing array is made, so that nothing
     // is stored into no array.
@@ -38,9 +38,9 @@ bool EnsureEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index) {
         return *holder != nullptr; // a table that claims sectors must have its array
     if (index >= kMaxEntries)
         return false;
-    const uint32_t needed = index + kEntriesPerSector;
+    const uint32_t needed = index + kEntriesPerTableSector;
     uint32_t *array = *holder;
-    uint32_t capacity = CapacityOf(array);
+    uint32_t capacity = capacity_of(array);
     if (needed > capacity) {
         uint64_t grown = uint64_t{capacity} * 2;
         if (grown < needed)
@@ -61,19 +61,19 @@ bool EnsureEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index) {
     }
     // Entries between the old end and index stay as the array holds them
     // (zero when new); the new sector's worth becomes free.
-    std::memset(array + index, 0xFF, std::size_t{kEntriesPerSector} * 4);
+    std::memset(array + index, 0xFF, std::size_t{kEntriesPerTableSector} * 4);
     *numSectors += 1;
     return true;
 }
 
-bool SetEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index, uint32_t value) {
-    if (!EnsureEntry(numSectors, holder, index))
+bool set_entry(uint32_t *numSectors, uint32_t **holder, uint32_t index, uint32_t value) {
+    if (!ensure_entry(numSectors, holder, index))
         return false;
     (*holder)[index] = value;
     return true;
 }
 
-FatPlan PlanFatRegion(uint32_t n, uint32_t f0) {
+FatPlan plan_fat_region(uint32_t n, uint32_t f0) {
     // F as the classic formula gives it: the FAT in use plus its growth while
     // its own sectors are marked, plus the DIFAT's share.
     uint64_t f = uint64_t{n} + n / 128 + 1;
@@ -107,5 +107,5 @@ FatPlan PlanFatRegion(uint32_t n, uint32_t f0) {
 // Index 0 never grows the table, except that a missing array is made (one
 // sector's worth) rather than stored into.
 extern "C" int32_t SetFatEntry(uint32_t *numFatSectors, uint32_t **fatHolder, uint32_t index, uint32_t value) {
-    return ka::storage::writer::SetEntry(numFatSectors, fatHolder, index, value) ? 1 : 0;
+    return ka::storage::writer::set_entry(numFatSectors, fatHolder, index, value) ? 1 : 0;
 }

@@ -17,12 +17,12 @@
 
 namespace ka::storage::writer {
 
-uint32_t ContainerPos(HTAV container) {
+uint32_t container_pos(HTAV container) {
     const int32_t pos = tavSeek(container, 0, 1);
     return pos < 0 ? UINT32_MAX : static_cast<uint32_t>(pos);
 }
 
-uint32_t PutAll(HTAV container, const void *data, uint32_t n) {
+uint32_t put_all(HTAV container, const void *data, uint32_t n) {
     const auto *p = static_cast<const uint8_t *>(data);
     uint32_t done = 0;
     while (done < n) {
@@ -37,23 +37,23 @@ uint32_t PutAll(HTAV container, const void *data, uint32_t n) {
     return done;
 }
 
-bool Flush(HTAV container) { return FlushTavIO(container) != -1; }
+bool flush_container(HTAV container) { return FlushTavIO(container) != -1; }
 
-bool SeekTo(HTAV container, uint32_t pos) {
+bool seek_to(HTAV container, uint32_t pos) {
     return pos <= 0x7FFFFFFFu && tavSeek(container, static_cast<int32_t>(pos), 0) == static_cast<int32_t>(pos);
 }
 
-bool Lost(HTAV container) {
-    const TavIO *c = Record(container);
+bool lost(HTAV container) {
+    const TavIO *c = record_of(container);
     return !c || c->nError == -1;
 }
 
-bool RoomFor(const TavIO &r, uint64_t sectors) {
-    const WriterShared *shared = Shared(r);
+bool room_for(const TavIO &r, uint64_t sectors) {
+    const WriterShared *shared = shared_of(r);
     const auto *hdr = static_cast<const StorageHeader *>(r.lpHeader);
     if (!shared || !hdr)
         return false;
-    const uint32_t pos = ContainerPos(r.hContainer);
+    const uint32_t pos = container_pos(r.hContainer);
     if (pos == UINT32_MAX)
         return false;
     // Sectors in the file (the header counted as one) once these are added,
@@ -68,10 +68,10 @@ bool RoomFor(const TavIO &r, uint64_t sectors) {
     const uint64_t f0 = used - 1 + dir + hdr->numMiniFatSectors + 1;
     if (f0 >= kMaxFileEnd / kSectorSize)
         return false;
-    uint64_t n = f0 / kEntriesPerSector + 1;
+    uint64_t n = f0 / kEntriesPerTableSector + 1;
     if (n < hdr->numFatSectors)
         n = hdr->numFatSectors;
-    const FatPlan plan = PlanFatRegion(static_cast<uint32_t>(n), static_cast<uint32_t>(f0));
+    const FatPlan plan = plan_fat_region(static_cast<uint32_t>(n), static_cast<uint32_t>(f0));
     return (f0 + 1 + plan.nFat + plan.nDifat) * kSectorSize <= kMaxFileEnd;
 }
 
@@ -80,22 +80,22 @@ namespace {
 // The sector that holds chain position index of the stream's FAT chain.
 // Sequential rewrites continue from the sector found last time, so a rewrite
 // costs one link per sector rather than a walk from the chain's start.
-uint32_t ChainSector(const TavIO &r, WriteState &st, uint32_t index) {
-    const uint32_t *fat = *Shared(r)->lplpFAT;
-    const uint64_t limit = uint64_t{static_cast<const StorageHeader *>(r.lpHeader)->numFatSectors} * kEntriesPerSector;
+uint32_t chain_sector(const TavIO &r, WriteState &st, uint32_t index) {
+    const uint32_t *fat = *shared_of(r)->lplpFAT;
+    const uint64_t limit = uint64_t{static_cast<const StorageHeader *>(r.lpHeader)->numFatSectors} * kEntriesPerTableSector;
     uint32_t s = r.lStartSect;
     uint32_t at = 0;
-    if (st.nRewriteSector != CFB_FREESECT && st.nRewriteIndex <= index) {
+    if (st.nRewriteSector != kFreeSect && st.nRewriteIndex <= index) {
         s = st.nRewriteSector;
         at = st.nRewriteIndex;
     }
     for (; at < index; ++at) {
         if (s >= limit)
-            return CFB_FREESECT;
+            return kFreeSect;
         s = fat[s];
     }
     if (s >= limit)
-        return CFB_FREESECT;
+        return kFreeSect;
     st.nRewriteIndex = index;
     st.nRewriteSector = s;
     return s;
@@ -104,16 +104,16 @@ uint32_t ChainSector(const TavIO &r, WriteState &st, uint32_t index) {
 // Writes n bytes at the stream position, which lies below lBufStart, into the
 // sector that holds it; the container is put back where it was. False when
 // any step of it fails (the file is then marked failed).
-bool RewriteFlushed(const TavIO &r, WriteState &st, const uint8_t *data, uint32_t n) {
-    const uint32_t sector = ChainSector(r, st, r.lStreamPos / kSectorSize);
-    if (sector == CFB_FREESECT)
+bool rewrite_flushed(const TavIO &r, WriteState &st, const uint8_t *data, uint32_t n) {
+    const uint32_t sector = chain_sector(r, st, r.lStreamPos / kSectorSize);
+    if (sector == kFreeSect)
         return true; // the chain is shorter than lBufStart says: nothing to rewrite
     const uint32_t off = r.lStreamPos % kSectorSize;
     HTAV container = r.hContainer;
-    const uint32_t back = ContainerPos(container);
-    if (back == UINT32_MAX || !Flush(container) || !SeekTo(container, (sector + 1) * kSectorSize + off) ||
-        PutAll(container, data, n) != n || !Flush(container) || !SeekTo(container, back)) {
-        Shared(r)->bFailed = 1;
+    const uint32_t back = container_pos(container);
+    if (back == UINT32_MAX || !flush_container(container) || !seek_to(container, (sector + 1) * kSectorSize + off) ||
+        put_all(container, data, n) != n || !flush_container(container) || !seek_to(container, back)) {
+        shared_of(r)->bFailed = 1;
         return false;
     }
     return true;
@@ -133,11 +133,11 @@ using namespace ka::storage;
 // when a full buffer could not be flushed or flushed bytes could not be
 // rewritten (the root's close then reports -1).
 extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
-    TavIO *rp = Record(stream);
-    if (!rp || count == 0 || !data || !rp->bIsStream || !IsBuilding(*rp))
+    TavIO *rp = record_of(stream);
+    if (!rp || count == 0 || !data || !rp->bIsStream || !is_building(*rp))
         return 0;
     TavIO &r = *rp;
-    WriteState *st = State(r);
+    WriteState *st = write_state_of(r);
     if (!st || !st->lpBuffer)
         return 0;
     // Refuse, before anything changes, a write whose flushes would not leave
@@ -147,10 +147,10 @@ extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
         return 0;
     const uint64_t flushes =
         end > static_cast<uint32_t>(r.lBufStart) ? (end - static_cast<uint32_t>(r.lBufStart)) / kWriteBufferSize : 0;
-    if (flushes && !RoomFor(r, flushes * (kWriteBufferSize / kSectorSize)))
+    if (flushes && !room_for(r, flushes * (kWriteBufferSize / kSectorSize)))
         return 0;
 
-    DirEntry &entry = Directory(r)[r.nDirIndex];
+    DirEntry &entry = directory_of(r)[r.nDirIndex];
     const auto *src = static_cast<const uint8_t *>(data);
     uint32_t left = count;
     while (left) {
@@ -165,7 +165,7 @@ extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
                 entry.size = r.lStreamPos + n;
             if (r.lStreamSize < r.lStreamPos + n)
                 r.lStreamSize = r.lStreamPos + n;
-            if (AppendSectors(r, *st, src, n) != n)
+            if (append_sectors(r, *st, src, n) != n)
                 return 0;
             if (r.nLast > 0)
                 std::memset(st->lpBuffer, 0, kWriteBufferSize);
@@ -191,7 +191,7 @@ extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
         } else {
             const uint32_t off = r.lStreamPos % kSectorSize;
             n = kSectorSize - off < left ? kSectorSize - off : left;
-            if (!RewriteFlushed(r, *st, src, n))
+            if (!rewrite_flushed(r, *st, src, n))
                 return 0;
             r.lStreamPos += n;
         }

@@ -16,7 +16,7 @@
 //     at ENDOFCHAIN, storages at sector 0, and sizeHigh is 0 everywhere;
 //   - unused directory slots are zero except their links, which are FREESECT.
 //
-// Every write goes out in whole sectors through PutAll, so that a short write
+// Every write goes out in whole sectors through put_all, so that a short write
 // is continued or fails the close; directory entries and the header are laid
 // out here as the stream layer's descriptors would write them (in the
 // container's byte order). Once the header is in place the container is
@@ -41,76 +41,76 @@ struct Close {
     uint32_t **fat;
     bool big; // the container's data format: multi-byte values big-endian
 
-    uint32_t Sector() const {
-        const uint32_t pos = ContainerPos(container);
-        return pos == UINT32_MAX || pos < kSectorSize ? CFB_FREESECT : pos / kSectorSize - 1;
+    uint32_t sector() const {
+        const uint32_t pos = container_pos(container);
+        return pos == UINT32_MAX || pos < kSectorSize ? kFreeSect : pos / kSectorSize - 1;
     }
-    bool Set(uint32_t index, uint32_t value) { return SetEntry(&hdr.numFatSectors, fat, index, value); }
+    bool set(uint32_t index, uint32_t value) { return set_entry(&hdr.numFatSectors, fat, index, value); }
     // Appends sector s to the chain that starts at first and ends at tail.
-    bool Chain(uint32_t &first, uint32_t &tail, uint32_t s) {
-        if (first == CFB_FREESECT)
+    bool chain(uint32_t &first, uint32_t &tail, uint32_t s) {
+        if (first == kFreeSect)
             first = s;
-        else if (!Set(tail, s))
+        else if (!set(tail, s))
             return false;
         tail = s;
-        return Set(s, CFB_ENDOFCHAIN);
+        return set(s, kEndOfChain);
     }
-    bool Write(const void *data, uint32_t n) { return PutAll(container, data, n) == n; }
+    bool write(const void *data, uint32_t n) { return put_all(container, data, n) == n; }
 };
 
 // Stores a value of `size` bytes in the container's byte order, as the stream
 // layer's typed writes do, and returns the position after it.
-uint8_t *Put(uint8_t *at, uint64_t value, uint32_t size, bool big) {
+uint8_t *put(uint8_t *at, uint64_t value, uint32_t size, bool big) {
     for (uint32_t i = 0; i < size; ++i)
         at[big ? size - 1 - i : i] = static_cast<uint8_t>(value >> (8 * i));
     return at + size;
 }
-uint8_t *PutRaw(uint8_t *at, const void *bytes, uint32_t size) {
+uint8_t *put_raw(uint8_t *at, const void *bytes, uint32_t size) {
     std::memcpy(at, bytes, size);
     return at + size;
 }
-uint64_t Bits(double d) {
+uint64_t bits_of(double d) {
     uint64_t v;
     std::memcpy(&v, &d, sizeof v);
     return v;
 }
 
 // The 128 bytes of an entry, as kDirEntryDesc writes the record.
-void PackEntry(uint8_t *out, const DirEntry &e, bool big) {
-    uint8_t *p = PutRaw(out, e.name, sizeof e.name);
-    p = Put(p, e.nameLength, 2, big);
-    p = PutRaw(p, &e.type, 1);
-    p = PutRaw(p, &e.colour, 1);
-    p = Put(p, e.leftSibling, 4, big);
-    p = Put(p, e.rightSibling, 4, big);
-    p = Put(p, e.child, 4, big);
-    p = PutRaw(p, e.clsid, sizeof e.clsid);
-    p = Put(p, e.stateBits, 4, big);
-    p = Put(p, Bits(e.creationTime), 8, big);
-    p = Put(p, Bits(e.modifiedTime), 8, big);
-    p = Put(p, e.startSector, 4, big);
-    p = Put(p, e.size, 4, big);
-    PutRaw(p, e.sizeHigh, sizeof e.sizeHigh);
+void pack_entry(uint8_t *out, const DirEntry &e, bool big) {
+    uint8_t *p = put_raw(out, e.name, sizeof e.name);
+    p = put(p, e.nameLength, 2, big);
+    p = put_raw(p, &e.type, 1);
+    p = put_raw(p, &e.colour, 1);
+    p = put(p, e.leftSibling, 4, big);
+    p = put(p, e.rightSibling, 4, big);
+    p = put(p, e.child, 4, big);
+    p = put_raw(p, e.clsid, sizeof e.clsid);
+    p = put(p, e.stateBits, 4, big);
+    p = put(p, bits_of(e.creationTime), 8, big);
+    p = put(p, bits_of(e.modifiedTime), 8, big);
+    p = put(p, e.startSector, 4, big);
+    p = put(p, e.size, 4, big);
+    put_raw(p, e.sizeHigh, sizeof e.sizeHigh);
 }
 
 // The header sector: the 76 bytes kHeaderDesc writes, then the 109 DIFAT
 // slots as 32-bit values.
-void PackHeader(uint8_t *out, const StorageHeader &h, const uint32_t *difat, bool big) {
-    uint8_t *p = PutRaw(out, h.signature, sizeof h.signature);
-    p = PutRaw(p, h.clsid, sizeof h.clsid);
+void pack_header(uint8_t *out, const StorageHeader &h, const uint32_t *difat, bool big) {
+    uint8_t *p = put_raw(out, h.signature, sizeof h.signature);
+    p = put_raw(p, h.clsid, sizeof h.clsid);
     for (uint16_t v : {h.minorVersion, h.majorVersion, h.byteOrder, h.sectorShift, h.miniSectorShift})
-        p = Put(p, v, 2, big);
-    p = PutRaw(p, h.reserved, sizeof h.reserved);
+        p = put(p, v, 2, big);
+    p = put_raw(p, h.reserved, sizeof h.reserved);
     for (uint32_t v : {h.numFatSectors, h.firstDirSector, h.transactionSignature, h.miniStreamCutoff,
                        h.firstMiniFatSector, h.numMiniFatSectors, h.firstDifatSector, h.numDifatSectors})
-        p = Put(p, v, 4, big);
+        p = put(p, v, 4, big);
     for (uint32_t i = 0; i < kHeaderDifatSlots; ++i)
-        p = Put(p, difat[i], 4, big);
+        p = put(p, difat[i], 4, big);
 }
 
 // The entry as it goes to disk: the name widened to UTF-16LE and the values
 // for entries without data.
-DirEntry OnDisk(const DirEntry &e) {
+DirEntry on_disk(const DirEntry &e) {
     DirEntry out = e;
     const size_t chars = strnlen(reinterpret_cast<const char *>(e.name), kMaxNameChars);
     std::memset(out.name, 0, sizeof out.name);
@@ -124,17 +124,17 @@ DirEntry OnDisk(const DirEntry &e) {
     // storages, which other readers refuse.
     if (e.type == kTypeStorage)
         out.startSector = 0;
-    else if (e.startSector == CFB_FREESECT)
-        out.startSector = CFB_ENDOFCHAIN;
+    else if (e.startSector == kFreeSect)
+        out.startSector = kEndOfChain;
     std::memset(out.sizeHigh, 0, sizeof out.sizeHigh);
     return out;
 }
 
-bool WriteDirectory(Close &c, DirEntry *dir, uint32_t count) {
-    uint32_t tail = CFB_FREESECT;
+bool write_directory(Close &c, DirEntry *dir, uint32_t count) {
+    uint32_t tail = kFreeSect;
     for (uint32_t first = 0; first < count; first += kDirEntriesPerSector) {
-        const uint32_t d = c.Sector();
-        if (d == CFB_FREESECT)
+        const uint32_t d = c.sector();
+        if (d == kFreeSect)
             return false;
         // An unused slot is zero but for its three links (leftSibling,
         // rightSibling, child), which say "no entry"; all-zero links would
@@ -144,22 +144,22 @@ bool WriteDirectory(Close &c, DirEntry *dir, uint32_t count) {
         for (uint32_t i = 0; i < kDirEntriesPerSector; ++i) {
             uint8_t *slot = sector + i * kDirEntrySize;
             if (i < k)
-                PackEntry(slot, OnDisk(dir[first + i]), c.big);
+                pack_entry(slot, on_disk(dir[first + i]), c.big);
             else
                 std::memset(slot + 68, 0xFF, 12);
         }
-        if (!c.Write(sector, kSectorSize) || !c.Chain(c.hdr.firstDirSector, tail, d))
+        if (!c.write(sector, kSectorSize) || !c.chain(c.hdr.firstDirSector, tail, d))
             return false;
     }
     return true;
 }
 
-bool WriteMiniFat(Close &c, const uint32_t *mini) {
-    uint32_t tail = CFB_FREESECT;
+bool write_mini_fat(Close &c, const uint32_t *mini) {
+    uint32_t tail = kFreeSect;
     for (uint32_t k = 0; k < c.hdr.numMiniFatSectors; ++k) {
-        const uint32_t s = c.Sector();
-        if (s == CFB_FREESECT || !c.Write(mini + size_t{k} * kEntriesPerSector, kSectorSize) ||
-            !c.Chain(c.hdr.firstMiniFatSector, tail, s))
+        const uint32_t s = c.sector();
+        if (s == kFreeSect || !c.write(mini + size_t{k} * kEntriesPerTableSector, kSectorSize) ||
+            !c.chain(c.hdr.firstMiniFatSector, tail, s))
             return false;
     }
     return true;
@@ -167,11 +167,11 @@ bool WriteMiniFat(Close &c, const uint32_t *mini) {
 
 // Plans, marks and writes the FAT region and the DIFAT sectors; fills difat
 // (109 + 128 * D entries, FREESECT where unused) for the header.
-bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
-    const uint32_t f0 = c.Sector();
-    if (f0 == CFB_FREESECT)
+bool write_fat_region(Close &c, std::unique_ptr<uint32_t[]> &difat) {
+    const uint32_t f0 = c.sector();
+    if (f0 == kFreeSect)
         return false;
-    const FatPlan plan = PlanFatRegion(c.hdr.numFatSectors, f0);
+    const FatPlan plan = plan_fat_region(c.hdr.numFatSectors, f0);
     if ((uint64_t{f0} + 1 + plan.nFat + plan.nDifat) * kSectorSize > kMaxFileEnd)
         return false;
     const size_t slots = kHeaderDifatSlots + size_t{128} * plan.nDifat;
@@ -181,11 +181,11 @@ bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
     std::memset(difat.get(), 0xFF, slots * 4);
     for (uint32_t j = 0; j < plan.nFat; ++j) {
         difat[j] = f0 + j;
-        if (!c.Set(f0 + j, CFB_FATSECT))
+        if (!c.set(f0 + j, kFatSect))
             return false;
     }
     for (uint32_t j = 0; j < plan.nDifat; ++j)
-        if (!c.Set(f0 + plan.nFat + j, CFB_DIFSECT))
+        if (!c.set(f0 + plan.nFat + j, kDifSect))
             return false;
     // The plan covers every sector of the finished file, so marking never
     // grows the FAT past the region.
@@ -193,12 +193,12 @@ bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
     if (used > plan.nFat)
         return false;
     const uint32_t *fat = *c.fat;
-    if (!c.Write(fat, used * kSectorSize))
+    if (!c.write(fat, used * kSectorSize))
         return false;
     uint8_t allFree[kSectorSize];
     std::memset(allFree, 0xFF, sizeof allFree);
     for (uint32_t j = used; j < plan.nFat; ++j)
-        if (!c.Write(allFree, kSectorSize))
+        if (!c.write(allFree, kSectorSize))
             return false;
     // The header counts the whole region, so header, DIFAT and FAT agree
     // (the classic writer counted only the sectors in use, n', while listing
@@ -209,7 +209,7 @@ bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
     // next one's number, the last with FREESECT.
     for (uint32_t k = 0; k < plan.nDifat; ++k) {
         const uint32_t s = f0 + plan.nFat + k;
-        if (c.Sector() != s)
+        if (c.sector() != s)
             return false;
         if (k == 0) {
             c.hdr.firstDifatSector = s;
@@ -218,8 +218,8 @@ bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
         uint8_t sector[kSectorSize];
         std::memcpy(sector, difat.get() + kHeaderDifatSlots + size_t{kDifatEntriesPerSector} * k,
                     kDifatEntriesPerSector * 4);
-        Put(sector + kDifatEntriesPerSector * 4, k + 1 < plan.nDifat ? s + 1 : CFB_FREESECT, 4, c.big);
-        if (!c.Write(sector, kSectorSize))
+        put(sector + kDifatEntriesPerSector * 4, k + 1 < plan.nDifat ? s + 1 : kFreeSect, 4, c.big);
+        if (!c.write(sector, kSectorSize))
             return false;
     }
     return true;
@@ -229,37 +229,37 @@ bool WriteFatRegion(Close &c, std::unique_ptr<uint32_t[]> &difat) {
 // out. All 109 DIFAT slots are written: those after the FAT region's
 // sectors hold FREESECT (the classic writer left the placeholder's zeros,
 // which name sector 0).
-bool WriteHeader(Close &c, const uint32_t *difat) {
+bool write_header(Close &c, const uint32_t *difat) {
     uint8_t sector[kSectorSize];
-    PackHeader(sector, c.hdr, difat, c.big);
-    if (!Flush(c.container) || !SeekTo(c.container, 0) || !c.Write(sector, kSectorSize))
+    pack_header(sector, c.hdr, difat, c.big);
+    if (!flush_container(c.container) || !seek_to(c.container, 0) || !c.write(sector, kSectorSize))
         return false;
     // A memory container holds its bytes already; flushing it would only
     // grow its block.
-    const TavIO *cont = Record(c.container);
-    return (cont && is_memory_stream(*cont)) || Flush(c.container);
+    const TavIO *cont = record_of(c.container);
+    return (cont && is_memory(*cont)) || flush_container(c.container);
 }
 
 } // namespace
 
-int32_t CloseWrittenRoot(TavIO &root) {
-    WriterShared *shared = Shared(root);
-    DirEntry *dir = Directory(root);
+int32_t close_written_root(TavIO &root) {
+    WriterShared *shared = shared_of(root);
+    DirEntry *dir = directory_of(root);
     auto *hdr = static_cast<StorageHeader *>(root.lpHeader);
     if (!shared || !dir || !hdr || !root.lplpFAT || !*root.lplpFAT || !root.lplpMiniFAT || !*root.lplpMiniFAT ||
         !root.hContainer)
         return -1;
-    const TavIO *cont = Record(root.hContainer);
+    const TavIO *cont = record_of(root.hContainer);
     Close c{root, root.hContainer, *hdr, root.lplpFAT, cont && cont->nByteOrder == 1};
-    if (!BalanceAll(dir, shared->nCount))
+    if (!balance_all(dir, shared->nCount))
         return -1;
     std::unique_ptr<uint32_t[]> difat;
-    if (!WriteDirectory(c, dir, shared->nCount) || !WriteMiniFat(c, *root.lplpMiniFAT) ||
-        !WriteFatRegion(c, difat) || !WriteHeader(c, difat.get()))
+    if (!write_directory(c, dir, shared->nCount) || !write_mini_fat(c, *root.lplpMiniFAT) ||
+        !write_fat_region(c, difat) || !write_header(c, difat.get()))
         return -1;
     // A flush that lost data earlier may leave a readable file: it is
     // reported as failed all the same.
-    return shared->bFailed || Lost(root.hContainer) ? -1 : 0;
+    return shared->bFailed || lost(root.hContainer) ? -1 : 0;
 }
 
 } // namespace ka::storage::writer
@@ -273,11 +273,11 @@ int32_t close_written_storage(HTAV storage) {
     int32_t result = 0;
     if (r->bRoot) {
         // Streams and storages the caller left open are finished and
-        // detached first (open_records.cc).
-        writer::CloseOpenRecords(*r);
-        result = writer::IsBuilding(*r) ? writer::CloseWrittenRoot(*r) : -1;
-        if (writer::WriterShared *shared = writer::Shared(*r))
-            writer::EndChildIndex(*shared);
+        // detached first (created_records.cc).
+        writer::close_open_records(*r);
+        result = is_building(*r) ? writer::close_written_root(*r) : -1;
+        if (writer::WriterShared *shared = writer::shared_of(*r))
+            writer::end_child_index(*shared);
         // The container's record was given the same tables when the root was
         // made; clear them there too, so that nothing reaches them once freed.
         if (TavIO *c = record_of(r->hContainer); c && c->lplpDir == r->lplpDir) {
@@ -290,7 +290,7 @@ int32_t close_written_storage(HTAV storage) {
         release_shared_tables(*r);
     }
     if (!r->bRoot)
-        writer::RemoveOpen(*r, storage);
+        writer::remove_open(*r, storage);
     if (r->hBuf)
         GlobalFree(r->hBuf); // the storage's own window (create.cc)
     GlobalFree(storage);

@@ -1,7 +1,7 @@
-// The DIFAT and the FAT of a root storage (tables.h).
-#include "tables.h"
+// The DIFAT and the FAT of a root storage (load_tables.h).
+#include "load_tables.h"
 
-#include "records.h"
+#include "storage/records.h"
 
 #include "ka_xbm2/compat.h"
 

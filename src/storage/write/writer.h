@@ -32,15 +32,15 @@
 //   - a root's close that returns 0 has written, and flushed out of the
 //     container's buffer, a whole file holding every entry whose creation
 //     succeeded with every byte written to it.
-#ifndef KA_STORAGE_WRITER_H
-#define KA_STORAGE_WRITER_H
+#ifndef KA_STORAGE_WRITE_WRITER_H
+#define KA_STORAGE_WRITE_WRITER_H
+
+#include "storage/format.h"
+#include "storage/records.h"
 
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/storage.h"
-
-#include "format.h"
-#include "records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,6 @@
 namespace ka::storage::writer {
 
 constexpr uint32_t kWriteBufferSize = 4096;
-constexpr uint32_t kEntriesPerSector = kEntriesPerTableSector;
 constexpr uint32_t kMaxNameChars = 31;
 // A file being written stays below 2^31 bytes: the largest container end,
 // a whole number of sectors, is 2^31 - 512.
@@ -66,7 +65,7 @@ struct WriterShared {
     // streams do not carry them (see tavCreateStream).
     uint32_t **lplpFAT;
     uint32_t **lplpMiniFAT;
-    void *lpOpen;           // the file's open storage and stream records (open_records.cc)
+    void *lpOpen;           // the file's open storage and stream records (created_records.cc)
     void *lpChildren;       // the ordered index of every storage's children (children.cc)
 };
 static_assert(offsetof(WriterShared, nCount) == 0);
@@ -82,7 +81,7 @@ struct WriteState {
 };
 static_assert(offsetof(WriteState, lpBuffer) == 0);
 
-// --- tables (fat_writer.cc) ---
+// --- tables (fat_table.cc) ---
 
 // Grows a table (FAT or mini FAT) held in *holder so that entry index exists:
 // when index >= *numSectors * 128 the array is extended to hold index + 128
@@ -90,10 +89,10 @@ static_assert(offsetof(WriteState, lpBuffer) == 0);
 // FREESECT and *numSectors rises by 1. Index 0 grows only a table without
 // an array. Returns false, with the table and the count unchanged, when
 // memory runs out or the size is out of range.
-bool EnsureEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index);
+bool ensure_entry(uint32_t *numSectors, uint32_t **holder, uint32_t index);
 
-// Sets table[index] = value after EnsureEntry; false when the growth fails.
-bool SetEntry(uint32_t *numSectors, uint32_t **holder, uint32_t index, uint32_t value);
+// Sets table[index] = value after ensure_entry; false when the growth fails.
+bool set_entry(uint32_t *numSectors, uint32_t **holder, uint32_t index, uint32_t value);
 
 // The FAT region written at close: F FAT sectors (all listed in the DIFAT and
 // counted in the header) followed by D DIFAT sectors.
@@ -105,96 +104,93 @@ struct FatPlan {
 // Plans the region for n FAT sectors in use and the region starting at
 // sector f0, so that the F sectors cover every sector of the finished file
 // (f0 + F + D of them) and D is exactly what the DIFAT needs.
-FatPlan PlanFatRegion(uint32_t n, uint32_t f0);
+FatPlan plan_fat_region(uint32_t n, uint32_t f0);
 
 // --- directory (link.cc, balance.cc) ---
 
 // Order of names in a sibling tree: by nameLength, then by the name's bytes
 // with ASCII letters upper-cased. Negative, 0 or positive.
-int CompareEntries(const DirEntry &a, const DirEntry &b);
+int compare_entries(const DirEntry &a, const DirEntry &b);
 
 // The ordered index of the children of every storage (children.cc), which
 // makes the duplicate test and the linking of a new entry O(log n).
-// StartChildIndex makes it with the root (false when memory runs out),
-// EndChildIndex frees it. AddChild enters entry index, whose name is
+// start_child_index makes it with the root (false when memory runs out),
+// end_child_index frees it. add_child enters entry index, whose name is
 // already in the directory, among parent's children and links it into
 // parent's sibling tree where LinkDirEntry's walk would put it; it returns
 // the link it set, or null (nothing changed) when memory runs out or a
-// sibling has an equal name in the tree's order. CancelChild undoes it (the
+// sibling has an equal name in the tree's order. cancel_child undoes it (the
 // entry, still a leaf, is unlinked).
-bool StartChildIndex(WriterShared &shared);
-void EndChildIndex(WriterShared &shared);
-uint32_t *AddChild(WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index);
-void CancelChild(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link);
+bool start_child_index(WriterShared &shared);
+void end_child_index(WriterShared &shared);
+uint32_t *add_child(WriterShared &shared, void *dirHolder, uint32_t parent, uint32_t index);
+void cancel_child(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t index, uint32_t *link);
 
 // Where LinkDirEntry links entry newIndex below parentIndex: the empty link
 // its walk ends at, or null when the entry is already in the tree or an
 // entry with an equal name is.
-uint32_t *TreeSlot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex);
+uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex);
 
 // Re-links the children of every storage (and the root) into balanced,
-// validly coloured red-black trees, in CompareEntries order. The root entry
+// validly coloured red-black trees, in compare_entries order. The root entry
 // (index 0) becomes black. False when memory runs out (the trees already
 // re-linked are valid; the others are as they were).
-bool BalanceAll(DirEntry *dir, uint32_t count);
+bool balance_all(DirEntry *dir, uint32_t count);
 
 // --- records ---
 
-inline TavIO *Record(HTAV h) { return h ? static_cast<TavIO *>(GlobalLock(h)) : nullptr; }
-inline WriterShared *Shared(const TavIO &r) { return reinterpret_cast<WriterShared *>(r.lpDirCount); }
-inline DirEntry *Directory(const TavIO &r) { return r.lplpDir ? static_cast<DirEntry *>(*r.lplpDir) : nullptr; }
-inline bool IsWritable(const TavIO &r) { return (r.dwFlags & (TAV_WRITE | TAV_UPDATE)) != 0; }
-// A record that belongs to a file being built (it has the directory).
-inline bool IsBuilding(const TavIO &r) { return r.lplpDir != nullptr && r.lpDirCount != nullptr; }
-inline WriteState *State(const TavIO &r) {
+inline WriterShared *shared_of(const TavIO &r) { return reinterpret_cast<WriterShared *>(r.lpDirCount); }
+inline DirEntry *directory_of(const TavIO &r) { return r.lplpDir ? static_cast<DirEntry *>(*r.lplpDir) : nullptr; }
+inline WriteState *write_state_of(const TavIO &r) {
     return r.hWriteBuf ? static_cast<WriteState *>(GlobalLock(r.hWriteBuf)) : nullptr;
 }
 
 // The container's current position (its end between operations), or
 // UINT32_MAX when the stream cannot tell.
-uint32_t ContainerPos(HTAV container);
+uint32_t container_pos(HTAV container);
 
-// Checked container I/O (write.cc). Every write the writer makes goes
-// through PutAll, which continues a short write from where it stopped for as
-// long as the container takes bytes, and returns the bytes taken (n when all
-// were). Flush writes the container's buffer out (false when that fails),
-// SeekTo moves it to pos (false unless it got there). Lost tells that the
-// stream layer recorded a failed write on the container since it was opened
-// (nError): a buffered container takes bytes into its window and writes them
-// at a later flush or seek, whose failure only that record shows.
-uint32_t PutAll(HTAV container, const void *data, uint32_t n);
-bool Flush(HTAV container);
-bool SeekTo(HTAV container, uint32_t pos);
-bool Lost(HTAV container);
+// Checked container I/O (stream_write.cc). Every write the writer makes goes
+// through put_all, which continues a short write from where it stopped for
+// as long as the container takes bytes, and returns the bytes taken (n when
+// all were). flush_container writes the container's buffer out (false when
+// that fails), seek_to moves it to pos (false unless it got there). lost
+// tells that the stream layer recorded a failed write on the container since
+// it was opened (nError): a buffered container takes bytes into its window
+// and writes them at a later flush or seek, whose failure only that record
+// shows.
+uint32_t put_all(HTAV container, const void *data, uint32_t n);
+bool flush_container(HTAV container);
+bool seek_to(HTAV container, uint32_t pos);
+bool lost(HTAV container);
 
 // True when sectors more sectors can be appended at the container's end
 // while leaving room for everything the close still has to write.
-bool RoomFor(const TavIO &r, uint64_t sectors);
+bool room_for(const TavIO &r, uint64_t sectors);
 
 // Appends bytes (a multiple of 512, or padded by zeros the caller holds) as
 // consecutive sectors at the container's end, growing the FAT and linking
 // them to the end of the stream's chain. Returns the bytes of the whole
 // sectors written; on a failure the file is marked failed.
-uint32_t AppendSectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes);
+uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes);
 
-// The open records of a file (open_records.cc). StartOpenSet makes the set
-// when the root is made; AddOpen and RemoveOpen keep it as storages and
-// streams are created and closed (AddOpen fails when memory runs out);
-// CloseOpenRecords, at the root's close, flushes the streams still open and
-// detaches every open record from the tables, then frees the set.
-bool StartOpenSet(WriterShared &shared);
-void DropOpenSet(WriterShared &shared); // frees the set of a file that never started
-bool AddOpen(const TavIO &r, HTAV h);
-void RemoveOpen(const TavIO &r, HTAV h);
-void CloseOpenRecords(TavIO &root);
+// The open records of a file (created_records.cc). start_open_set makes the
+// set when the root is made; add_open and remove_open keep it as storages
+// and streams are created and closed (add_open fails when memory runs out);
+// close_open_records, at the root's close, flushes the streams still open
+// and detaches every open record from the tables, then frees the set.
+bool start_open_set(WriterShared &shared);
+void drop_open_set(WriterShared &shared); // frees the set of a file that never started
+bool add_open(const TavIO &r, HTAV h);
+void remove_open(const TavIO &r, HTAV h);
+void close_open_records(TavIO &root);
 
 // The final flush of a created stream (docClose's): what its buffer holds
 // goes to regular sectors or to the mini stream.
-void FinishStream(HTAV h, TavIO &r);
+void finish_stream(HTAV h, TavIO &r);
 
-// The close of the root of a file being written (close_writer.cc): writes
+// The close of the root of a file being written (finish_file.cc): writes
 // directory, mini FAT, FAT region, DIFAT and header. 0 or -1.
-int32_t CloseWrittenRoot(TavIO &root);
+int32_t close_written_root(TavIO &root);
 
 } // namespace ka::storage::writer
 

@@ -9,12 +9,13 @@
 // the state through its lpHeader. A header copy made by the writer is a
 // plain StorageHeader block and carries no state; records of such files are
 // read without caches.
-#ifndef KA_STORAGE_READ_STATE_H
-#define KA_STORAGE_READ_STATE_H
+#ifndef KA_STORAGE_READ_READ_STATE_H
+#define KA_STORAGE_READ_READ_STATE_H
 
-#include "chain.h"
 #include "directory.h"
-#include "format.h"
+
+#include "storage/chain.h"
+#include "storage/format.h"
 
 #include "ka_xbm2/io.h"
 
@@ -57,8 +58,6 @@ struct ReaderHeader {
 // A header copy holding `header` with fresh reader state; null when out of
 // memory.
 void *make_reader_header(const StorageHeader &header, uint32_t fileSectors);
-// Frees a header copy of either side (and the reader's state with it).
-void free_header_copy(void *lpHeader);
 // The reader's state of a record, or null when its header copy has none.
 ReadState *read_state_of(const TavIO &t);
 

@@ -27,7 +27,7 @@ constexpr uint8_t kBlack = 1;
 // The children of one storage in tree order: an in-order walk of the tree as
 // linked, then a stable sort in case the links were not in order. Each entry
 // is taken once, so a damaged tree cannot loop.
-void CollectChildren(DirEntry *dir, uint32_t count, uint32_t top, std::vector<uint8_t> &seen,
+void collect_children(DirEntry *dir, uint32_t count, uint32_t top, std::vector<uint8_t> &seen,
                      std::vector<uint32_t> &out, std::vector<uint32_t> &stack) {
     out.clear();
     stack.clear();
@@ -46,28 +46,28 @@ void CollectChildren(DirEntry *dir, uint32_t count, uint32_t top, std::vector<ui
         sid = dir[at].rightSibling;
     }
     // A tree linked in order walks out sorted; only a damaged one is sorted.
-    const auto before = [dir](uint32_t a, uint32_t b) { return CompareEntries(dir[a], dir[b]) < 0; };
+    const auto before = [dir](uint32_t a, uint32_t b) { return compare_entries(dir[a], dir[b]) < 0; };
     if (!std::is_sorted(out.begin(), out.end(), before))
         std::stable_sort(out.begin(), out.end(), before);
 }
 
 // Links sorted[lo, hi) as a balanced subtree whose top is at level depth and
 // returns the top's index (FREESECT for an empty range).
-uint32_t Build(DirEntry *dir, const std::vector<uint32_t> &sorted, size_t lo, size_t hi, uint32_t depth,
+uint32_t build_tree(DirEntry *dir, const std::vector<uint32_t> &sorted, size_t lo, size_t hi, uint32_t depth,
                uint32_t redLevel) {
     if (lo >= hi)
-        return CFB_FREESECT;
+        return kFreeSect;
     const size_t mid = lo + (hi - lo) / 2;
     const uint32_t sid = sorted[mid];
-    dir[sid].leftSibling = Build(dir, sorted, lo, mid, depth + 1, redLevel);
-    dir[sid].rightSibling = Build(dir, sorted, mid + 1, hi, depth + 1, redLevel);
+    dir[sid].leftSibling = build_tree(dir, sorted, lo, mid, depth + 1, redLevel);
+    dir[sid].rightSibling = build_tree(dir, sorted, mid + 1, hi, depth + 1, redLevel);
     dir[sid].colour = depth == redLevel ? kRed : kBlack;
     return sid;
 }
 
 } // namespace
 
-bool BalanceAll(DirEntry *dir, uint32_t count) {
+bool balance_all(DirEntry *dir, uint32_t count) {
     if (!dir || count == 0)
         return true;
     try {
@@ -78,7 +78,7 @@ bool BalanceAll(DirEntry *dir, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
             if (dir[i].type != kTypeStorage && dir[i].type != kTypeRoot)
                 continue;
-            CollectChildren(dir, count, dir[i].child, seen, children, stack);
+            collect_children(dir, count, dir[i].child, seen, children, stack);
             const size_t c = children.size();
             // Levels of the balanced tree: floor(log2 c) + 1. Its deepest level
             // is red unless the tree is full (c = 2^levels - 1).
@@ -87,7 +87,7 @@ bool BalanceAll(DirEntry *dir, uint32_t count) {
                 ++levels;
             const bool full = c == (size_t{1} << levels) - 1;
             const uint32_t redLevel = full ? UINT32_MAX : levels - 1;
-            dir[i].child = Build(dir, children, 0, c, 0, redLevel);
+            dir[i].child = build_tree(dir, children, 0, c, 0, redLevel);
         }
     } catch (const std::bad_alloc &) {
         return false;

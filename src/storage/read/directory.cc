@@ -3,7 +3,8 @@
 // index that answers lookups with the walk's first match.
 #include "directory.h"
 
-#include "chain.h"
+#include "storage/chain.h"
+#include "storage/tool_interface.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -33,7 +33,7 @@ namespace ka::storage::writer {
 namespace {
 
 // A name the directory can take: at most 31 characters.
-bool NameFits(const char *name, uint32_t *chars) {
+bool name_fits(const char *name, uint32_t *chars) {
     if (!name)
         return false;
     const size_t n = strnlen(name, kMaxNameChars + 1);
@@ -44,28 +44,28 @@ bool NameFits(const char *name, uint32_t *chars) {
 }
 
 // nameLength as the entry holds it: UTF-16 bytes with the terminator.
-uint16_t NameLength(uint32_t chars) { return static_cast<uint16_t>(((chars + 1) & 0x7FFF) * 2); }
+uint16_t name_length(uint32_t chars) { return static_cast<uint16_t>(((chars + 1) & 0x7FFF) * 2); }
 
-void FillEntry(DirEntry &e, const char *name, uint32_t chars, uint8_t type) {
+void fill_entry(DirEntry &e, const char *name, uint32_t chars, uint8_t type) {
     std::memset(&e, 0, sizeof e);
     std::memcpy(e.name, name, chars);
-    e.nameLength = NameLength(chars);
+    e.nameLength = name_length(chars);
     e.type = type;
     e.colour = type == kTypeStorage ? 1 : 0;
-    e.leftSibling = e.rightSibling = e.child = CFB_FREESECT;
+    e.leftSibling = e.rightSibling = e.child = kFreeSect;
     if (type == kTypeRoot)
         std::memcpy(e.clsid, ROOT_CLASSID, sizeof e.clsid);
     else if (type == kTypeStorage)
         std::memcpy(e.clsid, STORAGE_CLASSID, sizeof e.clsid);
     // No data yet; the close writes the values the format asks for entries
-    // without data (see close_writer.cc). sizeHigh stays 0 for every entry.
-    e.startSector = CFB_FREESECT;
+    // without data (see finish_file.cc). sizeHigh stays 0 for every entry.
+    e.startSector = kFreeSect;
 }
 
 // Makes room for one more entry: the array grows by doubling, always to a
 // multiple of 4 entries (one directory sector), new space zero.
-bool ReserveEntry(TavIO &r) {
-    WriterShared *shared = Shared(r);
+bool reserve_entry(TavIO &r) {
+    WriterShared *shared = shared_of(r);
     const uint32_t count = shared->nCount;
     auto *dir = static_cast<DirEntry *>(*r.lplpDir);
     const uint32_t capacity = dir ? GlobalSize(tavPtrGlobalHandle(dir)) / sizeof(DirEntry) : 0;
@@ -86,31 +86,31 @@ bool ReserveEntry(TavIO &r) {
 }
 
 // An entry being added to parent's children: its slot (the next index, room
-// made by ReserveEntry) is filled, entered in the index of the parent's
+// made by reserve_entry) is filled, entered in the index of the parent's
 // children and linked into the parent's tree, but it is counted only by
-// Commit. Until then Cancel takes it out again.
+// commit. Until then cancel takes it out again.
 class NewChild {
   public:
-    NewChild(TavIO &r, uint32_t parent) : r_(r), parent_(parent), index_(Shared(r)->nCount) {}
+    NewChild(TavIO &r, uint32_t parent) : r_(r), parent_(parent), index_(shared_of(r)->nCount) {}
 
     // Fills the slot and takes the name's place among the siblings; false
     // when memory runs out or a sibling has the name.
-    bool Reserve(const char *name, uint32_t chars, uint8_t type) {
-        FillEntry(Directory(r_)[index_], name, chars, type);
-        link_ = AddChild(*Shared(r_), r_.lplpDir, parent_, index_);
+    bool reserve(const char *name, uint32_t chars, uint8_t type) {
+        fill_entry(directory_of(r_)[index_], name, chars, type);
+        link_ = add_child(*shared_of(r_), r_.lplpDir, parent_, index_);
         return link_ != nullptr;
     }
-    void Cancel() {
+    void cancel() {
         if (link_)
-            CancelChild(*Shared(r_), Directory(r_), parent_, index_, link_);
+            cancel_child(*shared_of(r_), directory_of(r_), parent_, index_, link_);
         link_ = nullptr;
     }
-    uint32_t Commit() {
-        Shared(r_)->nCount = index_ + 1;
+    uint32_t commit() {
+        shared_of(r_)->nCount = index_ + 1;
         link_ = nullptr;
         return index_;
     }
-    uint32_t Index() const { return index_; }
+    uint32_t index() const { return index_; }
 
   private:
     TavIO &r_;
@@ -121,28 +121,28 @@ class NewChild {
 
 // A storage of a file being built, which can take children (whether the
 // name is free is found when the child is entered).
-bool CanHaveChildren(const TavIO &parent) { return IsBuilding(parent) && !parent.bIsStream; }
+bool can_have_children(const TavIO &parent) { return is_building(parent) && !parent.bIsStream; }
 
-void SetNewHeader(StorageHeader &hdr) {
+void set_new_header(StorageHeader &hdr) {
     std::memcpy(hdr.signature, &SIGNATURE, sizeof hdr.signature);
-    hdr.minorVersion = 0x003E;
-    hdr.majorVersion = 3;
-    hdr.byteOrder = 0xFFFE;
-    hdr.sectorShift = 9;
-    hdr.miniSectorShift = 6;
+    hdr.minorVersion = kMinorVersion;
+    hdr.majorVersion = kMajorVersion;
+    hdr.byteOrder = kByteOrderMark;
+    hdr.sectorShift = kSectorShift;
+    hdr.miniSectorShift = kMiniSectorShift;
     std::memset(hdr.reserved, 0, sizeof hdr.reserved);
     hdr.numFatSectors = 0;
-    hdr.firstDirSector = CFB_FREESECT;
+    hdr.firstDirSector = kFreeSect;
     hdr.transactionSignature = 0;
-    hdr.miniStreamCutoff = kWriteBufferSize;
-    hdr.firstMiniFatSector = CFB_FREESECT;
+    hdr.miniStreamCutoff = kMiniStreamCutoff;
+    hdr.firstMiniFatSector = kFreeSect;
     hdr.numMiniFatSectors = 0;
-    hdr.firstDifatSector = CFB_ENDOFCHAIN;
+    hdr.firstDifatSector = kEndOfChain;
     hdr.numDifatSectors = 0;
 }
 
 // A holder block and a one-sector table of free entries in it.
-uint32_t **NewTable() {
+uint32_t **new_table() {
     auto **holder = static_cast<uint32_t **>(tavPtrGlobalAlloc(sizeof(uint32_t *)));
     if (!holder)
         return nullptr;
@@ -157,7 +157,7 @@ uint32_t **NewTable() {
 }
 
 // A holder block and a directory array of one sector's entries, zero.
-void **NewDirectory() {
+void **new_directory() {
     void *dir = tavPtrGlobalAlloc(kDirEntriesPerSector * sizeof(DirEntry));
     void **holder = dir ? make_holder<void>(dir) : nullptr;
     if (!holder)
@@ -169,7 +169,7 @@ void **NewDirectory() {
 // record: it gets a window block of its own, so that a read or write on its
 // handle cannot touch the bytes in the container's window (a copied record
 // would share that block under a window state of its own).
-void OwnWindow(TavIO &r, HGLOBAL window) {
+void own_window(TavIO &r, HGLOBAL window) {
     reset_window(r);
     r.hBuf = window;
 }
@@ -185,22 +185,22 @@ struct RootParts {
     void **dirHolder = nullptr;
     WriterShared *shared = nullptr;
 
-    bool Make(TavIO &cont) {
+    bool make(TavIO &cont) {
         record = GlobalAlloc(kBlockFlags, sizeof(TavIO));
         window = GlobalAlloc(kBlockFlags, TAV_FILE_BUFFER);
         if (!cont.lpHeader)
             header = tavPtrGlobalAlloc(sizeof(StorageHeader));
-        fat = NewTable();
-        mini = NewTable();
-        dirHolder = NewDirectory();
+        fat = new_table();
+        mini = new_table();
+        dirHolder = new_directory();
         shared = static_cast<WriterShared *>(tavPtrGlobalAlloc(sizeof(WriterShared)));
         return record && window && (cont.lpHeader || header) && fat && mini && dirHolder && shared &&
-               StartOpenSet(*shared) && StartChildIndex(*shared);
+               start_open_set(*shared) && start_child_index(*shared);
     }
     ~RootParts() {
         if (shared) {
-            EndChildIndex(*shared);
-            DropOpenSet(*shared);
+            end_child_index(*shared);
+            drop_open_set(*shared);
             tavPtrGlobalFree(shared);
         }
         free_holder(dirHolder);
@@ -214,28 +214,28 @@ struct RootParts {
     }
 };
 
-HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
-    TavIO *cont = Record(container);
+HTAV create_root(HTAV container, const char *name, uint32_t chars) {
+    TavIO *cont = record_of(container);
     if (!cont || cont->lplpDir || cont->lpDirCount)
         return nullptr;
     RootParts parts;
-    if (!parts.Make(*cont))
+    if (!parts.make(*cont))
         return nullptr;
     // The header placeholder: with the container at offset 0 every later
     // sector k lies at (k + 1) * 512. The container is touched only once
     // everything else is had.
     static const uint8_t zeros[kSectorSize] = {};
-    if (PutAll(container, zeros, kSectorSize) != kSectorSize)
+    if (put_all(container, zeros, kSectorSize) != kSectorSize)
         return nullptr;
 
     if (parts.header)
         cont->lpHeader = std::exchange(parts.header, nullptr);
     auto *hdr = static_cast<StorageHeader *>(cont->lpHeader);
-    SetNewHeader(*hdr);
+    set_new_header(*hdr);
     hdr->numFatSectors = 1;
     hdr->numMiniFatSectors = 1;
     WriterShared *shared = std::exchange(parts.shared, nullptr);
-    shared->nMiniTail = CFB_FREESECT;
+    shared->nMiniTail = kFreeSect;
     shared->lplpFAT = cont->lplpFAT = std::exchange(parts.fat, nullptr);
     shared->lplpMiniFAT = cont->lplpMiniFAT = std::exchange(parts.mini, nullptr);
     cont->lplpDir = std::exchange(parts.dirHolder, nullptr);
@@ -244,34 +244,34 @@ HTAV CreateRoot(HTAV container, const char *name, uint32_t chars) {
     HTAV h = std::exchange(parts.record, nullptr);
     TavIO &r = *static_cast<TavIO *>(GlobalLock(h));
     std::memcpy(&r, cont, sizeof(TavIO));
-    OwnWindow(r, std::exchange(parts.window, nullptr));
+    own_window(r, std::exchange(parts.window, nullptr));
     r.hContainer = container;
     r.bRoot = 1;
     r.bIsStream = 0;
     r.nDirIndex = 0;
-    FillEntry(Directory(r)[0], name, chars, kTypeRoot);
+    fill_entry(directory_of(r)[0], name, chars, kTypeRoot);
     shared->nCount = 1;
     return h;
 }
 
-HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
-    TavIO *p = Record(parent);
-    if (!p || !CanHaveChildren(*p) || !RoomFor(*p, 1))
+HTAV create_child_storage(HTAV parent, const char *name, uint32_t chars) {
+    TavIO *p = record_of(parent);
+    if (!p || !can_have_children(*p) || !room_for(*p, 1))
         return nullptr;
     HTAV h = copy_record(*p);
     HGLOBAL window = h ? GlobalAlloc(kBlockFlags, TAV_FILE_BUFFER) : nullptr;
     TavIO *r = h ? record_of(h) : nullptr;
     std::optional<NewChild> child;
-    if (window && ReserveEntry(*r)) {
+    if (window && reserve_entry(*r)) {
         child.emplace(*r, p->nDirIndex);
-        if (child->Reserve(name, chars, kTypeStorage) && AddOpen(*r, h)) {
-            OwnWindow(*r, window);
+        if (child->reserve(name, chars, kTypeStorage) && add_open(*r, h)) {
+            own_window(*r, window);
             r->bRoot = 0;
             r->bIsStream = 0;
-            r->nDirIndex = child->Commit();
+            r->nDirIndex = child->commit();
             return h;
         }
-        child->Cancel();
+        child->cancel();
     }
     if (window)
         GlobalFree(window);
@@ -282,12 +282,12 @@ HTAV CreateChildStorage(HTAV parent, const char *name, uint32_t chars) {
 
 // Sets up a record copied from its storage as a created stream with its
 // write buffer (state block and buffer already made).
-void MakeStreamRecord(TavIO &r, HGLOBAL stateBlock, uint8_t *buffer) {
+void make_stream_record(TavIO &r, HGLOBAL stateBlock, uint8_t *buffer) {
     auto *state = static_cast<WriteState *>(GlobalLock(stateBlock));
     state->lpBuffer = buffer;
-    state->nLastSector = CFB_FREESECT;
-    state->nLastMini = CFB_FREESECT;
-    state->nRewriteSector = CFB_FREESECT;
+    state->nLastSector = kFreeSect;
+    state->nLastMini = kFreeSect;
+    state->nRewriteSector = kFreeSect;
     r.hWriteBuf = stateBlock;
     r.nPos = 0;
     r.nLast = -1;
@@ -299,7 +299,7 @@ void MakeStreamRecord(TavIO &r, HGLOBAL stateBlock, uint8_t *buffer) {
     r.bDocIO = 0;
     r.lStreamPos = 0;
     r.lStreamSize = 0;
-    r.lStartSect = CFB_FREESECT;
+    r.lStartSect = kFreeSect;
     // docRead serves reads of this handle from the tables the record carries
     // and through the record's window, which is the container's: reading a
     // stream while it is written would overwrite the container's unwritten
@@ -311,7 +311,7 @@ void MakeStreamRecord(TavIO &r, HGLOBAL stateBlock, uint8_t *buffer) {
 
 // The hook stream through which a created stream is written; its StreamDoc
 // goes into the record's hDoc. Null (nothing kept) on failure.
-HTAV OpenStreamHandle(HTAV h, TavIO &r) {
+HTAV open_stream_handle(HTAV h, TavIO &r) {
     r.hDoc = NewStreamDoc(h);
     if (!r.hDoc)
         return nullptr;
@@ -326,31 +326,31 @@ HTAV OpenStreamHandle(HTAV h, TavIO &r) {
     return stream;
 }
 
-HTAV CreateStream(HTAV storage, const char *name) {
+HTAV create_stream(HTAV storage, const char *name) {
     uint32_t chars = 0;
-    TavIO *s = Record(storage);
-    if (!s || !NameFits(name, &chars) || !CanHaveChildren(*s) ||
-        !RoomFor(*s, kWriteBufferSize / kSectorSize + 1))
+    TavIO *s = record_of(storage);
+    if (!s || !name_fits(name, &chars) || !can_have_children(*s) ||
+        !room_for(*s, kWriteBufferSize / kSectorSize + 1))
         return nullptr;
     HTAV h = copy_record(*s);
     HGLOBAL stateBlock = h ? GlobalAlloc(kBlockFlags, sizeof(WriteState)) : nullptr;
     auto *buffer = stateBlock ? static_cast<uint8_t *>(tavPtrGlobalAlloc(kWriteBufferSize)) : nullptr;
     TavIO *r = h ? record_of(h) : nullptr;
-    if (buffer && ReserveEntry(*r)) {
+    if (buffer && reserve_entry(*r)) {
         NewChild child(*r, s->nDirIndex);
-        MakeStreamRecord(*r, stateBlock, buffer);
-        r->nDirIndex = child.Index();
-        if (child.Reserve(name, chars, kTypeStream)) {
-            if (AddOpen(*r, h)) {
-                if (HTAV stream = OpenStreamHandle(h, *r)) {
-                    child.Commit();
-                    Shared(*r)->nOpenStreams += 1;
+        make_stream_record(*r, stateBlock, buffer);
+        r->nDirIndex = child.index();
+        if (child.reserve(name, chars, kTypeStream)) {
+            if (add_open(*r, h)) {
+                if (HTAV stream = open_stream_handle(h, *r)) {
+                    child.commit();
+                    shared_of(*r)->nOpenStreams += 1;
                     return stream;
                 }
-                RemoveOpen(*r, h);
+                remove_open(*r, h);
             }
         }
-        child.Cancel();
+        child.cancel();
     }
     tavPtrGlobalFree(buffer);
     if (stateBlock)
@@ -375,9 +375,9 @@ using namespace ka::storage;
 extern "C" HTAV tavCreateStorage(HTAV container, HTAV parent, const char *name) {
     return ka::no_throw<HTAV>(nullptr, [&]() -> HTAV {
         uint32_t chars = 0;
-        if (!container || !NameFits(name, &chars))
+        if (!container || !name_fits(name, &chars))
             return nullptr;
-        return parent ? CreateChildStorage(parent, name, chars) : CreateRoot(container, name, chars);
+        return parent ? create_child_storage(parent, name, chars) : create_root(container, name, chars);
     });
 }
 
@@ -386,5 +386,5 @@ extern "C" HTAV tavCreateStorage(HTAV container, HTAV parent, const char *name) 
 // tavSeek, tavCloseStream). Null on failure, or when the name is too long or
 // already used under the storage.
 extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
-    return ka::no_throw<HTAV>(nullptr, [&] { return CreateStream(storage, name); });
+    return ka::no_throw<HTAV>(nullptr, [&] { return create_stream(storage, name); });
 }

@@ -2,7 +2,7 @@
 // the per-record chain positions it keeps for docRead.
 #include "read_state.h"
 
-#include "records.h"
+#include "storage/records.h"
 
 #include "ka_xbm2/compat.h"
 

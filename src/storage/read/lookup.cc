@@ -3,7 +3,9 @@
 // (directory.h), and the walk behind directory listings.
 #include "directory.h"
 #include "read_state.h"
-#include "records.h"
+
+#include "storage/records.h"
+#include "storage/tool_interface.h"
 
 namespace ka::storage {
 
@@ -70,7 +72,7 @@ int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept {
         t->lStreamSize = e.size;
         t->nChildDid = e.child;
     }
-    t->bDocIO = 1;
+    route_to_entry(*t);
     return result;
 }
 

@@ -27,10 +27,10 @@
 // fails (not found, nothing listed) and keeps nothing half-built: the chain
 // list, the entries and the indexes are either whole or absent, and the work
 // budget counts only walks that finished.
-#ifndef KA_STORAGE_DIRECTORY_H
-#define KA_STORAGE_DIRECTORY_H
+#ifndef KA_STORAGE_READ_DIRECTORY_H
+#define KA_STORAGE_READ_DIRECTORY_H
 
-#include "format.h"
+#include "storage/format.h"
 
 #include "ka_xbm2/io.h"
 
@@ -120,9 +120,8 @@ private:
     size_t work_ = 0;
 };
 
-// The name of a read entry as an 8-bit string (up to its first zero byte),
-// and the key under which lookups compare it: ASCII letters in upper case.
-std::string entry_name(const DirEntry &e);
+// The key under which lookups compare a name: ASCII letters in upper case.
+// (An entry's own name is entry_name, storage/tool_interface.h.)
 std::string fold_name(const char *name);
 
 // Reads entry `sid` as one record through src.reader into `e` (cleared
@@ -130,8 +129,9 @@ std::string fold_name(const char *name);
 // read or its nameLength exceeds 64.
 bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e);
 
-// ---- The lookup that opens storages and streams, and the walk that tools
-// use to list a storage's children in the order the lookup sees them.
+// ---- The lookup that opens storages and streams. The walk that tools use
+// to list a storage's children in the order the lookup sees them is
+// walk_storage (storage/tool_interface.h).
 
 // Searches the children of the entry that record h stands for (from its
 // nChildDid) for `name` and the wanted type, and records the entry found in
@@ -145,16 +145,6 @@ int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept;
 // accepted for the interface's sake; the search has no depth limit (see
 // directory.h). h's bDocIO must be 0 while it runs.
 int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8_t wanted, uint32_t depth) noexcept;
-
-// Calls visit for every child of the storage behind handle h (a storage from
-// tavOpenStorage) in the search's pre-order, each entry at most once, with
-// the entry's index and its contents (name narrowed to 8 bits). Entries that
-// cannot be read or hide their subtrees are left out, as the search leaves
-// them out. False when h is not a storage opened for reading, when the
-// file's directory has used up its work budget (see directory.h), and when
-// the walk stopped part of the way because memory ran out or visit threw
-// (the entries visited until then were visited all the same). Never throws.
-bool walk_storage(HTAV h, const std::function<void(uint32_t sid, const DirEntry &)> &visit) noexcept;
 
 } // namespace ka::storage
 
