@@ -35,10 +35,10 @@ namespace atomic_output {
 
 // Where a name leads once its symbolic links are followed.
 struct Target {
-    std::string dir;             // the directory of the final name: "." or a path ending in no slash
-    std::string name;            // the final name inside dir
-    bool exists = false;         // something stands under it (st holds its lstat)
-    bool through_proc = false;   // reached through a /proc link to an open file: to be opened as it stands
+    std::string dir;           // the directory of the final name: "." or a path ending in no slash
+    std::string name;          // the final name inside dir
+    bool exists = false;       // something stands under it (st holds its lstat)
+    bool through_proc = false; // reached through a /proc link to an open file: to be opened as it stands
     struct stat st {};
 
     // dir and name joined.
@@ -106,13 +106,13 @@ private:
     bool link_over_target();
 
     int fd_ = -1;
-    int dir_fd_ = -1;        // the target's directory (an O_PATH descriptor)
+    int dir_fd_ = -1; // the target's directory (an O_PATH descriptor)
     bool direct_ = false;
     bool committed_ = false;
-    bool existed_ = false;   // a file stood under the name when it was opened
-    std::string name_;       // the target's name inside its directory
-    std::string temp_name_;  // the named temporary, when there is one
-    int guard_ = -1;         // its slot among the names removed on a fatal signal
+    bool existed_ = false;  // a file stood under the name when it was opened
+    std::string name_;      // the target's name inside its directory
+    std::string temp_name_; // the named temporary, when there is one
+    int guard_ = -1;        // its slot among the names removed on a fatal signal
     std::string target_;
 };
 

@@ -36,7 +36,7 @@ Slot g_slots[kSlots];
 // The signals whose default action ends the process, other than the faults
 // of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE), which belong to
 // debuggers and sanitizers.
-constexpr int kEnding[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
+constexpr int kEnding[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
                            SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT};
 
 struct Saved {
@@ -176,11 +176,11 @@ std::string fresh_name(const std::string &base) {
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // No randomness to be had yet: the clock, the process and a count
         // still make a name that a retry can step past.
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                                 (static_cast<unsigned long long>(now.tv_sec) << 30) ^
-                                 (static_cast<unsigned long long>(getpid()) << 40) ^ (counter++ * 0x9E3779B97F4A7C15ull);
+        unsigned long long mix =
+            static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 30) ^
+            (static_cast<unsigned long long>(getpid()) << 40) ^ (counter++ * 0x9E3779B97F4A7C15ull);
         for (unsigned char &b : bytes) {
             b = static_cast<unsigned char>(mix);
             mix = (mix >> 8) | (mix << 56);

@@ -11,8 +11,8 @@
 #include "ka_xbm2/ka_xbm2.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>

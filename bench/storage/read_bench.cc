@@ -76,9 +76,7 @@ void BM_ReadStream(benchmark::State &state) {
     read_stream(state, size_t(state.range(0)) << 20, int32_t(state.range(1)));
 }
 // Stream sizes 4, 16 and 64 MiB in calls of 100 bytes, 4 KiB and 256 KiB.
-BENCHMARK(BM_ReadStream)
-    ->ArgsProduct({{4, 16, 64}, {100, 4096, 262144}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStream)->ArgsProduct({{4, 16, 64}, {100, 4096, 262144}})->Unit(benchmark::kMillisecond);
 
 void BM_ReadSmallStream(benchmark::State &state) { read_stream(state, 4095, int32_t(state.range(0))); }
 BENCHMARK(BM_ReadSmallStream)->Arg(1)->Arg(64)->Arg(4096);

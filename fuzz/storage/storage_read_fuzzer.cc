@@ -101,7 +101,8 @@ uint32_t read_kept(HTAV stream, int32_t call, bool runs, size_t keep, std::vecto
     };
     ka::storage::FileRun run;
     while (runs && total < kMaxReadPerStream && ka::storage::next_file_run(stream, 65536, run)) {
-        if (run.length == 0 || run.length > 65536 || ::pread(run.fd, buf, run.length, run.offset) != ssize_t(run.length))
+        if (run.length == 0 || run.length > 65536 ||
+            ::pread(run.fd, buf, run.length, run.offset) != ssize_t(run.length))
             __builtin_trap(); // a run must lie whole in the file
         tavSeek(stream, int32_t(run.length), 1);
         take(buf, run.length);

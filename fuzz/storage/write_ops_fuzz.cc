@@ -89,9 +89,9 @@ struct Input {
 
 struct Node {
     std::string path;
-    int parent;  // index in nodes, -1 for the root
+    int parent; // index in nodes, -1 for the root
     bool storage;
-    HTAV handle;  // null once closed
+    HTAV handle; // null once closed
     Bytes data;
     uint32_t pos = 0;
     std::vector<int> children;
@@ -106,8 +106,18 @@ std::string Fold(const std::string &s) {
     return f;
 }
 
-const char *const kNames[] = {"a", "A", "b", "Data", "DATA", "x1", "x2", "Stream", "stream", "k",
-                              "0123456789012345678901234567890", "01234567890123456789012345678901"};
+const char *const kNames[] = {"a",
+                              "A",
+                              "b",
+                              "Data",
+                              "DATA",
+                              "x1",
+                              "x2",
+                              "Stream",
+                              "stream",
+                              "k",
+                              "0123456789012345678901234567890",
+                              "01234567890123456789012345678901"};
 
 [[noreturn]] void Fail(int where) {
     std::fprintf(stderr, "write_ops_fuzz: check %d failed\n", where);

@@ -24,33 +24,43 @@ KA_EXTERN_C_BEGIN
  * library's device-open call. */
 typedef struct HostBlock {
     intptr_t reserved0;
-    void *lpStatusData;     /* first argument of every status call */
-    StatusProc lpfnStatus;  /* or null: no reports, and the import cannot be stopped */
+    void *lpStatusData;    /* first argument of every status call */
+    StatusProc lpfnStatus; /* or null: no reports, and the import cannot be stopped */
     intptr_t reserved1[3];
-    HGLOBAL hInputData;     /* whole input as a movable block (its data ending with
-                               TAV_END_MARKER), or null; read when the input name
-                               is empty */
+    HGLOBAL hInputData; /* whole input as a movable block (its data ending with
+                           TAV_END_MARKER), or null; read when the input name
+                           is empty */
 } HostBlock;
 
 /* The host's record of one ImportFile call; the filter keeps its address in
  * the setup record while the import runs. */
 typedef struct InterpretStructure {
     intptr_t reserved;
-    HGLOBAL hSetup;                 /* from "CreateSetup"; required */
-    int64_t lDeviceParam;           /* passed to the output library's device open */
+    HGLOBAL hSetup;                                            /* from "CreateSetup"; required */
+    int64_t lDeviceParam;                                      /* passed to the output library's device open */
     const char *lpszHostText1, *lpszHostText2, *lpszHostText3; /* or null */
-    HostBlock *lpHost;              /* required */
-    void *lpHostStream;             /* cookie for the host I/O routine (escape 81) */
-    uint32_t dwFileSize;            /* input length known to the host */
+    HostBlock *lpHost;                                         /* required */
+    void *lpHostStream;                                        /* cookie for the host I/O routine (escape 81) */
+    uint32_t dwFileSize;                                       /* input length known to the host */
 } InterpretStructure;
 
 /* Output-library records. Each coordinate slot holds a 16-bit value in its
  * low bits, the rest zero. Colours are 0 to 255. */
-typedef struct GdsfRect { uint64_t x1, y1, x2, y2; } GdsfRect;
-typedef struct GdsfCellPoints { uint64_t px, py, qx, qy, rx, ry; } GdsfCellPoints;
-typedef struct GdsfCellDims { int32_t nColumns, nRows; } GdsfCellDims;
-typedef struct GdsfColor { int32_t red, green, blue; } GdsfColor;
-typedef struct GdsfErrorRecord { int16_t nNumber, nQualifier; } GdsfErrorRecord;
+typedef struct GdsfRect {
+    uint64_t x1, y1, x2, y2;
+} GdsfRect;
+typedef struct GdsfCellPoints {
+    uint64_t px, py, qx, qy, rx, ry;
+} GdsfCellPoints;
+typedef struct GdsfCellDims {
+    int32_t nColumns, nRows;
+} GdsfCellDims;
+typedef struct GdsfColor {
+    int32_t red, green, blue;
+} GdsfColor;
+typedef struct GdsfErrorRecord {
+    int16_t nNumber, nQualifier;
+} GdsfErrorRecord;
 
 /* A slot of the output library's table; cast to the slot's prototype. */
 #ifdef __cplusplus
@@ -88,8 +98,8 @@ enum {
  * and freed by CloseGDSF. */
 typedef struct GdsfSession {
     SharedLib *lpLib;
-    void *lpSession;      /* what C_OpenCGI returned */
-    GdsfProc *lpTable;    /* what C_GetGDSFAddr returned */
+    void *lpSession;   /* what C_OpenCGI returned */
+    GdsfProc *lpTable; /* what C_GetGDSFAddr returned */
 } GdsfSession;
 
 #define FILTER_SETUP_MAGIC 0xFFEEDDCCu
@@ -97,8 +107,8 @@ typedef struct GdsfSession {
 
 /* The filter's options area, 48 bytes. */
 typedef struct FilterOptions {
-    TavHookProc lpfnHostIO;   /* escape 81; null by default */
-    int64_t lEscapeValue;     /* escape 82; stored only */
+    TavHookProc lpfnHostIO; /* escape 81; null by default */
+    int64_t lEscapeValue;   /* escape 82; stored only */
     uint8_t reserved[32];
 } FilterOptions;
 
@@ -110,18 +120,18 @@ typedef struct FilterOptions {
  * progress range, the names and the non-null host texts) are overwritten by
  * each import; settings and options persist. */
 typedef struct FilterSetup {
-    uint32_t dwMagic;               /* FILTER_SETUP_MAGIC */
-    char szInputFile[8192];         /* ImportFile's input name; "" for block or host input */
-    char szSetupName[13];           /* "kaxbm.0" after the defaults */
+    uint32_t dwMagic;       /* FILTER_SETUP_MAGIC */
+    char szInputFile[8192]; /* ImportFile's input name; "" for block or host input */
+    char szSetupName[13];   /* "kaxbm.0" after the defaults */
     uint32_t dwSetupOption;
-    char szDeviceArg1[144];         /* ImportFile's deviceArg1 */
-    char szDeviceArg2[160];         /* ImportFile's deviceArg2 */
+    char szDeviceArg1[144]; /* ImportFile's deviceArg1 */
+    char szDeviceArg2[160]; /* ImportFile's deviceArg2 */
     char szHostText1[144], szHostText2[144], szHostText3[144];
-    uint32_t nLastError;            /* set_err; 0 after a confirmed stop */
-    int32_t nPercent;               /* progress of the running import */
-    uint32_t dwFileSize;            /* progress denominator: the input's length */
+    uint32_t nLastError;                  /* set_err; 0 after a confirmed stop */
+    int32_t nPercent;                     /* progress of the running import */
+    uint32_t dwFileSize;                  /* progress denominator: the input's length */
     uint32_t nProgressLow, nProgressHigh; /* 0 and 100 during an import */
-    GdsfSession *lpGdsf;            /* null outside an import */
+    GdsfSession *lpGdsf;                  /* null outside an import */
     int64_t lImportReserved;
     char szSetupText1[144], szSetupText2[144], szSetupText3[144];
     HostBlock *lpHost;
@@ -144,8 +154,8 @@ typedef struct StringTableRow {
 enum {
     FLT_ESCAPE_PUT_OPTIONS = 42,
     FLT_ESCAPE_GET_OPTIONS = 43,
-    FLT_ESCAPE_HOST_IO = 81,   /* `in` itself is the host I/O routine (TavHookProc) */
-    FLT_ESCAPE_VALUE = 82      /* `in` points to a 64-bit value to keep */
+    FLT_ESCAPE_HOST_IO = 81, /* `in` itself is the host I/O routine (TavHookProc) */
+    FLT_ESCAPE_VALUE = 82    /* `in` points to a 64-bit value to keep */
 };
 #define FLT_ESCAPE_WORD_SIZE 8
 
@@ -158,14 +168,14 @@ enum {
 /* The eight rows of the entry table fltLoadPointers hands out, in order,
  * with their ids; the row's name text follows the id's name. */
 enum {
-    FLT_ENTRY_IMPORT_FILE = 1001,     /* "ImportFile": ImportFile */
-    FLT_ENTRY_CREATE_SETUP = 1002,    /* "CreateSetup": xCreateSetup */
-    FLT_ENTRY_DESTROY_SETUP = 1003,   /* "DestroySetup": xDestroySetup */
-    FLT_ENTRY_EDIT_SETUP = 1004,      /* "EditSetup": xEditSetup */
-    FLT_ENTRY_ESCAPE_SETUP = 1005,    /* "EscapeSetup": xEscapeSetup (not EscapeSetup) */
-    FLT_ENTRY_FILTER_VERSION = 1006,  /* "TAVGetFilterVersion" */
-    FLT_ENTRY_GET_FILE_INFO = 1007,   /* "GetFileInfo" (xbm.h) */
-    FLT_ENTRY_DLL_NAME = 1008         /* "szDLLName": the import_szDLLName buffer */
+    FLT_ENTRY_IMPORT_FILE = 1001,    /* "ImportFile": ImportFile */
+    FLT_ENTRY_CREATE_SETUP = 1002,   /* "CreateSetup": xCreateSetup */
+    FLT_ENTRY_DESTROY_SETUP = 1003,  /* "DestroySetup": xDestroySetup */
+    FLT_ENTRY_EDIT_SETUP = 1004,     /* "EditSetup": xEditSetup */
+    FLT_ENTRY_ESCAPE_SETUP = 1005,   /* "EscapeSetup": xEscapeSetup (not EscapeSetup) */
+    FLT_ENTRY_FILTER_VERSION = 1006, /* "TAVGetFilterVersion" */
+    FLT_ENTRY_GET_FILE_INFO = 1007,  /* "GetFileInfo" (xbm.h) */
+    FLT_ENTRY_DLL_NAME = 1008        /* "szDLLName": the import_szDLLName buffer */
 };
 #define FLT_ENTRY_COUNT 8
 
@@ -209,8 +219,8 @@ KA_API void fltLoadPointers(SharedLib *lib);
  * @return : kaxbm's status (see kaxbm, xbm.h); FLT_ERR_INPUT_OPEN, nothing
  *           started and nothing reported, when interpret, its lpHost or its
  *           hSetup is null. */
-KA_API uint32_t ImportFile(intptr_t reserved, const char *deviceArg2, const char *deviceArg1,
-                           const char *inputFile, InterpretStructure *interpret);
+KA_API uint32_t ImportFile(intptr_t reserved, const char *deviceArg2, const char *deviceArg1, const char *inputFile,
+                           InterpretStructure *interpret);
 
 /*! xCreateSetup() :
  *  Makes a setup record with the default settings (xUseDefaultSettings),
@@ -243,8 +253,7 @@ KA_API int32_t xEditSetup(void);
  *  its options (EscapeSetup 43 and 42) and the block stays as it was.
  *  `out` and `extra` are only passed on.
  * @return : 0 for every code, and for a null handle. */
-KA_API int32_t xEscapeSetup(HGLOBAL setup, uint32_t code, uint32_t size, void *in, void *out,
-                            int32_t extra);
+KA_API int32_t xEscapeSetup(HGLOBAL setup, uint32_t code, uint32_t size, void *in, void *out, int32_t extra);
 
 /*! TAVGetFilterVersion() :
  * @return : FLT_VERSION (0x08000004). */
@@ -280,8 +289,7 @@ KA_API int32_t GetOptionsSize(void);
  *  The filter's own escape handler behind xEscapeSetup: this filter has no
  *  escapes of its own, and nothing is changed.
  * @return : 0. */
-KA_API int32_t EscapeSetup(HGLOBAL setup, uint32_t code, uint32_t size, void *in, void *out,
-                           int32_t extra);
+KA_API int32_t EscapeSetup(HGLOBAL setup, uint32_t code, uint32_t size, void *in, void *out, int32_t extra);
 
 /*! LoadString() :
  *  Copies the text of string `id` (FLT_STR_) into `buffer`, which holds
@@ -357,8 +365,7 @@ KA_API uint32_t EndPic(FilterSetup *setup);
  *  `first` as GdsfColor entries (a null `colors` sends zeros).
  * @return : 0; FLT_ERR_NO_MEMORY, reported, when the entries cannot be
  *           made; FLT_ERR_NO_SESSION without a session. */
-KA_API uint32_t SetColorTable(FilterSetup *setup, int16_t first, int32_t count,
-                              const uint8_t *colors);
+KA_API uint32_t SetColorTable(FilterSetup *setup, int16_t first, int32_t count, const uint8_t *colors);
 
 /*! SetBackgroundColor() :
  *  Sends the colour of three bytes (red, green, blue); nothing without a
@@ -372,8 +379,7 @@ KA_API uint32_t SetBackgroundColor(FilterSetup *setup, const uint8_t *color);
  *  scaleMode other than 1 is first announced with the factor 1.0.
  * @return : the library's viewport result; FLT_ERR_NO_SESSION without a
  *           session or rect. */
-KA_API int32_t SetViewport(FilterSetup *setup, int32_t mode, const GdsfRect *rect,
-                           int16_t scaleMode);
+KA_API int32_t SetViewport(FilterSetup *setup, int32_t mode, const GdsfRect *rect, int16_t scaleMode);
 
 /* ---- Status, cancellation and errors ----
  * The filter talks to the host through the HostBlock's StatusProc only
@@ -386,8 +392,8 @@ KA_API int32_t SetViewport(FilterSetup *setup, int32_t mode, const GdsfRect *rec
  *  request: the host is then asked to confirm it (STATUS_QUESTION,
  *  FLT_ERR_STOPPED, ten zero words) and that answer is the result.
  * @return : the host's (final) answer; 0 when proc is null. */
-KA_API int32_t CallGetSet_Status(StatusProc proc, void *data, int32_t kind, uint32_t code,
-                                 uint32_t a, uint32_t b, uint32_t c, intptr_t *args);
+KA_API int32_t CallGetSet_Status(StatusProc proc, void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b,
+                                 uint32_t c, intptr_t *args);
 
 /*! esc_chk() :
  *  Sends a progress report of nPercent.

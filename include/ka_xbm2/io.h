@@ -35,14 +35,14 @@ KA_EXTERN_C_BEGIN
  * reading open of a memory source: concurrent opens each need their own.
  */
 typedef struct TavSource {
-    void *lpSource;        /* memory: address of the variable holding a locked
-                              block's data pointer; hook: value for op 1 */
-    uint32_t dwMemSize;    /* memory: block size (0 = no memory source);
-                              rewritten with the data length by a reading open */
-    uint32_t dwGrowBy;     /* memory: growth increment */
-    FILE *fp;              /* stdio stream for TAV_DIRECT; TAV_NO_FILE = none */
-    TavHookProc lpfnHook;  /* hook, or null */
-    void *lpHookData;      /* cookie used directly with TAV_DIRECT */
+    void *lpSource;       /* memory: address of the variable holding a locked
+                             block's data pointer; hook: value for op 1 */
+    uint32_t dwMemSize;   /* memory: block size (0 = no memory source);
+                             rewritten with the data length by a reading open */
+    uint32_t dwGrowBy;    /* memory: growth increment */
+    FILE *fp;             /* stdio stream for TAV_DIRECT; TAV_NO_FILE = none */
+    TavHookProc lpfnHook; /* hook, or null */
+    void *lpHookData;     /* cookie used directly with TAV_DIRECT */
 } TavSource;
 
 /* The fp of a TavSource that names no stdio stream. */
@@ -121,8 +121,8 @@ enum {
 enum {
     TAV_ORDER_LITTLE = 0, /* the default; every value other than TAV_ORDER_BIG */
     TAV_ORDER_BIG = 1,
-    TAV_FLOAT_IEEE = 0,   /* the default; every value other than TAV_FLOAT_FIXED */
-    TAV_FLOAT_FIXED = 1   /* 16.16 fixed point: the value times 65536, as a signed 32-bit integer */
+    TAV_FLOAT_IEEE = 0, /* the default; every value other than TAV_FLOAT_FIXED */
+    TAV_FLOAT_FIXED = 1 /* 16.16 fixed point: the value times 65536, as a signed 32-bit integer */
 };
 
 /* Line formats: nLineFormat, tavSetLineFormat, tavGetLineFormat. */

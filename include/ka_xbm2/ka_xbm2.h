@@ -31,11 +31,11 @@
 #ifndef KA_XBM2_H
 #define KA_XBM2_H
 
-#include "types.h"
 #include "compat.h"
-#include "io.h"
 #include "filter.h"
-#include "xbm.h"
+#include "io.h"
 #include "storage.h"
+#include "types.h"
+#include "xbm.h"
 
 #endif

@@ -36,11 +36,11 @@ KA_EXTERN_C_BEGIN
 
 /* Special sector numbers in tables and links. A number is a real sector
  * only when it is below its table's entry count. */
-#define CFB_FREESECT 0xFFFFFFFFu   /* free sector; unused DIFAT slot */
-#define CFB_NOSTREAM 0xFFFFFFFFu   /* no entry: a directory link to nothing */
+#define CFB_FREESECT 0xFFFFFFFFu /* free sector; unused DIFAT slot */
+#define CFB_NOSTREAM 0xFFFFFFFFu /* no entry: a directory link to nothing */
 #define CFB_ENDOFCHAIN 0xFFFFFFFEu
-#define CFB_FATSECT 0xFFFFFFFDu    /* a sector of the FAT */
-#define CFB_DIFSECT 0xFFFFFFFCu    /* a sector of the DIFAT */
+#define CFB_FATSECT 0xFFFFFFFDu /* a sector of the FAT */
+#define CFB_DIFSECT 0xFFFFFFFCu /* a sector of the DIFAT */
 
 /* Sizes of the version-3 layout: sector n starts at file offset
  * (n + 1) x CFB_SECTOR_SIZE; streams below CFB_MINI_STREAM_CUTOFF bytes live
@@ -50,12 +50,7 @@ KA_EXTERN_C_BEGIN
 #define CFB_MINI_STREAM_CUTOFF 4096
 
 /* Directory entry types. */
-enum {
-    CFB_TYPE_EMPTY = 0,
-    CFB_TYPE_STORAGE = 1,
-    CFB_TYPE_STREAM = 2,
-    CFB_TYPE_ROOT = 5
-};
+enum { CFB_TYPE_EMPTY = 0, CFB_TYPE_STORAGE = 1, CFB_TYPE_STREAM = 2, CFB_TYPE_ROOT = 5 };
 
 /* The longest name a directory entry holds, in characters. */
 #define CFB_MAX_NAME 31
@@ -110,8 +105,7 @@ KA_API int32_t tavCloseStream(HTAV stream);
  *           range) as soon as one is met, for the caller to see; start
  *           itself when offset < unit, start >= limit, unit is 0 or table is
  *           null. */
-KA_API uint32_t tavGetSect(uint32_t start, uint32_t offset, uint32_t unit, const uint32_t *table,
-                           uint32_t limit);
+KA_API uint32_t tavGetSect(uint32_t start, uint32_t offset, uint32_t unit, const uint32_t *table, uint32_t limit);
 
 /*! tavGetEndSect() :
  *  Walks the chain from `start` to its last sector. Only for chains that
@@ -235,8 +229,7 @@ KA_API int32_t tavCloseStorage(HTAV storage);
  *  lies at or past its end (index 0 never grows it; a missing array is made
  *  with one sector's worth). The array may move; *fatHolder follows.
  * @return : 1, or 0 when the array cannot grow (it is then unchanged). */
-KA_API int32_t SetFatEntry(uint32_t *numFatSectors, uint32_t **fatHolder, uint32_t index,
-                           uint32_t value);
+KA_API int32_t SetFatEntry(uint32_t *numFatSectors, uint32_t **fatHolder, uint32_t index, uint32_t value);
 
 /* The file signature (D0 CF 11 E0 A1 B1 1A E1 on disk) and the class ids
  * written into root and storage entries. Read-only for hosts. */

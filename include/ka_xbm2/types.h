@@ -46,15 +46,15 @@ typedef HGLOBAL HTAV;
 typedef struct FilterEntry {
     const char *lpszName; /* compared exactly (case-sensitive) by lookups */
     int32_t nId;
-    void *lpEntry;        /* address of the function or data item */
+    void *lpEntry; /* address of the function or data item */
 } FilterEntry;
 
 /* A loaded library of the framework's kind and its entry table. A record
  * made by UnxLoadSharedLib owns the loader's handle and is released with
  * UnxFreeSharedLib; the table it points to is the loaded library's own. */
 typedef struct SharedLib {
-    void *hLib;              /* the dynamic loader's handle */
-    int16_t nEntries;        /* rows in lpEntries; 0 or less means none */
+    void *hLib;       /* the dynamic loader's handle */
+    int16_t nEntries; /* rows in lpEntries; 0 or less means none */
     FilterEntry *lpEntries;
 } SharedLib;
 
@@ -80,8 +80,8 @@ typedef void (*FltLoadPointersProc)(SharedLib *lib);
  * makes the sender's result FLT_ERR_STOPPED). The class is 1 for codes 9,
  * 56, 60 and 4867, 2 for 57, 59, 527, 775 and 784, 0 for every other code.
  */
-typedef int32_t (*StatusProc)(void *data, int32_t kind, uint32_t code, uint32_t a,
-                              uint32_t b, uint32_t c, intptr_t *args);
+typedef int32_t (*StatusProc)(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t c,
+                              intptr_t *args);
 
 /*
  * Stream hook: result = hook(cookie, op, arg, count), op one of TAV_HOOK_.
@@ -119,30 +119,25 @@ enum {
  * numbers named below are those that map to each code.
  */
 enum {
-    FLT_OK = 0,                    /* success; also output-library numbers 0 and 76 */
-    FLT_ERR_INPUT_OPEN = 7,        /* the input could not be opened */
-    FLT_ERR_DEVICE_NOT_READY = 9,  /* the output device is not ready: number 302, qualifier 269 */
-    FLT_ERR_NO_SESSION = 12,       /* no output session or device: numbers 21 to 26 */
-    FLT_ERR_OUTPUT_CALL = 13,      /* the output library refused a call: numbers 161 to 166 */
-    FLT_ERR_DEVICE_FAILED = 14,    /* the output device failed: number 302, other qualifiers */
-    FLT_ERR_DEVICE_OPEN = 15,      /* the output device could not be opened: number 303 */
+    FLT_OK = 0,                      /* success; also output-library numbers 0 and 76 */
+    FLT_ERR_INPUT_OPEN = 7,          /* the input could not be opened */
+    FLT_ERR_DEVICE_NOT_READY = 9,    /* the output device is not ready: number 302, qualifier 269 */
+    FLT_ERR_NO_SESSION = 12,         /* no output session or device: numbers 21 to 26 */
+    FLT_ERR_OUTPUT_CALL = 13,        /* the output library refused a call: numbers 161 to 166 */
+    FLT_ERR_DEVICE_FAILED = 14,      /* the output device failed: number 302, other qualifiers */
+    FLT_ERR_DEVICE_OPEN = 15,        /* the output device could not be opened: number 303 */
     FLT_ERR_DEVICE_UNSUPPORTED = 19, /* the device cannot do what was asked: numbers 304, 305 */
-    FLT_ERR_END_OF_INPUT = 21,     /* the input ended early */
-    FLT_ERR_OUTPUT_RESOURCES = 23, /* the output library ran out of resources: number 301 */
-    FLT_ERR_OUTPUT_TOO_LARGE = 25, /* the picture is too large for the output: number 168 */
-    FLT_ERR_OUTPUT = 26,           /* general output error: every number without a code of its own */
-    FLT_ERR_NO_MEMORY = 27,        /* a memory request failed; also number 300 */
-    FLT_ERR_STOPPED = 61,          /* the host asked to stop and confirmed; also number 901 */
-    FLT_ERR_OUTPUT_BUSY = 65       /* the output library is busy: number 20 */
+    FLT_ERR_END_OF_INPUT = 21,       /* the input ended early */
+    FLT_ERR_OUTPUT_RESOURCES = 23,   /* the output library ran out of resources: number 301 */
+    FLT_ERR_OUTPUT_TOO_LARGE = 25,   /* the picture is too large for the output: number 168 */
+    FLT_ERR_OUTPUT = 26,             /* general output error: every number without a code of its own */
+    FLT_ERR_NO_MEMORY = 27,          /* a memory request failed; also number 300 */
+    FLT_ERR_STOPPED = 61,            /* the host asked to stop and confirmed; also number 901 */
+    FLT_ERR_OUTPUT_BUSY = 65         /* the output library is busy: number 20 */
 };
 
 /* Status kinds: the kind argument of StatusProc. */
-enum {
-    STATUS_PROGRESS = 0,
-    STATUS_MESSAGE = 1,
-    STATUS_QUESTION = 2,
-    STATUS_ERROR = 3
-};
+enum { STATUS_PROGRESS = 0, STATUS_MESSAGE = 1, STATUS_QUESTION = 2, STATUS_ERROR = 3 };
 
 /* Codes of the two progress calls (kind STATUS_PROGRESS): the announcement
  * of the progress range, and a progress report of a percentage. */

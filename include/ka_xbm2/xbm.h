@@ -12,8 +12,8 @@
 #ifndef KA_XBM2_XBM_H
 #define KA_XBM2_XBM_H
 
-#include "types.h"
 #include "filter.h"
+#include "types.h"
 
 KA_EXTERN_C_BEGIN
 
@@ -25,10 +25,7 @@ typedef struct XbmHeader {
 
 /* Bit types of XbmHeader: char data (one byte per token) and short (X10)
  * data (16 pixels per token, the low byte first). */
-enum {
-    XBM_BITS_SHORT = 10,
-    XBM_BITS_CHAR = 11
-};
+enum { XBM_BITS_SHORT = 10, XBM_BITS_CHAR = 11 };
 /* The hot-spot coordinates of a header without hot-spot lines. */
 #define XBM_NO_HOT_SPOT (-1)
 /* The largest width or height that has a raster; sizes are at least 1. */

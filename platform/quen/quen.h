@@ -16,12 +16,11 @@ extern "C" {
 
 /* Copies the option's value into value (at most size bytes), stores its
  * length in *length and returns 0; non-zero when the option is not set. */
-__attribute__((visibility("default"))) int32_t UTGetGlobalOption(int32_t option, void *value,
-                                                                 uint32_t *length, uint32_t size);
+__attribute__((visibility("default"))) int32_t UTGetGlobalOption(int32_t option, void *value, uint32_t *length,
+                                                                 uint32_t size);
 /* Sets the option to length bytes of value (at most 64); a null value clears
  * it. Returns 0, or non-zero when the value does not fit. */
-__attribute__((visibility("default"))) int32_t UTSetGlobalOption(int32_t option, const void *value,
-                                                                 uint32_t length);
+__attribute__((visibility("default"))) int32_t UTSetGlobalOption(int32_t option, const void *value, uint32_t length);
 
 #ifdef __cplusplus
 }

@@ -13,8 +13,7 @@
 
 namespace velt2 {
 
-int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t zero, int64_t param,
-                         HostBlock *host) {
+int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t zero, int64_t param, HostBlock *host) {
     // Memory running out opens nothing: the device's answer is then the
     // library's out-of-memory number.
     return guarded<int32_t>(p, int32_t{kErrNoMemory}, [&](Session *s) -> int32_t {
@@ -170,9 +169,7 @@ intptr_t slot_set_host_texts(void *p, const char *t1, const char *t2, const char
         const Injected inj = injected(s, GDSF_SET_HOST_TEXTS);
         s->host_texts = {t1 ? t1 : "", t2 ? t2 : "", t3 ? t3 : ""};
         apply(s, inj);
-        note(s, [&] {
-            return "gdsfSetHostTexts " + trace::text(t1) + " " + trace::text(t2) + " " + trace::text(t3);
-        });
+        note(s, [&] { return "gdsfSetHostTexts " + trace::text(t1) + " " + trace::text(t2) + " " + trace::text(t3); });
         return 0;
     });
 }

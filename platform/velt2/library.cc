@@ -123,9 +123,7 @@ char szDLLName[260];
 // this library's SharedLib.
 void *C_OpenCGI(intptr_t) { return velt2::open_session(); }
 
-GdsfProc *C_GetGDSFAddr(void *session) {
-    return velt2::bind_session(session) ? velt2::slot_table() : nullptr;
-}
+GdsfProc *C_GetGDSFAddr(void *session) { return velt2::bind_session(session) ? velt2::slot_table() : nullptr; }
 
 // Called when a SharedLib record of this library is released. Sessions
 // still bound to that record (since their C_GetGDSFAddr) are closed (an unfinished output is removed),

@@ -32,14 +32,13 @@ bool encode(png_structp png, png_infop info, const PictureInfo &picture, std::ve
     RowMode mode = RowMode::copy;
     if (is_black_or_white(picture.index0) && is_black_or_white(picture.index1)) {
         const bool white0 = picture.index0.r == 255, white1 = picture.index1.r == 255;
-        mode = white0 == white1 ? (white0 ? RowMode::ones : RowMode::zeros)
-                                : (white1 ? RowMode::copy : RowMode::invert);
+        mode =
+            white0 == white1 ? (white0 ? RowMode::ones : RowMode::zeros) : (white1 ? RowMode::copy : RowMode::invert);
         png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width), static_cast<png_uint_32>(raster.height), 1,
                      PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     } else {
         png_set_IHDR(png, info, static_cast<png_uint_32>(raster.width), static_cast<png_uint_32>(raster.height), 1,
-                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+                     PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_color palette[2] = {{picture.index0.r, picture.index0.g, picture.index0.b},
                                 {picture.index1.r, picture.index1.g, picture.index1.b}};
         png_set_PLTE(png, info, palette, 2);

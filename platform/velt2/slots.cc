@@ -226,7 +226,7 @@ intptr_t gdsfColorTable(void *p, int16_t first, int32_t count, const GdsfColor *
                 }
                 const GdsfColor &c = colors[i];
                 s->palette[static_cast<size_t>(index)] =
-                Rgb{channel(c.red, s), channel(c.green, s), channel(c.blue, s)};
+                    Rgb{channel(c.red, s), channel(c.green, s), channel(c.blue, s)};
             }
         }
         apply(s, inj);
@@ -240,8 +240,8 @@ intptr_t gdsfColorTable(void *p, int16_t first, int32_t count, const GdsfColor *
 
 // ---- cell arrays ----
 
-intptr_t gdsfBeginCellArray(void *p, const GdsfCellPoints *points, const GdsfCellDims *dims, int32_t v1,
-                            int32_t v2, int32_t v3, int32_t v4, int32_t v5, double d1, double d2, double d3) {
+intptr_t gdsfBeginCellArray(void *p, const GdsfCellPoints *points, const GdsfCellDims *dims, int32_t v1, int32_t v2,
+                            int32_t v3, int32_t v4, int32_t v5, double d1, double d2, double d3) {
     return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
         const Injected inj = injected(s, GDSF_BEGIN_CELL_ARRAY);
         if (s->stage != Stage::body || s->in_cell_array)
@@ -251,18 +251,17 @@ intptr_t gdsfBeginCellArray(void *p, const GdsfCellPoints *points, const GdsfCel
         s->in_cell_array = s->stage == Stage::body;
         apply(s, inj);
         note(s, [&] {
-            return "gdsfBeginCellArray " + trace::points(points) + " " + trace::dims(dims) + " " +
-                   std::to_string(v1) + " " + std::to_string(v2) + " " + std::to_string(v3) + " " +
-                   std::to_string(v4) + " " + std::to_string(v5) + " " + trace::number(d1) + " " +
-                   trace::number(d2) + " " + trace::number(d3);
+            return "gdsfBeginCellArray " + trace::points(points) + " " + trace::dims(dims) + " " + std::to_string(v1) +
+                   " " + std::to_string(v2) + " " + std::to_string(v3) + " " + std::to_string(v4) + " " +
+                   std::to_string(v5) + " " + trace::number(d1) + " " + trace::number(d2) + " " + trace::number(d3);
         });
         return 0;
     });
 }
 
 // v2 is the cells' colour precision; this library draws 1-bit cells.
-intptr_t gdsfCellArrayBand(void *p, const GdsfCellPoints *points, const GdsfCellDims *dims, int32_t v1,
-                           int32_t v2, const uint8_t *rows, double d1, double d2) {
+intptr_t gdsfCellArrayBand(void *p, const GdsfCellPoints *points, const GdsfCellDims *dims, int32_t v1, int32_t v2,
+                           const uint8_t *rows, double d1, double d2) {
     return guarded<intptr_t>(p, 0, [&](Session *s) -> intptr_t {
         const Injected inj = injected(s, GDSF_CELL_ARRAY_BAND);
         if (!s->in_cell_array) {
@@ -275,9 +274,9 @@ intptr_t gdsfCellArrayBand(void *p, const GdsfCellPoints *points, const GdsfCell
         }
         apply(s, inj);
         note(s, [&] {
-            return "gdsfCellArrayBand " + trace::points(points) + " " + trace::dims(dims) + " " +
-                   std::to_string(v1) + " " + std::to_string(v2) + " " + trace::rows(rows, dims) + " " +
-                   trace::number(d1) + " " + trace::number(d2);
+            return "gdsfCellArrayBand " + trace::points(points) + " " + trace::dims(dims) + " " + std::to_string(v1) +
+                   " " + std::to_string(v2) + " " + trace::rows(rows, dims) + " " + trace::number(d1) + " " +
+                   trace::number(d2);
         });
         return 0;
     });

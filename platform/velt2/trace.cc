@@ -50,11 +50,21 @@ std::string text(const char *s) {
     std::string out = "\"";
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; ++p) {
         switch (*p) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (*p < 0x20 || *p >= 0x7f) {
                 char hex[5];

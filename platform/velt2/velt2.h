@@ -5,8 +5,8 @@
 #ifndef VELT2_VELT2_H
 #define VELT2_VELT2_H
 
-#include "ka_xbm2/filter.h"
 #include "atomic_output/atomic_output.h"
+#include "ka_xbm2/filter.h"
 
 #include <array>
 #include <cstdint>
@@ -20,12 +20,12 @@ namespace velt2 {
 // makes of them: 1 to 19 give 26 (general output error), 21 to 26 give 12
 // (no output session), 300 gives 27 (out of memory).
 enum ErrorNumber : int16_t {
-    kErrBadDevice = 1,   // unknown device name
-    kErrFile = 2,        // output file cannot be created, written or renamed
-    kErrPicture = 3,     // impossible picture: empty or unsupported geometry or cells
-    kErrSequence = 4,    // call out of order (band outside a cell array, ...)
-    kErrNoDevice = 21,   // output call without an open device
-    kErrNoMemory = 300,  // memory ran out (the raster, a row buffer, a trace line, a text)
+    kErrBadDevice = 1,  // unknown device name
+    kErrFile = 2,       // output file cannot be created, written or renamed
+    kErrPicture = 3,    // impossible picture: empty or unsupported geometry or cells
+    kErrSequence = 4,   // call out of order (band outside a cell array, ...)
+    kErrNoDevice = 21,  // output call without an open device
+    kErrNoMemory = 300, // memory ran out (the raster, a row buffer, a trace line, a text)
 };
 
 enum class Device { none, png, pbm, trace };
@@ -72,16 +72,14 @@ int16_t draw_cells(Raster &raster, const Geometry &geometry, const GdsfCellPoint
                    int32_t rows, const uint8_t *data);
 
 // Bytes per band row as the filter lays them out.
-inline size_t band_stride(int32_t columns) {
-    return ((static_cast<size_t>(columns) + 7) / 8 + 3) & ~size_t{3};
-}
+inline size_t band_stride(int32_t columns) { return ((static_cast<size_t>(columns) + 7) / 8 + 3) & ~size_t{3}; }
 
 // Encoders; false when writing fails, std::bad_alloc when their row buffer
 // cannot be made.
 struct PictureInfo {
     const Raster *raster;
-    Rgb index0, index1;        // colours of the two raster values
-    double metres_per_pixel;   // 0 when unknown
+    Rgb index0, index1;      // colours of the two raster values
+    double metres_per_pixel; // 0 when unknown
 };
 bool write_png(FILE *fp, const PictureInfo &picture);
 bool write_pbm(FILE *fp, const PictureInfo &picture);
@@ -118,9 +116,9 @@ private:
 // VELT2_INJECT when a session opens (see README.md). Never set in normal use.
 struct Injection {
     int32_t slot = -1;
-    bool as_result = false;   // replace the slot's result rather than leave an error pending
+    bool as_result = false; // replace the slot's result rather than leave an error pending
     int16_t number = 0, qualifier = 0;
-    int32_t nth = 0;          // 0: every call; n: only the n-th call of the slot
+    int32_t nth = 0; // 0: every call; n: only the n-th call of the slot
     int32_t calls = 0;
 };
 std::vector<Injection> parse_injections(const char *spec);
@@ -143,7 +141,7 @@ struct Session {
     OutputFile file;
     bool trace_committed = false; // the trace is in place, open for the session's last line
 
-    int16_t failure = 0;       // a real failure: nothing will be written
+    int16_t failure = 0; // a real failure: nothing will be written
     bool pending = false;
     GdsfErrorRecord error{};
 
@@ -162,9 +160,9 @@ struct Session {
     SharedLib *bound = nullptr; // lpLib as C_GetGDSFAddr found it; registry lock only
     Session *next = nullptr;    // registry list; registry lock only
 
-    std::string trace;         // one line per call (trace device)
+    std::string trace; // one line per call (trace device)
     std::vector<Injection> injections;
-    FILE *log = nullptr;       // VELT2_TRACE: every line of the session, as it happens
+    FILE *log = nullptr; // VELT2_TRACE: every line of the session, as it happens
 
     Session() = default;
     Session(const Session &) = delete;
@@ -186,7 +184,7 @@ struct Session {
 // session is used by one thread at a time; the registry by all of them.
 Session *open_session();
 Session *find_session(void *p);
-Session *bind_session(void *p);         // find_session, and take over the filter's record
+Session *bind_session(void *p); // find_session, and take over the filter's record
 void close_session(Session *s);
 void close_sessions_of(SharedLib *lib); // sessions bound to that record
 
@@ -196,7 +194,7 @@ GdsfProc *slot_table();
 // What the test-only injections make of one call of a slot (counts the
 // call); apply() leaves the injected error pending.
 struct Injected {
-    bool forced = false;  // the slot returns result instead of its own
+    bool forced = false; // the slot returns result instead of its own
     int32_t result = 0;
     bool pending = false;
     int16_t number = 0, qualifier = 0;
@@ -258,8 +256,7 @@ template <typename R, typename Work> R guarded(void *p, R failed, Work &&work) n
 }
 
 // Device, output and session slots (device.cc).
-int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t zero, int64_t param,
-                         HostBlock *host);
+int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t zero, int64_t param, HostBlock *host);
 intptr_t slot_begin_output(void *p, const char *text);
 intptr_t slot_end_output(void *p);
 int32_t slot_close_device(void *p);

@@ -104,8 +104,7 @@ extern "C" uint32_t GlobalCompact(uint32_t request) { return request ? request :
 
 extern "C" HGLOBAL GlobalPointerToHandle(void *p, uint32_t size) {
     // A header alone; its data is the caller's memory and is never freed here.
-    GlobalBlock *b =
-        ka::compat::allocation_fails() ? nullptr : static_cast<GlobalBlock *>(std::malloc(kHeaderSize));
+    GlobalBlock *b = ka::compat::allocation_fails() ? nullptr : static_cast<GlobalBlock *>(std::malloc(kHeaderSize));
     if (!b)
         return nullptr;
     b->dwSize = size;

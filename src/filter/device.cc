@@ -18,11 +18,11 @@ extern "C" uint32_t OpenDevice(FilterSetup *setup) {
         return FLT_ERR_NO_SESSION;
     const GdsfSession *g = setup->lpGdsf;
     if (setup->lpHost)
-        CallGetSet_Status(setup->lpHost->lpfnStatus, setup->lpHost->lpStatusData, STATUS_PROGRESS,
-                          0xFFFFFFFFu, setup->nProgressLow, setup->nProgressHigh, 0, nullptr);
+        CallGetSet_Status(setup->lpHost->lpfnStatus, setup->lpHost->lpStatusData, STATUS_PROGRESS, 0xFFFFFFFFu,
+                          setup->nProgressLow, setup->nProgressHigh, 0, nullptr);
 
-    const int16_t r = ka::gdsf::OpenDevice(g, setup->szDeviceArg1, setup->szDeviceArg2, 0,
-                                           setup->lDeviceParam, setup->lpHost);
+    const int16_t r =
+        ka::gdsf::OpenDevice(g, setup->szDeviceArg1, setup->szDeviceArg2, 0, setup->lDeviceParam, setup->lpHost);
     if (r != 0) {
         const uint32_t e = maperror(r, 0);
         if (e != 0)

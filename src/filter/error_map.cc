@@ -12,7 +12,7 @@
 namespace {
 
 struct Range {
-    uint32_t last;   // ranges are contiguous: each starts after the previous one's last
+    uint32_t last; // ranges are contiguous: each starts after the previous one's last
     uint32_t status;
 };
 
@@ -20,25 +20,25 @@ constexpr uint32_t kQualified = 0xFFFFFFFFu; // marks number 302
 
 // Output-library number range | status code
 constexpr std::array<Range, 19> kRanges{{
-    {0, 0},              // 0: no error
-    {19, 26},            // 1 to 19
-    {20, 65},            // 20
-    {26, 12},            // 21 to 26
-    {75, 26},            // 27 to 75
-    {76, 0},             // 76: not an error
-    {160, 26},           // 77 to 160
-    {166, 13},           // 161 to 166
-    {167, 26},           // 167
-    {168, 25},           // 168
-    {299, 26},           // 169 to 299
-    {300, 27},           // 300: out of memory
-    {301, 23},           // 301
-    {302, kQualified},   // 302: 9 with qualifier 269, else 14
-    {303, 15},           // 303
-    {305, 19},           // 304, 305
-    {900, 26},           // 306 to 900
-    {901, 61},           // 901: stopped
-    {0xFFFFFFFFu, 26},   // 902 and above, and every negative number
+    {0, 0},            // 0: no error
+    {19, 26},          // 1 to 19
+    {20, 65},          // 20
+    {26, 12},          // 21 to 26
+    {75, 26},          // 27 to 75
+    {76, 0},           // 76: not an error
+    {160, 26},         // 77 to 160
+    {166, 13},         // 161 to 166
+    {167, 26},         // 167
+    {168, 25},         // 168
+    {299, 26},         // 169 to 299
+    {300, 27},         // 300: out of memory
+    {301, 23},         // 301
+    {302, kQualified}, // 302: 9 with qualifier 269, else 14
+    {303, 15},         // 303
+    {305, 19},         // 304, 305
+    {900, 26},         // 306 to 900
+    {901, 61},         // 901: stopped
+    {0xFFFFFFFFu, 26}, // 902 and above, and every negative number
 }};
 
 } // namespace

@@ -18,8 +18,8 @@ constexpr uint32_t kFilterVersion = 0x08000004;
 // text follows it directly in read-only data, where tools that scan the file
 // for the build marker find it. One array keeps the two bytes-adjacent; its
 // own section keeps the linker from merging the empty text with another one.
-__attribute__((section(".rodata.ka_version_marker"), used))
-constexpr char kVersionMarker[] = "\0ZEB_VER=8.5.8.210.2512230113";
+__attribute__((section(".rodata.ka_version_marker"), used)) constexpr char kVersionMarker[] =
+    "\0ZEB_VER=8.5.8.210.2512230113";
 static_assert(sizeof(kVersionMarker) == 1 + 28 + 1);
 } // namespace
 

@@ -126,8 +126,8 @@ namespace ka::filter {
 
 bool find_filter(char *name, int16_t size, bool *out_of_memory) {
     bool short_of_memory = false;
-    const bool found = name && size > 0 &&
-                       (found_in_own_directory(name, size) || found_in_search_list(name, size, short_of_memory));
+    const bool found =
+        name && size > 0 && (found_in_own_directory(name, size) || found_in_search_list(name, size, short_of_memory));
     if (out_of_memory)
         *out_of_memory = !found && short_of_memory;
     return found;

@@ -65,8 +65,8 @@ using ka::filter::copy_text;
 constexpr uint32_t kBlockFlags = 0x42;
 
 // Escape codes handled here, before the filter's own handler is asked.
-constexpr uint32_t kEscapeHostIO = 81;      // the pointer in `in` is the host I/O routine
-constexpr uint32_t kEscapeStoreValue = 82;  // `in` points to a 64-bit value to keep
+constexpr uint32_t kEscapeHostIO = 81;     // the pointer in `in` is the host I/O routine
+constexpr uint32_t kEscapeStoreValue = 82; // `in` points to a 64-bit value to keep
 // Codes of the filter's own handler that fill a temporary options area
 // from a foreign record, and hand it back.
 constexpr uint32_t kEscapeGetOptions = 43;
@@ -82,8 +82,8 @@ FilterSetup *setup_of(HGLOBAL h) { return static_cast<FilterSetup *>(GlobalLock(
 
 // Escapes 81 and 82 on an options area; other codes go to the filter's own
 // handler.
-int32_t apply_escape(FilterOptions &options, HGLOBAL h, uint32_t code, uint32_t size, void *in,
-                     void *out, int32_t extra) {
+int32_t apply_escape(FilterOptions &options, HGLOBAL h, uint32_t code, uint32_t size, void *in, void *out,
+                     int32_t extra) {
     switch (code) {
     case kEscapeHostIO:
         if (size == kEscapeWordSize)
@@ -123,8 +123,7 @@ extern "C" int32_t xDestroySetup(HGLOBAL h) {
 
 extern "C" int32_t xEditSetup(void) { return 0; }
 
-extern "C" int32_t xEscapeSetup(HGLOBAL h, uint32_t code, uint32_t size, void *in, void *out,
-                                int32_t extra) {
+extern "C" int32_t xEscapeSetup(HGLOBAL h, uint32_t code, uint32_t size, void *in, void *out, int32_t extra) {
     if (!h)
         return 0;
     FilterSetup *setup = setup_of(h);
@@ -162,8 +161,7 @@ extern "C" int32_t xUseDefaultSettings(FilterSetup *setup) {
     const size_t kept = nameLength < kFilterNameCut ? nameLength : kFilterNameCut;
     std::memcpy(setup->szSetupName, szTA_Filter, kept);
     std::memcpy(setup->szSetupName + kept, ".0", 3);
-    LoadString(reinterpret_cast<intptr_t>(hInst), kStringSetupText3, setup->szSetupText3,
-               sizeof setup->szSetupText3);
+    LoadString(reinterpret_cast<intptr_t>(hInst), kStringSetupText3, setup->szSetupText3, sizeof setup->szSetupText3);
     setup->dwSetupOption = 0;
     setup->lImportReserved = 0;
     return tavSetOptions(setup);

@@ -35,9 +35,16 @@ namespace ka::filter {
 
 uint32_t message_class(uint32_t code) {
     switch (code) {
-    case 9: case 56: case 60: case 4867:
+    case 9:
+    case 56:
+    case 60:
+    case 4867:
         return 1;
-    case 57: case 59: case 527: case 775: case 784:
+    case 57:
+    case 59:
+    case 527:
+    case 775:
+    case 784:
         return 2;
     default:
         return 0;
@@ -55,8 +62,8 @@ uint32_t report_error(FilterSetup *setup, uint32_t code) {
 // code 0) answered non-zero is a stop request, which the host is asked to
 // confirm (kind 2, code 61); the confirmation's answer is then the result.
 // 0 when proc is null.
-extern "C" int32_t CallGetSet_Status(StatusProc proc, void *data, int32_t kind, uint32_t code, uint32_t a,
-                                     uint32_t b, uint32_t c, intptr_t *args) {
+extern "C" int32_t CallGetSet_Status(StatusProc proc, void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b,
+                                     uint32_t c, intptr_t *args) {
     if (!proc)
         return 0;
     const int32_t r = proc(data, kind, code, a, b, c, args);
@@ -74,8 +81,8 @@ extern "C" uint32_t esc_chk(FilterSetup *setup) {
     StatusProc proc = status_proc(setup);
     if (!proc)
         return 0;
-    if (CallGetSet_Status(proc, setup->lpHost->lpStatusData, STATUS_PROGRESS, 0,
-                          static_cast<uint32_t>(setup->nPercent), 0, 0, nullptr) == 0)
+    if (CallGetSet_Status(proc, setup->lpHost->lpStatusData, STATUS_PROGRESS, 0, static_cast<uint32_t>(setup->nPercent),
+                          0, 0, nullptr) == 0)
         return 0;
     setup->nLastError = 0;
     return FLT_ERR_STOPPED;

@@ -12,18 +12,9 @@
 extern "C" {
 
 StringTableRow gStringTable[12] = {
-    {0, "~Defaults"},
-    {1, "~Mode"},
-    {2, "~Header"},
-    {3, "~Default Mode"},
-    {4, "Driver"},
-    {5, "ColorTableSource"},
-    {6, "DefaultFileSpec"},
-    {7, "Font"},
-    {8, "Color"},
-    {9, "FILE"},
-    {10, "PROFILE"},
-    {-1, "Not Defined"},
+    {0, "~Defaults"},        {1, "~Mode"},           {2, "~Header"}, {3, "~Default Mode"}, {4, "Driver"},
+    {5, "ColorTableSource"}, {6, "DefaultFileSpec"}, {7, "Font"},    {8, "Color"},         {9, "FILE"},
+    {10, "PROFILE"},         {-1, "Not Defined"},
 };
 
 } // extern "C"

@@ -47,10 +47,10 @@ constexpr uint64_t kMaxWriteCount = 268435455;
 constexpr uint64_t kOffsetLimit = 0xFFFFFFFFu;
 
 struct Item {
-    uint64_t count;      // 1 when no count is given
+    uint64_t count; // 1 when no count is given
     bool has_count;
-    char code;           // upper case; 0 at the end of the descriptor
-    const char *at;      // position of the code character
+    char code;      // upper case; 0 at the end of the descriptor
+    const char *at; // position of the code character
 };
 
 Item parse_item(const char *p) {

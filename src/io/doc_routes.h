@@ -50,8 +50,8 @@ struct DocRoutes {
 } // namespace ka::io
 
 // Defines the one entry of the section; used once, by the compound-file code.
-#define KA_DOC_ROUTES_ENTRY(name, read_fn, seek_fn) \
-    __attribute__((section("ka_doc_routes"), used)) const ka::io::DocRoutes name{read_fn, seek_fn}
+#define KA_DOC_ROUTES_ENTRY(name, read_fn, seek_fn)                                                                    \
+    __attribute__((section("ka_doc_routes"), used)) const ka::io::DocRoutes name { read_fn, seek_fn }
 
 extern "C" {
 extern const ka::io::DocRoutes __start_ka_doc_routes __attribute__((weak, visibility("hidden")));

@@ -67,9 +67,7 @@ constexpr uint32_t kWritableBits = TAV_WRITE | TAV_UPDATE;
 // header's data pointer is the record; reading it directly keeps the byte
 // fast path short. Every record the library makes is locked once when it is
 // made, so its block's back-offset byte is set (GlobalHandle finds it).
-inline TavIO *record_of(HTAV h) {
-    return h ? static_cast<TavIO *>(static_cast<GlobalBlock *>(h)->lpData) : nullptr;
-}
+inline TavIO *record_of(HTAV h) { return h ? static_cast<TavIO *>(static_cast<GlobalBlock *>(h)->lpData) : nullptr; }
 
 // The data of a block (a file stream's window, or a memory stream's block).
 inline uint8_t *block_data(HGLOBAL h) { return static_cast<uint8_t *>(static_cast<GlobalBlock *>(h)->lpData); }

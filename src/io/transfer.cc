@@ -272,7 +272,8 @@ int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
                 const int32_t windows = (n - written - 1) / kWindow;
                 const int64_t start = t.lBufStart;
                 const int64_t run = int64_t{windows} * kWindow;
-                const int64_t w = write_at2(t, block_data(t.hBuf), kWindow, in + written, static_cast<size_t>(run), start);
+                const int64_t w =
+                    write_at2(t, block_data(t.hBuf), kWindow, in + written, static_cast<size_t>(run), start);
                 if (w < kWindow) {
                     // The window's own flush failed: it stays full and dirty.
                     t.nError = -1;

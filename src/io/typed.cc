@@ -169,12 +169,8 @@ extern "C" int32_t tavReadDouble(HTAV h, double *dst, uint32_t n) { return read_
 extern "C" int32_t tavWriteShort(HTAV h, const int16_t *src, uint32_t n) {
     return write_values(h, src, n, Value::Short);
 }
-extern "C" int32_t tavWriteLong(HTAV h, const int32_t *src, uint32_t n) {
-    return write_values(h, src, n, Value::Long);
-}
-extern "C" int32_t tavWriteFloat(HTAV h, const float *src, uint32_t n) {
-    return write_values(h, src, n, Value::Float);
-}
+extern "C" int32_t tavWriteLong(HTAV h, const int32_t *src, uint32_t n) { return write_values(h, src, n, Value::Long); }
+extern "C" int32_t tavWriteFloat(HTAV h, const float *src, uint32_t n) { return write_values(h, src, n, Value::Float); }
 extern "C" int32_t tavWriteDouble(HTAV h, const double *src, uint32_t n) {
     return write_values(h, src, n, Value::Double);
 }

@@ -146,8 +146,7 @@ bool ChainMap::sector(uint32_t index, uint32_t &out) noexcept {
 // `start`: offset / unit links are followed, so a cycle cannot make the walk
 // longer than that. A value not below `limit` is returned as it is, for the
 // caller to see that the chain ended or left the table.
-extern "C" uint32_t tavGetSect(uint32_t start, uint32_t offset, uint32_t unit, const uint32_t *table,
-                               uint32_t limit) {
+extern "C" uint32_t tavGetSect(uint32_t start, uint32_t offset, uint32_t unit, const uint32_t *table, uint32_t limit) {
     if (start >= limit || unit == 0 || offset < unit || !table)
         return start;
     uint32_t steps = offset / unit;

@@ -51,8 +51,8 @@ constexpr uint16_t kMaxNameLength = 64;
 
 // Structure descriptors (stream layer) for the records below.
 constexpr const char *kHeaderDesc = "8c16c5s10c8l";
-constexpr const char *kDirEntryReadDesc = "64C1S2C3L16C1L2D2L2C";  // first 126 bytes
-constexpr const char *kDirEntryDesc = "64C1S2C3L16C1L2D2L2C2C";    // all 128 bytes
+constexpr const char *kDirEntryReadDesc = "64C1S2C3L16C1L2D2L2C"; // first 126 bytes
+constexpr const char *kDirEntryDesc = "64C1S2C3L16C1L2D2L2C2C";   // all 128 bytes
 
 // Values checked when a file is opened and written into new files.
 constexpr uint8_t kSignatureBytes[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};

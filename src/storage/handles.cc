@@ -22,9 +22,7 @@ HGLOBAL NewStreamDoc(HTAV stream) {
     return doc;
 }
 
-HTAV stream_of_doc(HGLOBAL doc) {
-    return doc ? static_cast<StreamDoc *>(GlobalLock(doc))->hStream : nullptr;
-}
+HTAV stream_of_doc(HGLOBAL doc) { return doc ? static_cast<StreamDoc *>(GlobalLock(doc))->hStream : nullptr; }
 
 intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n) {
     if (op == TAV_HOOK_OPEN)

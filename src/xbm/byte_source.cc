@@ -93,8 +93,8 @@ bool StreamSource::fill_routed(const uint8_t *&begin, const uint8_t *&end) {
     // A hook stream's read is the hook's own, which tavRead passes on as it
     // stands: calling the hook here saves the way through the stream layer
     // on every byte, and the routine sees the same call.
-    const intptr_t got = io_->lpfnHook != nullptr ? io_->lpfnHook(io_->lpHookData, TAV_HOOK_READ, &byte_, 1)
-                                                  : tavRead(h_, &byte_, 1);
+    const intptr_t got =
+        io_->lpfnHook != nullptr ? io_->lpfnHook(io_->lpHookData, TAV_HOOK_READ, &byte_, 1) : tavRead(h_, &byte_, 1);
     if (static_cast<int32_t>(got) != 1) {
         ended_ = true;
         return false;

@@ -67,8 +67,7 @@ void open_input(FilterSetup *setup, Input &in) {
 // sends the whole buffer in bands. The reader goes on from where the header
 // left it. Returns 0, or 27 (reported) when the picture buffer cannot be
 // made.
-uint32_t draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo,
-                     TokenReader &reader) {
+uint32_t draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo, TokenReader &reader) {
     const GdsfSession *g = setup->lpGdsf;
     PictureBuffer picture(geo);
     if (!picture.make()) {
@@ -102,8 +101,8 @@ uint32_t draw_raster(FilterSetup *setup, HTAV stream, const RasterGeometry &geo,
     int32_t remaining = geo.height, done = 0, rows = geo.band_height;
     while (remaining > 0) {
         rows = rows < remaining ? rows : remaining;
-        const GdsfCellPoints pts = {0, slot(remaining), slot(geo.width), slot(remaining - rows),
-                                    slot(geo.width), slot(remaining)};
+        const GdsfCellPoints pts = {
+            0, slot(remaining), slot(geo.width), slot(remaining - rows), slot(geo.width), slot(remaining)};
         const GdsfCellDims dims = {geo.width, rows};
         gdsf::CellArrayBand(g, &pts, &dims, 65535, 1, picture.row(done), remaining - rows, rows);
         done += rows;

@@ -36,8 +36,7 @@ inline constexpr std::array<uint8_t, 256> kHexValue = [] {
     return t;
 }();
 
-inline constexpr std::array<uint8_t, 16> kReverseNibble = {0, 8, 4, 12, 2, 10, 6, 14,
-                                                          1, 9, 5, 13, 3, 11, 7, 15};
+inline constexpr std::array<uint8_t, 16> kReverseNibble = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
 inline constexpr std::array<uint8_t, 256> kReverseByte = [] {
     std::array<uint8_t, 256> t{};

@@ -254,7 +254,8 @@ TEST_P(AtomicOutput, DevicesAndProcLinksAreWrittenStraight) {
     ASSERT_TRUE(proc.open("/proc/self/fd/" + std::to_string(held)));
     EXPECT_TRUE(proc.direct());
     ASSERT_TRUE(put(proc, "new") && proc.commit() && proc.close());
-    struct stat by_fd {}, by_name {};
+    struct stat by_fd {
+    }, by_name{};
     ASSERT_EQ(::fstat(held, &by_fd), 0);
     ASSERT_EQ(::stat(at("held").c_str(), &by_name), 0);
     EXPECT_EQ(by_fd.st_ino, by_name.st_ino);
@@ -352,7 +353,8 @@ TEST_P(NamedTemporary, ProgramsActionsAreBackAfterwards) {
     sa.sa_handler = count_signal;
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    struct sigaction int_before {}, term_before {};
+    struct sigaction int_before {
+    }, term_before{};
     ASSERT_EQ(sigaction(SIGINT, &sa, &int_before), 0);
     sigaction(SIGTERM, nullptr, &term_before);
     g_caught = 0;

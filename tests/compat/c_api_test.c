@@ -13,12 +13,12 @@
 
 static int failures;
 
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                                   \
+            ++failures;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 static void blocks_and_strings(void) {
@@ -38,11 +38,14 @@ static void blocks_and_strings(void) {
 
 /* The entry table, the version and the string table, by their names. */
 static void entry_table(void) {
-    static const struct { const char *name; int32_t id; } rows[FLT_ENTRY_COUNT] = {
-        {"ImportFile", FLT_ENTRY_IMPORT_FILE},        {"CreateSetup", FLT_ENTRY_CREATE_SETUP},
-        {"DestroySetup", FLT_ENTRY_DESTROY_SETUP},    {"EditSetup", FLT_ENTRY_EDIT_SETUP},
-        {"EscapeSetup", FLT_ENTRY_ESCAPE_SETUP},      {"TAVGetFilterVersion", FLT_ENTRY_FILTER_VERSION},
-        {"GetFileInfo", FLT_ENTRY_GET_FILE_INFO},     {"szDLLName", FLT_ENTRY_DLL_NAME},
+    static const struct {
+        const char *name;
+        int32_t id;
+    } rows[FLT_ENTRY_COUNT] = {
+        {"ImportFile", FLT_ENTRY_IMPORT_FILE},     {"CreateSetup", FLT_ENTRY_CREATE_SETUP},
+        {"DestroySetup", FLT_ENTRY_DESTROY_SETUP}, {"EditSetup", FLT_ENTRY_EDIT_SETUP},
+        {"EscapeSetup", FLT_ENTRY_ESCAPE_SETUP},   {"TAVGetFilterVersion", FLT_ENTRY_FILTER_VERSION},
+        {"GetFileInfo", FLT_ENTRY_GET_FILE_INFO},  {"szDLLName", FLT_ENTRY_DLL_NAME},
     };
     SharedLib lib = {NULL, 0, NULL};
     fltLoadPointers(&lib);
@@ -79,7 +82,10 @@ static void setup_escapes(void) {
 
 /* Every named status code against the output-library numbers it stands for. */
 static void status_codes(void) {
-    static const struct { int32_t number, qualifier; uint32_t code; } map[] = {
+    static const struct {
+        int32_t number, qualifier;
+        uint32_t code;
+    } map[] = {
         {0, 0, FLT_OK},
         {76, 0, FLT_OK},
         {20, 0, FLT_ERR_OUTPUT_BUSY},

@@ -23,7 +23,7 @@ namespace {
 const std::string kLibrary = std::string(KA_LIB_DIR) + "/libka_xbm2.so";
 
 class ElfImage {
-  public:
+public:
     explicit ElfImage(const std::string &path) {
         std::ifstream in(path, std::ios::binary);
         bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -107,7 +107,7 @@ class ElfImage {
         return std::string(bytes_.data() + offset, std::min<uint64_t>(n, end - offset));
     }
 
-  private:
+private:
     template <typename T> std::vector<T> table(uint32_t type) const {
         std::vector<T> rows;
         for (const Elf64_Shdr &s : sections_) {
@@ -145,7 +145,8 @@ std::set<std::string> export_list() {
     std::ifstream in(std::string(KA_SOURCE_DIR) + "/src/exports.txt");
     std::set<std::string> names;
     for (std::string line; std::getline(in, line);) {
-        line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+        line.erase(std::remove_if(line.begin(), line.end(),
+                                  [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
                    line.end());
         if (!line.empty() && line[0] != '#')
             names.insert(line);
@@ -164,7 +165,7 @@ std::string join(const std::vector<std::string> &names) {
 }
 
 class ExportsTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(elf.valid()) << "cannot read " << kLibrary; }
     ElfImage elf{kLibrary};
 };

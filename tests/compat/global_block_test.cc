@@ -61,9 +61,8 @@ TEST_P(AllocationLength, HeaderAndZeroedDataFillTheWholeAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AllocationLength,
-                         testing::Values(LengthCase{0, 40}, LengthCase{1, 40}, LengthCase{2, 48},
-                                         LengthCase{9, 48}, LengthCase{10, 56},
-                                         LengthCase{100, 144}, LengthCase{4096, 4136}),
+                         testing::Values(LengthCase{0, 40}, LengthCase{1, 40}, LengthCase{2, 48}, LengthCase{9, 48},
+                                         LengthCase{10, 56}, LengthCase{100, 144}, LengthCase{4096, 4136}),
                          [](const auto &info) { return "size" + std::to_string(info.param.size); });
 
 TEST(GlobalBlockTest, LockWritesBackOffsetByteAndHandleFindsTheBlock) {
@@ -128,9 +127,8 @@ TEST_P(ReAlloc, KeepsTheSmallerSizeAndZeroFillsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReAlloc,
-                         testing::Values(ReAllocCase{10, 100}, ReAllocCase{100, 10},
-                                         ReAllocCase{0, 16}, ReAllocCase{16, 0},
-                                         ReAllocCase{12288, 24576}),
+                         testing::Values(ReAllocCase{10, 100}, ReAllocCase{100, 10}, ReAllocCase{0, 16},
+                                         ReAllocCase{16, 0}, ReAllocCase{12288, 24576}),
                          [](const auto &info) {
                              return std::to_string(info.param.from) + "to" + std::to_string(info.param.to);
                          });
@@ -263,7 +261,7 @@ struct FailureCase {
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << "size " << c.size << ", message names " << c.length; }
 
 class AllocationFailure : public testing::TestWithParam<FailureCase> {
-  protected:
+protected:
     void SetUp() override {
 #ifdef KA_HEAP_IS_SANITIZED
         GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
@@ -283,8 +281,7 @@ TEST_P(AllocationFailure, PrintsTheAllocationLengthAndReturnsNull) {
 // Near 4 GiB the 64-bit length is printed as its low 32 bits.
 INSTANTIATE_TEST_SUITE_P(Sizes, AllocationFailure,
                          testing::Values(FailureCase{100, "144"}, FailureCase{0, "40"},
-                                         FailureCase{0x7FFFFFFFu, "2147483688"},
-                                         FailureCase{0xFFFFFFF0u, "24"},
+                                         FailureCase{0x7FFFFFFFu, "2147483688"}, FailureCase{0xFFFFFFF0u, "24"},
                                          FailureCase{0xFFFFFFFFu, "40"}),
                          [](const auto &info) { return "size" + std::to_string(info.param.size); });
 
@@ -318,8 +315,8 @@ TEST_F(AllocationFailure, FailedPointerReAllocGivesNullAndTheMessage) {
 
 TEST_F(AllocationFailure, MemallocAndTavPtrGlobalAllocGiveNull) {
     int status = -1;
-    const std::string out = run_starved(
-        [] { return memalloc(64) == nullptr && tavPtrGlobalAlloc(64) == nullptr ? 0 : 1; }, &status);
+    const std::string out =
+        run_starved([] { return memalloc(64) == nullptr && tavPtrGlobalAlloc(64) == nullptr ? 0 : 1; }, &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "GlobalAlloc function failed due to insufficient memory: needs 104 bytes memory!!\n");
 }

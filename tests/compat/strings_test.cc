@@ -30,18 +30,17 @@ TEST_P(Stricmp, GivesTheFoldedDifferenceAtTheFirstMismatch) {
     EXPECT_EQ(stricmp(a, b), expected) << '"' << a << "\" vs \"" << b << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Stricmp,
-    testing::Values(CompareCase{"abc", "ABC", 0}, CompareCase{"abc", "abd", -1},
-                    CompareCase{"ab", "abc", -67}, CompareCase{"abc", "ab", 67},
-                    CompareCase{"", "", 0}, CompareCase{"Zebra", "zEBRA", 0},
-                    // folding goes to upper case: '_' (95) against 'A' (65)
-                    CompareCase{"_", "a", 30}, CompareCase{"a", "_", -30},
-                    CompareCase{"[", "z", 1}, CompareCase{"`", "Z", 6},
-                    // bytes 128 to 255 compare unsigned and never fold
-                    CompareCase{"\xe9", "\xc9", 32}, CompareCase{"\xff", "a", 255 - 'A'},
-                    CompareCase{"a\xe9", "A\xe9", 0}),
-    [](const auto &info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, Stricmp,
+                         testing::Values(CompareCase{"abc", "ABC", 0}, CompareCase{"abc", "abd", -1},
+                                         CompareCase{"ab", "abc", -67}, CompareCase{"abc", "ab", 67},
+                                         CompareCase{"", "", 0}, CompareCase{"Zebra", "zEBRA", 0},
+                                         // folding goes to upper case: '_' (95) against 'A' (65)
+                                         CompareCase{"_", "a", 30}, CompareCase{"a", "_", -30},
+                                         CompareCase{"[", "z", 1}, CompareCase{"`", "Z", 6},
+                                         // bytes 128 to 255 compare unsigned and never fold
+                                         CompareCase{"\xe9", "\xc9", 32}, CompareCase{"\xff", "a", 255 - 'A'},
+                                         CompareCase{"a\xe9", "A\xe9", 0}),
+                         [](const auto &info) { return "case" + std::to_string(info.index); });
 
 struct CountedCase {
     const char *a, *b;
@@ -65,16 +64,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Strnicmp,
                          testing::Values(CountedCase{"abcx", "ABCy", 3, 0}, CountedCase{"abcx", "ABCy", 4, -1},
                                          CountedCase{"ab", "ab", 10, 0}, CountedCase{"a", "b", 0, 0},
                                          CountedCase{"ab", "abc", 3, -67}, CountedCase{"ab", "abc", 2, 0},
-                                         CountedCase{"_x", "ax", 1, 30},
-                                         CountedCase{"same", "SAME", 0xFFFFFFFFu, 0}),
+                                         CountedCase{"_x", "ax", 1, 30}, CountedCase{"same", "SAME", 0xFFFFFFFFu, 0}),
                          [](const auto &info) { return "case" + std::to_string(info.index); });
 
 // Two strings that end right before an unreadable page: the comparisons must
 // stop at the terminators whatever the count.
 TEST(StringsTest, ComparisonsReadNothingBeyondTheTerminators) {
     const long page = sysconf(_SC_PAGESIZE);
-    void *map = mmap(nullptr, static_cast<size_t>(page) * 2, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *map =
+        mmap(nullptr, static_cast<size_t>(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     char *base = static_cast<char *>(map);
     ASSERT_EQ(mprotect(base + page, static_cast<size_t>(page), PROT_NONE), 0);
@@ -99,15 +97,14 @@ TEST(StringsTest, FoldingTouchesOnlyAsciiLetters) {
         char *(*fn)(char *);
         char from, to;
     };
-    for (const Fold &f : {Fold{"strupr", strupr, 'a', 'A'}, Fold{"strlwr", strlwr, 'A', 'a'},
-                          Fold{"strlower", strlower, 'A', 'a'}}) {
+    for (const Fold &f :
+         {Fold{"strupr", strupr, 'a', 'A'}, Fold{"strlwr", strlwr, 'A', 'a'}, Fold{"strlower", strlower, 'A', 'a'}}) {
         std::string s = all;
         EXPECT_EQ(f.fn(s.data()), s.data()) << f.name;
         for (int c = 1; c < 256; ++c) {
             const bool letter = c >= f.from && c < f.from + 26;
             const int want = letter ? c - f.from + f.to : c;
-            ASSERT_EQ(static_cast<unsigned char>(s[static_cast<size_t>(c - 1)]), want)
-                << f.name << " byte " << c;
+            ASSERT_EQ(static_cast<unsigned char>(s[static_cast<size_t>(c - 1)]), want) << f.name << " byte " << c;
         }
     }
 }
@@ -128,7 +125,7 @@ TEST(StringsTest, StrrevReversesInPlace) {
 TEST(StringsTest, DabsNegatesAllButPositiveValues) {
     const struct {
         double in, out;
-    } cases[] = {{2.5, 2.5},   {-2.5, 2.5},          {-0.0, 0.0},           {0.0, -0.0},
+    } cases[] = {{2.5, 2.5},       {-2.5, 2.5},           {-0.0, 0.0},         {0.0, -0.0},
                  {1e-310, 1e-310}, {-INFINITY, INFINITY}, {INFINITY, INFINITY}};
     for (const auto &c : cases) {
         const double r = dabs(c.in);

@@ -17,7 +17,7 @@ namespace {
 const std::string kLibDir = KA_LIB_DIR;
 
 class DlopenHost : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         handle_ = dlopen((kLibDir + "/libka_xbm2.so").c_str(), RTLD_LAZY | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
@@ -47,7 +47,7 @@ TEST_F(DlopenHost, RowsPointAtTheExportedEntries) {
     const struct {
         const char *row, *symbol;
         int32_t id;
-    } rows[] = {{"ImportFile", "ImportFile", 1001},   {"CreateSetup", "xCreateSetup", 1002},
+    } rows[] = {{"ImportFile", "ImportFile", 1001},      {"CreateSetup", "xCreateSetup", 1002},
                 {"DestroySetup", "xDestroySetup", 1003}, {"EditSetup", "xEditSetup", 1004},
                 {"EscapeSetup", "xEscapeSetup", 1005},   {"TAVGetFilterVersion", "TAVGetFilterVersion", 1006},
                 {"GetFileInfo", "GetFileInfo", 1007},    {"szDLLName", "import_szDLLName", 1008}};
@@ -62,8 +62,8 @@ TEST_F(DlopenHost, RowsPointAtTheExportedEntries) {
 
 TEST_F(DlopenHost, SetupLifeCycleThroughTheTable) {
     auto create = reinterpret_cast<HGLOBAL (*)(void)>(entry("CreateSetup"));
-    auto escape = reinterpret_cast<int32_t (*)(HGLOBAL, uint32_t, uint32_t, void *, void *, int32_t)>(
-        entry("EscapeSetup"));
+    auto escape =
+        reinterpret_cast<int32_t (*)(HGLOBAL, uint32_t, uint32_t, void *, void *, int32_t)>(entry("EscapeSetup"));
     auto destroy = reinterpret_cast<int32_t (*)(HGLOBAL)>(entry("DestroySetup"));
     auto version = reinterpret_cast<uint32_t (*)(void)>(entry("TAVGetFilterVersion"));
     auto lock = reinterpret_cast<void *(*)(HGLOBAL)>(dlsym(handle_, "GlobalLock"));

@@ -90,8 +90,8 @@ TEST(FilterDataTest, ReverseMirrorsEachNibble) {
 }
 
 TEST(FilterDataTest, StringTableRowsInSearchOrder) {
-    const char *texts[] = {"~Defaults", "~Mode",  "~Header", "~Default Mode", "Driver", "ColorTableSource",
-                           "DefaultFileSpec", "Font", "Color", "FILE", "PROFILE"};
+    const char *texts[] = {"~Defaults",       "~Mode", "~Header", "~Default Mode", "Driver", "ColorTableSource",
+                           "DefaultFileSpec", "Font",  "Color",   "FILE",          "PROFILE"};
     for (int i = 0; i < 11; ++i) {
         EXPECT_EQ(gStringTable[i].nId, i);
         EXPECT_STREQ(gStringTable[i].lpszText, texts[i]);

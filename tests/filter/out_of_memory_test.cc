@@ -4,17 +4,17 @@
 // and the output library's own session. (The import's sweep in tests/xbm
 // finds the output library beside the program, where the search needs no
 // memory.)
-#include "filter_fixture.h"
 #include "filter/loading.h"
+#include "filter_fixture.h"
 #include "support/alloc_sweep.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+using ka_test::FailingAllocation;
 using ka_test::ScopedEnv;
 using ka_test::TempDir;
-using ka_test::FailingAllocation;
 
 namespace {
 

@@ -16,17 +16,17 @@ TEST(Progress, PercentOfPositionAndLength) {
     };
     const Case cases[] = {
         {0, 1000, 0},
-        {999, 1000, 99},                // truncated
+        {999, 1000, 99}, // truncated
         {1000, 1000, 100},
-        {30000000, 40000000, 75},       // the product exceeds 32 bits
-        {INT32_MAX, 0xFFFFFFFEu, 50},   // exactly half
-        {12345, 0, 100},                // no length: done
-        {12345, 0xFFFFFFFFu, 0},        // unknown length: nothing measured
-        {-1, 1000, 0},                  // position unknown
-        {2000, 1000, 200},              // past a length the host gave: not cut
+        {30000000, 40000000, 75},     // the product exceeds 32 bits
+        {INT32_MAX, 0xFFFFFFFEu, 50}, // exactly half
+        {12345, 0, 100},              // no length: done
+        {12345, 0xFFFFFFFFu, 0},      // unknown length: nothing measured
+        {-1, 1000, 0},                // position unknown
+        {2000, 1000, 200},            // past a length the host gave: not cut
         {1999, 1000, 199},
-        {21474836, 1, INT32_MAX - 47},  // the largest quotient that fits
-        {21474837, 1, INT32_MAX},       // too large for nPercent: held
+        {21474836, 1, INT32_MAX - 47}, // the largest quotient that fits
+        {21474837, 1, INT32_MAX},      // too large for nPercent: held
         {INT32_MAX, 1, INT32_MAX},
     };
     for (const Case &c : cases)
@@ -63,9 +63,12 @@ TEST(Progress, LengthAndPercentOfAFileStream) {
 TEST(Progress, UnknownLengthOfAStreamThatCannotSeek) {
     auto hook = [](void *cookie, int32_t op, void *, int32_t) -> intptr_t {
         switch (op) {
-        case TAV_HOOK_OPEN: return reinterpret_cast<intptr_t>(cookie);
-        case TAV_HOOK_SEEK: return -1;
-        default: return 0;
+        case TAV_HOOK_OPEN:
+            return reinterpret_cast<intptr_t>(cookie);
+        case TAV_HOOK_SEEK:
+            return -1;
+        default:
+            return 0;
         }
     };
     int cookie = 0;

@@ -28,7 +28,7 @@ bool all_zero(const void *p, size_t n) {
 }
 
 class SetupTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         h = xCreateSetup();
         ASSERT_NE(h, nullptr);
@@ -83,7 +83,8 @@ TEST_F(SetupTest, SetupNameFollowsTheFilterName) {
     const struct {
         const char bytes[7];
         const char *name;
-    } cases[] = {{"ab", "ab.0"}, {"", ".0"}, {"abcdef", "abcdef.0"}, {{'a', 'b', 'c', 'd', 'e', 'f', 'g'}, "abcdefg.0"}};
+    } cases[] = {
+        {"ab", "ab.0"}, {"", ".0"}, {"abcdef", "abcdef.0"}, {{'a', 'b', 'c', 'd', 'e', 'f', 'g'}, "abcdefg.0"}};
     for (const auto &c : cases) {
         std::memcpy(szTA_Filter, c.bytes, sizeof szTA_Filter);
         xUseDefaultSettings(s);
@@ -203,18 +204,20 @@ TEST_P(LoadStringTest, CopiesTheTextCutToTheBuffer) {
     EXPECT_EQ(buffer[c.copiedLength], 0x7F) << "wrote past the copy";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoadStringTest,
-    testing::Values(LoadCase{9, 64, 4, "FILE", 5}, LoadCase{-1, 64, 11, "Not Defined", 12},
-                    LoadCase{42, 64, 0, "Not Defined", 12}, LoadCase{9, 4, 4, "FILE", 4},
-                    LoadCase{9, 5, 4, "FILE", 5}, LoadCase{5, 16, 16, "ColorTableSource", 16},
-                    LoadCase{0, 1, 9, "~", 1}, LoadCase{10, 8, 7, "PROFILE", 8},
-                    LoadCase{42, 3, 0, "Not", 3}, LoadCase{9, 0, 4, "", 0}, LoadCase{9, -5, 4, "", 0},
-                    LoadCase{11, 64, 0, "Not Defined", 12}, LoadCase{-2, 64, 0, "Not Defined", 12}),
-    [](const auto &info) {
-        const auto num = [](int v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
-        return "id" + num(info.param.id) + "_size" + num(info.param.size);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, LoadStringTest,
+                         testing::Values(LoadCase{9, 64, 4, "FILE", 5}, LoadCase{-1, 64, 11, "Not Defined", 12},
+                                         LoadCase{42, 64, 0, "Not Defined", 12}, LoadCase{9, 4, 4, "FILE", 4},
+                                         LoadCase{9, 5, 4, "FILE", 5}, LoadCase{5, 16, 16, "ColorTableSource", 16},
+                                         LoadCase{0, 1, 9, "~", 1}, LoadCase{10, 8, 7, "PROFILE", 8},
+                                         LoadCase{42, 3, 0, "Not", 3}, LoadCase{9, 0, 4, "", 0},
+                                         LoadCase{9, -5, 4, "", 0}, LoadCase{11, 64, 0, "Not Defined", 12},
+                                         LoadCase{-2, 64, 0, "Not Defined", 12}),
+                         [](const auto &info) {
+                             const auto num = [](int v) {
+                                 return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v);
+                             };
+                             return "id" + num(info.param.id) + "_size" + num(info.param.size);
+                         });
 
 TEST(LoadStringTableTest, EveryRowByItsId) {
     for (const StringTableRow &row : gStringTable) {

@@ -67,7 +67,7 @@ Picture make_picture(int width, int height, uint32_t seed) {
 }
 
 mode_t file_mode(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 

@@ -32,7 +32,7 @@ TEST(DescriptorTest, DirectoryEntryLayout) {
     // memory offset <- stream offset, length
     const struct {
         size_t mem, stream, n;
-    } parts[] = {{0, 0, 64}, {64, 64, 2}, {66, 66, 2}, {68, 68, 12}, {80, 80, 16},
+    } parts[] = {{0, 0, 64},  {64, 64, 2},    {66, 66, 2},   {68, 68, 12}, {80, 80, 16},
                  {96, 96, 4}, {104, 100, 16}, {120, 116, 8}, {128, 124, 2}};
     for (const auto &p : parts)
         EXPECT_EQ(0, std::memcmp(&m[p.mem], &s[p.stream], p.n)) << "at " << p.mem;
@@ -113,9 +113,8 @@ TEST(DescriptorTest, PadWidthAndUnionSize) {
         const char *desc;
         uint32_t size;
         size_t end;
-    } unions[] = {{"(2C|8C)", 8, 6},      {"(8C)", 8, 3},          {"(1C1S)", 4, 5},    {"(1C1D|2L)", 16, 8},
-                  {"(1C(1L|2C)1C)", 9, 12}, {"(1C{1S})", 4, 7},    {"()", 0, 1},        {"(4C", 4, 3},
-                  {"(3C|)", 3, 4}};
+    } unions[] = {{"(2C|8C)", 8, 6},  {"(8C)", 8, 3}, {"(1C1S)", 4, 5}, {"(1C1D|2L)", 16, 8}, {"(1C(1L|2C)1C)", 9, 12},
+                  {"(1C{1S})", 4, 7}, {"()", 0, 1},   {"(4C", 4, 3},    {"(3C|)", 3, 4}};
     for (const auto &u : unions) {
         uint32_t size = 12345;
         const char *end = GetUnionSize(u.desc, &size);
@@ -139,8 +138,8 @@ TEST(DescriptorTest, CountsAndUnrecognisedCodes) {
         const char *desc;
         int32_t result;
         size_t written;
-    } writes[] = {{"0C", -1, 0},          {"268435456C", -1, 0}, {"4C2X", 0, 4}, {"1P", 0, 0},
-                  {"2C(1C)", 0, 3},       {"2C[4C]1C", 1, 3},    {"1C1S", 1, 3}, {"1C{1L}", 1, 5}};
+    } writes[] = {{"0C", -1, 0},    {"268435456C", -1, 0}, {"4C2X", 0, 4}, {"1P", 0, 0},
+                  {"2C(1C)", 0, 3}, {"2C[4C]1C", 1, 3},    {"1C1S", 1, 3}, {"1C{1L}", 1, 5}};
     for (const auto &w : writes) {
         MemWriter out;
         EXPECT_EQ(tavWriteStruct(out.h, w.desc, mem.data(), 1), w.result) << w.desc;

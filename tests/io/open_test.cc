@@ -325,8 +325,8 @@ TEST_F(OpenTest, HookOperationsAndArguments) {
 
     void *cookie = reinterpret_cast<void *>(hook_.open_answer);
     const std::vector<HookCall> want = {
-        {nullptr, 6, p, 0},       {nullptr, 7, p, 0},    {&cookie_source, 1, p, TAV_UPDATE},
-        {cookie, 2, "", 4},       {cookie, 3, "xyz", 3}, {cookie, 4, "-5", 2},
+        {nullptr, 6, p, 0}, {nullptr, 7, p, 0},    {&cookie_source, 1, p, TAV_UPDATE},
+        {cookie, 2, "", 4}, {cookie, 3, "xyz", 3}, {cookie, 4, "-5", 2},
         {cookie, 5, "", 0},
     };
     ASSERT_EQ(hook_.calls.size(), want.size());
@@ -399,10 +399,11 @@ TEST_F(OpenTest, ProviderRouteAndCalls) {
     EXPECT_EQ(tavRead(h, buf, 4), 0) << "status -9 reads as 0";
     EXPECT_EQ(tavClose(h), 0);
     EXPECT_TRUE(provider_.closed);
-    EXPECT_EQ(provider_.data, "provi" "XY" "d");
+    EXPECT_EQ(provider_.data, "provi"
+                              "XY"
+                              "d");
     const std::vector<std::string> want = {
-        "control 6 " + path("prov"), "read 3", "seek 1 2", "tell", "write XY", "seek 2 0", "tell", "read 4",
-        "close"};
+        "control 6 " + path("prov"), "read 3", "seek 1 2", "tell", "write XY", "seek 2 0", "tell", "read 4", "close"};
     EXPECT_EQ(provider_.calls, want);
 }
 

@@ -30,10 +30,8 @@ TEST(TypedTest, FloatFormatsRead) {
         Bytes bytes;
         float value;
     } cases[] = {
-        {0, 1, {0x00, 0x80, 0x01, 0x00}, 1.5f},
-        {1, 1, {0x00, 0x01, 0x80, 0x00}, 1.5f},
-        {0, 1, {0x00, 0x80, 0xFE, 0xFF}, -1.5f},
-        {0, 0, {0x00, 0x00, 0xC0, 0x3F}, 1.5f},
+        {0, 1, {0x00, 0x80, 0x01, 0x00}, 1.5f},  {1, 1, {0x00, 0x01, 0x80, 0x00}, 1.5f},
+        {0, 1, {0x00, 0x80, 0xFE, 0xFF}, -1.5f}, {0, 0, {0x00, 0x00, 0xC0, 0x3F}, 1.5f},
         {1, 0, {0x3F, 0xC0, 0x00, 0x00}, 1.5f},
     };
     for (const Case &c : cases) {
@@ -52,24 +50,86 @@ TEST(TypedTest, WriteBytePatterns) {
         std::function<int32_t(HTAV)> write;
         Bytes want;
     } cases[] = {
-        {"short le", 0, 0, [](HTAV h) { int16_t v = 0x0102; return tavWriteShort(h, &v, 1); }, {0x02, 0x01}},
-        {"short be", 1, 0, [](HTAV h) { int16_t v = 0x0102; return tavWriteShort(h, &v, 1); }, {0x01, 0x02}},
-        {"long le", 0, 0, [](HTAV h) { int32_t v = 0x01020304; return tavWriteLong(h, &v, 1); },
+        {"short le",
+         0,
+         0,
+         [](HTAV h) {
+             int16_t v = 0x0102;
+             return tavWriteShort(h, &v, 1);
+         },
+         {0x02, 0x01}},
+        {"short be",
+         1,
+         0,
+         [](HTAV h) {
+             int16_t v = 0x0102;
+             return tavWriteShort(h, &v, 1);
+         },
+         {0x01, 0x02}},
+        {"long le",
+         0,
+         0,
+         [](HTAV h) {
+             int32_t v = 0x01020304;
+             return tavWriteLong(h, &v, 1);
+         },
          {0x04, 0x03, 0x02, 0x01}},
-        {"long be", 1, 0, [](HTAV h) { int32_t v = 0x01020304; return tavWriteLong(h, &v, 1); },
+        {"long be",
+         1,
+         0,
+         [](HTAV h) {
+             int32_t v = 0x01020304;
+             return tavWriteLong(h, &v, 1);
+         },
          {0x01, 0x02, 0x03, 0x04}},
-        {"fixed 1.5 le", 0, 1, [](HTAV h) { float v = 1.5f; return tavWriteFloat(h, &v, 1); },
+        {"fixed 1.5 le",
+         0,
+         1,
+         [](HTAV h) {
+             float v = 1.5f;
+             return tavWriteFloat(h, &v, 1);
+         },
          {0x00, 0x80, 0x01, 0x00}},
-        {"fixed 1.5 be", 1, 1, [](HTAV h) { float v = 1.5f; return tavWriteFloat(h, &v, 1); },
+        {"fixed 1.5 be",
+         1,
+         1,
+         [](HTAV h) {
+             float v = 1.5f;
+             return tavWriteFloat(h, &v, 1);
+         },
          {0x00, 0x01, 0x80, 0x00}},
         // The two's complement of -1.5 x 65536, so that it reads back as -1.5.
-        {"fixed -1.5 le", 0, 1, [](HTAV h) { float v = -1.5f; return tavWriteFloat(h, &v, 1); },
+        {"fixed -1.5 le",
+         0,
+         1,
+         [](HTAV h) {
+             float v = -1.5f;
+             return tavWriteFloat(h, &v, 1);
+         },
          {0x00, 0x80, 0xFE, 0xFF}},
-        {"ieee float be", 1, 0, [](HTAV h) { float v = 1.5f; return tavWriteFloat(h, &v, 1); },
+        {"ieee float be",
+         1,
+         0,
+         [](HTAV h) {
+             float v = 1.5f;
+             return tavWriteFloat(h, &v, 1);
+         },
          {0x3F, 0xC0, 0x00, 0x00}},
-        {"double be", 1, 0, [](HTAV h) { double v = 1.0; return tavWriteDouble(h, &v, 1); },
+        {"double be",
+         1,
+         0,
+         [](HTAV h) {
+             double v = 1.0;
+             return tavWriteDouble(h, &v, 1);
+         },
          {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
-        {"double le", 0, 0, [](HTAV h) { double v = 1.0; return tavWriteDouble(h, &v, 1); },
+        {"double le",
+         0,
+         0,
+         [](HTAV h) {
+             double v = 1.0;
+             return tavWriteDouble(h, &v, 1);
+         },
          {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
     };
     for (const Case &c : cases) {

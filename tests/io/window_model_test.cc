@@ -224,8 +224,8 @@ void WindowModelTest::run(uint32_t seed) {
         for (auto &b : init)
             b = uint8_t(rnd(1, 255));
         write_file(p, init);
-        static constexpr uint32_t kFlags[] = {TAV_READ, TAV_WRITE, TAV_UPDATE, TAV_CREATE | TAV_WRITE, TAV_DIRECT,
-                                              TAV_DIRECT};
+        static constexpr uint32_t kFlags[] = {TAV_READ,   TAV_WRITE, TAV_UPDATE, TAV_CREATE | TAV_WRITE,
+                                              TAV_DIRECT, TAV_DIRECT};
         m.flags = kFlags[int(kind)];
         m.disk = (kind == Kind::WriteFile || kind == Kind::CreateFile) ? Bytes{} : init;
         m.read_only = kind == Kind::ReadFile || kind == Kind::CallerRead;

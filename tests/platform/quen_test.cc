@@ -13,7 +13,7 @@ namespace {
 int32_t provider_open(void **, char *, uint32_t) { return 0; }
 
 class QuenTest : public testing::Test {
-  protected:
+protected:
     void TearDown() override {
         for (int32_t option : {67, 68, 1000, -5})
             UTSetGlobalOption(option, nullptr, 0);

@@ -81,7 +81,8 @@ void begin(Velt2Session &s, const Picture &p) {
     s.vdc_extent(p.ex1, p.ey1, p.ex2, p.ey2);
     s.scaling(1, 0.2645833333333333);
     const auto v = p.viewport.value_or(std::array<int, 4>{p.ex1, p.ey1, p.ex2, p.ey2});
-    GdsfRect rect{uint64_t(uint16_t(v[0])), uint64_t(uint16_t(v[1])), uint64_t(uint16_t(v[2])), uint64_t(uint16_t(v[3]))};
+    GdsfRect rect{uint64_t(uint16_t(v[0])), uint64_t(uint16_t(v[1])), uint64_t(uint16_t(v[2])),
+                  uint64_t(uint16_t(v[3]))};
     SetViewport(s.setup(), 0, &rect, 1);
     BeginPicBody(s.setup());
     SetColorTable(s.setup(), 0, 2, p.colors.data());
@@ -110,7 +111,8 @@ std::vector<uint8_t> bitmap(int width, int height, const std::function<bool(int,
 // from the top, coordinates one unit per cell.
 void send_bands(Velt2Session &s, int width, int height, int band, const std::vector<uint8_t> &rows) {
     const size_t stride = ((static_cast<size_t>(width) + 7) / 8 + 3) & ~size_t{3};
-    s.begin_cells(GdsfCellPoints{0, uint64_t(height), uint64_t(width), 0, uint64_t(width), uint64_t(height)}, width, height);
+    s.begin_cells(GdsfCellPoints{0, uint64_t(height), uint64_t(width), 0, uint64_t(width), uint64_t(height)}, width,
+                  height);
     for (int done = 0, remaining = height; remaining > 0;) {
         const int n = std::min(band, remaining);
         s.band(corners(0, remaining, width, n), width, n, rows.data() + done * stride, remaining - n, n);
@@ -157,8 +159,9 @@ TEST(Velt2Render, FilterExampleInPbmAndPng) {
             ASSERT_NE(phys, std::string::npos);
             EXPECT_EQ(bytes.substr(phys + 4, 9), std::string("\0\0\x0e\xc4\0\0\x0e\xc4\x01", 9));
             const std::set<std::pair<int, int>> black = {{0, 0}, {1, 0}, {4, 0}, {0, 1}, {2, 1}, {4, 1}};
-            expect_pixels(read_png(s.output()), 16, 2,
-                          [&](int x, int y) { return black.count({x, y}) ? kBlack : kWhite; });
+            expect_pixels(read_png(s.output()), 16, 2, [&](int x, int y) {
+                return black.count({x, y}) ? kBlack : kWhite;
+            });
         }
     }
 }
@@ -218,13 +221,9 @@ TEST(Velt2Render, PlacementScaleAndMirror) {
          [&](int x, int y) { return colour(y >= 2 && cell(x, y - 2)); }},
         {"twice the size through the viewport", Picture{0, 0, 11, 4, std::array<int, 4>{0, 0, 22, 8}},
          corners(0, 4, cols, rows_n), 22, 8, [&](int x, int y) { return colour(cell(x / 2, y / 2)); }},
-        {"mirrored left to right",
-         Picture{0, 0, 11, 4},
-         GdsfCellPoints{11, 4, 0, 0, 0, 4}, 11, 4,
+        {"mirrored left to right", Picture{0, 0, 11, 4}, GdsfCellPoints{11, 4, 0, 0, 0, 4}, 11, 4,
          [&](int x, int y) { return colour(cell(cols - 1 - x, y)); }},
-        {"mirrored top to bottom",
-         Picture{0, 0, 11, 4},
-         GdsfCellPoints{0, 0, 11, 4, 11, 0}, 11, 4,
+        {"mirrored top to bottom", Picture{0, 0, 11, 4}, GdsfCellPoints{0, 0, 11, 4, 11, 0}, 11, 4,
          [&](int x, int y) { return colour(cell(x, rows_n - 1 - y)); }},
         {"clipped at the left edge", Picture{0, 0, 8, 4}, corners(-3, 4, cols, rows_n), 8, 4,
          [&](int x, int y) { return colour(cell(x + 3, y)); }},
@@ -320,9 +319,18 @@ TEST(Velt2Render, FailuresLeaveNoPartialFile) {
     };
     const uint8_t rows[4] = {0xFF};
     const Case cases[] = {
-        {"picture without width", [](Velt2Session &s) { begin(s, Picture{0, 0, 0, 5}); }},
-        {"picture without height", [](Velt2Session &s) { begin(s, Picture{0, 0, 5, 0}); }},
-        {"zero-sized viewport", [](Velt2Session &s) { begin(s, Picture{0, 0, 5, 5, std::array<int, 4>{1, 1, 1, 9}}); }},
+        {"picture without width",
+         [](Velt2Session &s) {
+             begin(s, Picture{0, 0, 0, 5});
+         }},
+        {"picture without height",
+         [](Velt2Session &s) {
+             begin(s, Picture{0, 0, 5, 0});
+         }},
+        {"zero-sized viewport",
+         [](Velt2Session &s) {
+             begin(s, Picture{0, 0, 5, 5, std::array<int, 4>{1, 1, 1, 9}});
+         }},
         {"rotated cells",
          [&](Velt2Session &s) {
              begin(s, Picture{0, 0, 4, 4});

@@ -361,8 +361,9 @@ std::string run_limited(const std::function<std::string()> &body, unsigned secon
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status))
-        return WTERMSIG(status) == SIGALRM || WTERMSIG(status) == SIGXCPU ? "TIMEOUT"
-                                                                         : "SIGNAL " + std::to_string(WTERMSIG(status));
+        return WTERMSIG(status) == SIGALRM || WTERMSIG(status) == SIGXCPU
+                   ? "TIMEOUT"
+                   : "SIGNAL " + std::to_string(WTERMSIG(status));
     if (WEXITSTATUS(status) != 0)
         return "EXIT " + std::to_string(WEXITSTATUS(status));
     return result;
@@ -430,9 +431,8 @@ bool library_streams(const std::string &path, std::map<std::string, Bytes> &out)
 int olefile_streams(const std::string &path, std::map<std::string, Bytes> &out) {
     out.clear();
     std::string text;
-    const int rc = run_command("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/olefile_streams.py '" + path +
-                                   "' 2>/dev/null",
-                               &text);
+    const int rc = run_command(
+        "/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/olefile_streams.py '" + path + "' 2>/dev/null", &text);
     if (rc != 0)
         return rc;
     size_t pos = 0;

@@ -26,10 +26,10 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kEnd = 0xFFFFFFFEu;
 
 struct Entry {
-    std::string name;  // 8-bit name, widened to UTF-16 unit by unit
-    uint8_t type = 2;  // 0 empty, 1 storage, 2 stream, 5 root
+    std::string name; // 8-bit name, widened to UTF-16 unit by unit
+    uint8_t type = 2; // 0 empty, 1 storage, 2 stream, 5 root
     uint32_t left = kNone, right = kNone, child = kNone;
-    Bytes data;        // stream content (root: leave empty, the mini stream is made)
+    Bytes data; // stream content (root: leave empty, the mini stream is made)
 };
 
 // A compound file laid out as: header, regular stream sectors (each stream

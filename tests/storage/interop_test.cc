@@ -132,7 +132,8 @@ TEST(StorageInterop, Msibuild) {
         args += " -a Stream" + std::to_string(i) + " '" + name + "'";
     }
     const std::string file = dir + "/test.msi";
-    ASSERT_EQ(run_command("msibuild '" + file + "' -s Title Author ';1033' '{11111111-2222-3333-4444-555555555555}'"
+    ASSERT_EQ(run_command("msibuild '" + file +
+                          "' -s Title Author ';1033' '{11111111-2222-3333-4444-555555555555}'"
                           " >/dev/null 2>&1"),
               0);
     ASSERT_EQ(run_command("msibuild '" + file + "'" + args + " >/dev/null 2>&1"), 0);
@@ -158,7 +159,8 @@ TEST(StorageInterop, Msibuild) {
     size_t compared = 0;
     for (const auto &entry : ours) {
         const std::string &path = entry.first;
-        if (ole.count(path) == 1 && std::count_if(ours.begin(), ours.end(), [&](auto &p) { return p.first == path; }) == 1) {
+        if (ole.count(path) == 1 &&
+            std::count_if(ours.begin(), ours.end(), [&](auto &p) { return p.first == path; }) == 1) {
             EXPECT_EQ(ole.at(path), entry.second) << path;
             ++compared;
         }

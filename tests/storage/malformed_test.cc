@@ -78,7 +78,8 @@ TEST(StorageMalformed, CraftedFilesFailCleanlyAndFast) {
         {"chain_leaves_the_fat", // a link far beyond the FAT's 128 entries
          [](Cfb &f) { f.set_fat(f.startSector[1] + 1, 0x12345678); }, "Big type=2 size=6000 read=1000 -1"},
         {"mini_fat_cycle", // Small's mini sector 3 links back to mini sector 1
-         [](Cfb &f) { f.set_mini_fat(f.startSector[2] + 3, f.startSector[2] + 1); }, "Small type=2 size=700 read=256\n"},
+         [](Cfb &f) { f.set_mini_fat(f.startSector[2] + 3, f.startSector[2] + 1); },
+         "Small type=2 size=700 read=256\n"},
         {"mini_stream_chain_cycle", // the mini stream's sector links to itself
          [](Cfb &f) { f.set_fat(f.miniStreamStart, f.miniStreamStart); }, "Small type=2 size=700 read=512\n"},
         {"mini_fat_chain_cycle", // two mini FAT sectors claimed, the chain loops on one
@@ -134,7 +135,8 @@ TEST(StorageMalformed, CraftedFilesFailCleanlyAndFast) {
         for (bool asFile : {false, true}) {
             const std::string r = replay(f.file, asFile);
             EXPECT_TRUE(clean(r)) << k.name << ": " << r;
-            EXPECT_NE(r.find(k.expect), std::string::npos) << k.name << (asFile ? " (file)" : " (memory)") << ":\n" << r;
+            EXPECT_NE(r.find(k.expect), std::string::npos) << k.name << (asFile ? " (file)" : " (memory)") << ":\n"
+                                                           << r;
             if (k.absent) {
                 EXPECT_EQ(r.find(k.absent), std::string::npos) << k.name << ":\n" << r;
             }
@@ -219,28 +221,30 @@ TEST(StorageMalformed, StoragesSharingOneLongListStayFast) {
     for (uint32_t i = 1; i <= n; ++i)
         e[i] = {"S" + std::to_string(i), 1, kNone, i < n ? i + 1 : 1, i < n ? i + 1 : 1, {}};
     const Cfb f = build(e);
-    const std::string r = run_limited([&] {
-        Container c;
-        open_file(c, f.file);
-        HTAV root = tavOpenStorage(c.h, "Root Entry");
-        if (!root)
-            return std::string("no root");
-        size_t opened = 0, found = 0;
-        for (uint32_t i = 1; i <= n; ++i) {
-            HTAV s = tavOpenStorage(root, ("S" + std::to_string(i)).c_str());
-            if (!s)
-                continue;
-            ++opened;
-            // S1's children begin at S2: the list from there holds S1 too.
-            if (HTAV inner = tavOpenStorage(s, ("S" + std::to_string(i == 1 ? n : i - 1)).c_str())) {
-                ++found;
-                tavCloseStorage(inner);
+    const std::string r = run_limited(
+        [&] {
+            Container c;
+            open_file(c, f.file);
+            HTAV root = tavOpenStorage(c.h, "Root Entry");
+            if (!root)
+                return std::string("no root");
+            size_t opened = 0, found = 0;
+            for (uint32_t i = 1; i <= n; ++i) {
+                HTAV s = tavOpenStorage(root, ("S" + std::to_string(i)).c_str());
+                if (!s)
+                    continue;
+                ++opened;
+                // S1's children begin at S2: the list from there holds S1 too.
+                if (HTAV inner = tavOpenStorage(s, ("S" + std::to_string(i == 1 ? n : i - 1)).c_str())) {
+                    ++found;
+                    tavCloseStorage(inner);
+                }
+                tavCloseStorage(s);
             }
-            tavCloseStorage(s);
-        }
-        tavCloseStorage(root);
-        return std::to_string(opened) + " " + std::to_string(found);
-    }, 5);
+            tavCloseStorage(root);
+            return std::to_string(opened) + " " + std::to_string(found);
+        },
+        5);
     ASSERT_TRUE(clean(r)) << r;
     const size_t space = r.find(' ');
     ASSERT_NE(space, std::string::npos) << r;

@@ -275,17 +275,23 @@ TEST(StorageLookup, MatchingRules) {
         {"case folded", {root, stream("Contents", kNone, kNone, 11)}, "cONTENTS", 1},
         {"no children", {{"Root Entry", 5, kNone, kNone, kNone, {}}}, "Contents", -1},
         {"first in pre-order wins over a duplicate",
-         {root, stream("A", 2, 3, 11), stream("B", kNone, kNone, 12), stream("b", kNone, kNone, 13)}, "B", 2},
+         {root, stream("A", 2, 3, 11), stream("B", kNone, kNone, 12), stream("b", kNone, kNone, 13)},
+         "B",
+         2},
         {"left subtree before right",
          {root, stream("X", 2, 3, 11), stream("Y", 4, kNone, 12), stream("Z", kNone, kNone, 13),
           stream("z", kNone, kNone, 14)},
-         "Z", 4},
+         "Z",
+         4},
         {"empty entry reached through a link matches any name",
-         {root, stream("A", 2, 3, 11), {"", 0, kNone, kNone, kNone, {}}, stream("Q", kNone, kNone, 13)}, "Q", 2},
-        {"a storage answers a stream lookup",
-         {root, {"Dir", 1, kNone, kNone, kNone, {}}}, "dir", 1},
-        {"an oversized name length hides the subtrees", {root, stream("A", 2, kNone, 11), stream("B", kNone, kNone, 12)},
-         "B", -1},
+         {root, stream("A", 2, 3, 11), {"", 0, kNone, kNone, kNone, {}}, stream("Q", kNone, kNone, 13)},
+         "Q",
+         2},
+        {"a storage answers a stream lookup", {root, {"Dir", 1, kNone, kNone, kNone, {}}}, "dir", 1},
+        {"an oversized name length hides the subtrees",
+         {root, stream("A", 2, kNone, 11), stream("B", kNone, kNone, 12)},
+         "B",
+         -1},
         {"a sibling cycle ends the search", {root, stream("A", 2, kNone, 11), stream("B", 1, 1, 12)}, "C", -1},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -401,7 +407,8 @@ TEST(StorageLookup, IndexGivesTheExhaustiveSearchsEntry) {
             return rnd(uint32_t(n));                                      // back links: cycles
         };
         const uint32_t kind = rnd(20000);
-        Entry en{"N" + std::to_string(rnd(8000)), uint8_t(kind < 1 ? 0 : kind < 1000 ? 1 : 2), link(), link(), kNone, {}};
+        Entry en{
+            "N" + std::to_string(rnd(8000)), uint8_t(kind < 1 ? 0 : kind < 1000 ? 1 : 2), link(), link(), kNone, {}};
         if (en.type == 0)
             en.name.clear();
         e[i] = en;

@@ -30,14 +30,10 @@ constexpr uint32_t kListed = 80; // small streams S0 .. S79 beside the others
 // list of right siblings.
 std::vector<Entry> tree() {
     std::vector<Entry> e = {
-        {"Root Entry", 5, kNone, kNone, 1, {}},
-        {"Large", 2, kNone, 2, kNone, pattern(10000, 1)},
-        {"Tiny", 2, kNone, 3, kNone, pattern(100, 2)},
-        {"Store", 1, kNone, 8, 4, {}},
-        {"Inner", 2, kNone, 5, kNone, pattern(700, 3)},
-        {"Deep", 1, kNone, kNone, 6, {}},
-        {"Big", 2, kNone, 7, kNone, pattern(20000, 4)},
-        {"Mini", 2, kNone, kNone, kNone, pattern(300, 5)},
+        {"Root Entry", 5, kNone, kNone, 1, {}},         {"Large", 2, kNone, 2, kNone, pattern(10000, 1)},
+        {"Tiny", 2, kNone, 3, kNone, pattern(100, 2)},  {"Store", 1, kNone, 8, 4, {}},
+        {"Inner", 2, kNone, 5, kNone, pattern(700, 3)}, {"Deep", 1, kNone, kNone, 6, {}},
+        {"Big", 2, kNone, 7, kNone, pattern(20000, 4)}, {"Mini", 2, kNone, kNone, kNone, pattern(300, 5)},
     };
     for (uint32_t i = 0; i < kListed; ++i) {
         const uint32_t next = i + 1 < kListed ? uint32_t(e.size() + 1) : kNone;
@@ -186,9 +182,12 @@ TEST(StorageMemory, ReadsNeverFailForWantOfMemory) {
     const Bytes miniStream = read_all(probe, 4096);
     tavCloseStorage(probe);
     const std::vector<Case> cases = {
-        {"Store/Deep/Big", 1000, data_of("Big")}, {"Store/Deep/Big", 65536, data_of("Big")},
-        {"Large", 0, data_of("Large")},           {"Store/Inner", 100, data_of("Inner")},
-        {"S79", 7, data_of("S79")},               {"", 50, miniStream},
+        {"Store/Deep/Big", 1000, data_of("Big")},
+        {"Store/Deep/Big", 65536, data_of("Big")},
+        {"Large", 0, data_of("Large")},
+        {"Store/Inner", 100, data_of("Inner")},
+        {"S79", 7, data_of("S79")},
+        {"", 50, miniStream},
     };
     for (const Case &k : cases) {
         for (bool persistent : {false, true}) {

@@ -172,10 +172,10 @@ TEST(StorageRead, StorageEntryReadsAsAStream) {
 
 TEST(StorageRead, ChainFunctions) {
     const uint32_t table[] = {1, 2, 3, kEnd, 0};
-    EXPECT_EQ(tavGetSect(0, 100, 512, table, 5), 0u);  // within the first sector: no link
-    EXPECT_EQ(tavGetSect(0, 1024, 512, table, 5), 2u); // two links
+    EXPECT_EQ(tavGetSect(0, 100, 512, table, 5), 0u);    // within the first sector: no link
+    EXPECT_EQ(tavGetSect(0, 1024, 512, table, 5), 2u);   // two links
     EXPECT_EQ(tavGetSect(0, 5000, 512, table, 5), kEnd); // the end is returned
-    EXPECT_EQ(tavGetSect(7, 5000, 512, table, 5), 7u);  // a start not below the limit
+    EXPECT_EQ(tavGetSect(7, 5000, 512, table, 5), 7u);   // a start not below the limit
     EXPECT_EQ(tavGetSect(0, 64 * 3, 64, table, 5), 3u);
     const uint32_t cycle[] = {1, 0};
     EXPECT_EQ(tavGetSect(0, 512 * 1001, 512, cycle, 2), 1u); // bounded by offset / unit links
@@ -390,8 +390,8 @@ TEST(StorageRead, FileCutShortHandsOverOnlyWhatItHolds) {
                     HTAV root = tavOpenStorage(c.h, "Root Entry");
                     ASSERT_NE(root, nullptr) << cut;
                     for (int32_t chunk : {1000, 64, 65536, 0}) {
-                        SCOPED_TRACE(std::string(t.name) + " cut at " + std::to_string(cut) + (asFile ? " file" : " memory") +
-                                     " calls of " + std::to_string(chunk));
+                        SCOPED_TRACE(std::string(t.name) + " cut at " + std::to_string(cut) +
+                                     (asFile ? " file" : " memory") + " calls of " + std::to_string(chunk));
                         HTAV s = tavOpenStream(root, t.name);
                         ASSERT_NE(s, nullptr);
                         int32_t last = 1;
@@ -419,7 +419,7 @@ TEST(StorageRead, FileTruncatedWhileReadEndsTheRead) {
         uint32_t cutAt;        // stream position the file is cut at
     };
     const Case cases[] = {
-        {"ahead, small calls", 1000, 1000, 150001},  {"ahead, large calls", 65536, 65536, 150001},
+        {"ahead, small calls", 1000, 1000, 150001},   {"ahead, large calls", 65536, 65536, 150001},
         {"ahead, then runs", 1000, 0, 150001},        {"behind, small calls", 1000, 1000, 50000},
         {"behind, large calls", 65536, 65536, 50000}, {"behind, then runs", 1000, 0, 50000},
     };
@@ -486,14 +486,17 @@ TEST(StorageRead, KaCfbCopiesOnlyWhatACutFileHolds) {
                         0, Layout::DataLast);
     const uint32_t held = 100037;
     const Bytes heldBig(big.begin(), big.begin() + held);
-    const std::string path = temp_file(Bytes(f.file.begin(), f.file.begin() + Cfb::sector_offset(f.startSector[2]) + held));
+    const std::string path =
+        temp_file(Bytes(f.file.begin(), f.file.begin() + Cfb::sector_offset(f.startSector[2]) + held));
     const std::string out = path + ".out", err = path + ".err", dir = path + ".dir";
 
     // To a file (sendfile), and to one opened for appending, which sendfile
     // refuses (tavRead).
     for (const char *redirect : {" > ", " >> "}) {
         std::remove(out.c_str());
-        EXPECT_EQ(run_command(kTool + " cat " + quoted(path) + " First Big" + redirect + quoted(out) + " 2> " + quoted(err)), 1)
+        EXPECT_EQ(
+            run_command(kTool + " cat " + quoted(path) + " First Big" + redirect + quoted(out) + " 2> " + quoted(err)),
+            1)
             << redirect;
         EXPECT_TRUE(same_bytes(read_file(out), concat({first, heldBig}))) << redirect;
         const Bytes said = read_file(err);
@@ -514,8 +517,8 @@ TEST(StorageRead, KaCfbCatFailsWhenTheFileIsCutDuringTheCopy) {
     // bytes into the stream. The output is exactly what the file held, and
     // the command fails.
     const Bytes big = pattern(3000000, 45);
-    const Cfb f = build({{"Root Entry", 5, kNone, kNone, 1, {}}, {"Big", 2, kNone, kNone, kNone, big}}, 0,
-                        Layout::DataLast);
+    const Cfb f =
+        build({{"Root Entry", 5, kNone, kNone, 1, {}}, {"Big", 2, kNone, kNone, kNone, big}}, 0, Layout::DataLast);
     const std::string path = temp_file(f.file);
     FILE *pipe = popen((kTool + " cat " + quoted(path) + " Big 2>/dev/null").c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -126,10 +126,13 @@ TEST(WriteFailures, RefusedNamesLeaveTheDirectoryUnchanged) {
         std::string name;
         bool storage;
     };
-    const Case refused[] = {{root, "DATA", false}, {root, "data", true}, {root, std::string(32, 'x'), false},
+    const Case refused[] = {{root, "DATA", false},
+                            {root, "data", true},
+                            {root, std::string(32, 'x'), false},
                             {root, std::string(40, 'x'), true}};
     for (const Case &cs : refused) {
-        HTAV h = cs.storage ? tavCreateStorage(c, cs.parent, cs.name.c_str()) : tavCreateStream(cs.parent, cs.name.c_str());
+        HTAV h =
+            cs.storage ? tavCreateStorage(c, cs.parent, cs.name.c_str()) : tavCreateStream(cs.parent, cs.name.c_str());
         EXPECT_EQ(h, nullptr) << cs.name;
     }
     EXPECT_EQ(tavCreateStream(nullptr, "x"), nullptr);

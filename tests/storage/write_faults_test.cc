@@ -36,9 +36,7 @@ const Fixture kSmall{{"Inner"},
 
 // Big: more than 109 FAT sectors, so the close writes a DIFAT sector.
 const Fixture kBig{{"Inner"},
-                   {{"", "Small", 700, 700, 1},
-                    {"", "Huge", 7400000, 1 << 16, 2},
-                    {"Inner", "Nested", 5, 5, 3}}};
+                   {{"", "Small", 700, 700, 1}, {"", "Huge", 7400000, 1 << 16, 2}, {"Inner", "Nested", 5, 5, 3}}};
 
 enum class Via { kHook, kStdio };
 
@@ -171,12 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"SmallHookStops", &kSmall, Via::kHook, Limit::kBytesTaken, Mode::kFail, Points::kEvery},
         SweepCase{"SmallHookStopsShort", &kSmall, Via::kHook, Limit::kBytesTaken, Mode::kShort, Points::kEvery},
         SweepCase{"SmallStdioDiskFull", &kSmall, Via::kStdio, Limit::kFileOffset, Mode::kFail, Points::kAllWrites},
-        SweepCase{"SmallStdioStopsShort", &kSmall, Via::kStdio, Limit::kBytesTaken, Mode::kShort,
-                  Points::kAllWrites},
+        SweepCase{"SmallStdioStopsShort", &kSmall, Via::kStdio, Limit::kBytesTaken, Mode::kShort, Points::kAllWrites},
         SweepCase{"BigHookDiskFull", &kBig, Via::kHook, Limit::kFileOffset, Mode::kFail, Points::kCloseWrites},
         SweepCase{"BigHookStopsShort", &kBig, Via::kHook, Limit::kBytesTaken, Mode::kShort, Points::kCloseWrites},
-        SweepCase{"BigStdioDiskFullShort", &kBig, Via::kStdio, Limit::kFileOffset, Mode::kShort,
-                  Points::kCloseWrites}),
+        SweepCase{"BigStdioDiskFullShort", &kBig, Via::kStdio, Limit::kFileOffset, Mode::kShort, Points::kCloseWrites}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(WriteFaultsShortWrites, AreContinuedToTheSameFile) {

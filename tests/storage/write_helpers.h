@@ -181,8 +181,8 @@ inline std::string PeersDisagree(const std::string &path, const std::map<std::st
         fs::create_directories((dir / name).parent_path());
         write_whole((dir / name).string(), data);
     }
-    const std::string cmd = "/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + path + "' '" +
-                            dir.string() + "' 2>&1";
+    const std::string cmd =
+        "/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + path + "' '" + dir.string() + "' 2>&1";
     std::string out;
     if (run_command(cmd, &out) != 0 && out.empty())
         out = "peer_read.py failed or could not run";

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // Writes a file through the library and keeps a model of every stream's
 // content, which Check() lays out as a folder for the peers to compare with.
 class Writer {
-  public:
+public:
     explicit Writer(const std::string &tag) : tmp_(tag) {
         container_ = OpenContainer(tmp_.path);
         root_ = tavCreateStorage(container_, nullptr, "Root Entry");
@@ -129,7 +129,7 @@ class Writer {
         EXPECT_EQ(tavClose(c), 0);
     }
 
-  private:
+private:
     std::string Join(HTAV parent, const std::string &name) {
         const std::string &p = paths_[parent];
         return p.empty() ? name : p + "/" + name;
@@ -218,8 +218,8 @@ TEST(WriteInterop, ManySortedNamesInOneStorage) {
         w.Close(h);
     }
     const std::string longest(31, 'q');
-    for (const std::string &n : {std::string("B"), std::string("a"), std::string("ab"), std::string("Zz"),
-                                 std::string("zZ0"), longest}) {
+    for (const std::string &n :
+         {std::string("B"), std::string("a"), std::string("ab"), std::string("Zz"), std::string("zZ0"), longest}) {
         HTAV h = w.Stream(w.Root(), n);
         if (h) {
             w.Write(h, Pattern(3, 1));

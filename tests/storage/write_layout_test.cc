@@ -48,7 +48,7 @@ TEST(WriteLayout, WorkedExampleSmallThenLarge) {
     EXPECT_EQ(U16(f, 28), 0xFFFE);
     EXPECT_EQ(U16(f, 30), 9);
     EXPECT_EQ(U16(f, 32), 6);
-    EXPECT_EQ(U32(f, 44), 2u);  // the whole FAT region
+    EXPECT_EQ(U32(f, 44), 2u); // the whole FAT region
     EXPECT_EQ(U32(f, 48), 11u);
     EXPECT_EQ(U32(f, 52), 0u);
     EXPECT_EQ(U32(f, 56), 4096u);
@@ -142,9 +142,9 @@ TEST(WriteLayout, StreamSizesAtTheCutoff) {
     struct Case {
         size_t size;
         bool mini;
-        uint32_t units;  // mini sectors or regular sectors used
+        uint32_t units; // mini sectors or regular sectors used
     };
-    const Case cases[] = {{0, true, 0},     {1, true, 1},     {63, true, 1},     {64, true, 1},
+    const Case cases[] = {{0, true, 0},     {1, true, 1},     {63, true, 1},    {64, true, 1},
                           {4095, true, 64}, {4096, false, 8}, {4097, false, 9}, {5000, false, 10}};
     for (const Case &c : cases) {
         const Bytes data = Pattern(c.size, 7);
@@ -311,7 +311,7 @@ TEST(WriteLayout, SiblingOrderFoldsCaseAndTreesAreBalanced) {
     // Walk each tree: in-order names must come out in the tree's order, and
     // every path must carry the same number of black entries.
     std::function<int(uint32_t, int, std::vector<std::string> &)> walk = [&](uint32_t sid, int depth,
-                                                                               std::vector<std::string> &out) {
+                                                                             std::vector<std::string> &out) {
         if (sid == kFree)
             return 0;
         EXPECT_LT(depth, 12);

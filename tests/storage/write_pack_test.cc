@@ -30,7 +30,7 @@ void Put(const fs::path &p, const Bytes &data) {
 }
 
 class Pack : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(tmp_.ok());
         top_ = tmp_.path();
@@ -63,8 +63,8 @@ TEST_F(Pack, FolderTreeReadsBackInEveryPeer) {
     const uintmax_t size = fs::file_size(Out());
     EXPECT_EQ(size % 512, 0u);
     EXPECT_LT(size, 23u * 1024 * 1024);
-    const Outcome peers = Shell("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + Out() + "' '" +
-                            In().string() + "'");
+    const Outcome peers =
+        Shell("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + Out() + "' '" + In().string() + "'");
     EXPECT_EQ(peers.status, 0) << peers.output;
 }
 
@@ -83,8 +83,8 @@ TEST_F(Pack, ExtractThenPackRoundTrips) {
     ASSERT_EQ(p.status, 0) << p.output;
     const Outcome diff = Shell("diff -r '" + In().string() + "' '" + again.string() + "'");
     EXPECT_EQ(diff.status, 0) << diff.output;
-    const Outcome peers = Shell("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + second + "' '" +
-                                In().string() + "'");
+    const Outcome peers =
+        Shell("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + second + "' '" + In().string() + "'");
     EXPECT_EQ(peers.status, 0) << peers.output;
 }
 

@@ -18,9 +18,7 @@ namespace ka_test {
 // that the checks after a call allocate freely.
 class FailingAllocation {
 public:
-    explicit FailingAllocation(uint64_t nth, bool persistent = false) {
-        ka::compat::fail_allocation(nth, persistent);
-    }
+    explicit FailingAllocation(uint64_t nth, bool persistent = false) { ka::compat::fail_allocation(nth, persistent); }
     ~FailingAllocation() { ka::compat::allow_allocations(); }
     FailingAllocation(const FailingAllocation &) = delete;
     FailingAllocation &operator=(const FailingAllocation &) = delete;

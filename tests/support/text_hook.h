@@ -37,7 +37,9 @@ struct TextHook {
             return n;
         }
         if (op == TAV_HOOK_SEEK) {
-            k->pos = (count == 0 ? 0 : count == 1 ? k->pos : static_cast<int32_t>(k->text.size())) +
+            k->pos = (count == 0   ? 0
+                      : count == 1 ? k->pos
+                                   : static_cast<int32_t>(k->text.size())) +
                      *static_cast<int32_t *>(arg);
             return k->pos;
         }

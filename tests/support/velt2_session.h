@@ -73,16 +73,15 @@ struct Velt2Session {
     }
     void begin_cells(const GdsfCellPoints &p, int32_t cols, int32_t rows) {
         GdsfCellDims d{cols, rows};
-        slot_fn<intptr_t (*)(void *, const GdsfCellPoints *, const GdsfCellDims *, int32_t, int32_t, int32_t,
-                             int32_t, int32_t, double, double, double)>(gdsf, GDSF_BEGIN_CELL_ARRAY)(
+        slot_fn<intptr_t (*)(void *, const GdsfCellPoints *, const GdsfCellDims *, int32_t, int32_t, int32_t, int32_t,
+                             int32_t, double, double, double)>(gdsf, GDSF_BEGIN_CELL_ARRAY)(
             gdsf->lpSession, &p, &d, 65535, 0, 1, 3, 0, double(rows), double(cols), 0.0);
     }
-    void band(const GdsfCellPoints &p, int32_t cols, int32_t rows, const uint8_t *data, double d1 = 0,
-              double d2 = 0) {
+    void band(const GdsfCellPoints &p, int32_t cols, int32_t rows, const uint8_t *data, double d1 = 0, double d2 = 0) {
         GdsfCellDims d{cols, rows};
-        slot_fn<intptr_t (*)(void *, const GdsfCellPoints *, const GdsfCellDims *, int32_t, int32_t,
-                             const uint8_t *, double, double)>(gdsf, GDSF_CELL_ARRAY_BAND)(
-            gdsf->lpSession, &p, &d, 65535, 1, data, d1, d2);
+        slot_fn<intptr_t (*)(void *, const GdsfCellPoints *, const GdsfCellDims *, int32_t, int32_t, const uint8_t *,
+                             double, double)>(gdsf, GDSF_CELL_ARRAY_BAND)(gdsf->lpSession, &p, &d, 65535, 1, data, d1,
+                                                                          d2);
     }
     void end_cells() { slot_fn<intptr_t (*)(void *)>(gdsf, GDSF_END_CELL_ARRAY)(gdsf->lpSession); }
 };

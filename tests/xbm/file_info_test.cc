@@ -1,7 +1,7 @@
 // The file-information query: GetFileInfo on each kind of input, the
 // record-size rules of the self-sized FileInfo, and InfoPut's checks.
-#include "ka_xbm2/ka_xbm2.h"
 #include "info_record.h"
+#include "ka_xbm2/ka_xbm2.h"
 #include "support/files.h"
 #include "support/text_hook.h"
 
@@ -135,10 +135,13 @@ TEST_F(FileInfoTest, WrittenSizesAboveTheLimit) {
         uint32_t result;
         int32_t stored_width, stored_height, valid;
     } cases[] = {
-        {"70000", "7", INFO_BAD_VALUE, 0, 0, 0},     {"65537", "7", INFO_BAD_VALUE, 0, 0, 0},
-        {"16", "70000", INFO_BAD_VALUE, 16, 0, 0x4}, {"16", "65537", INFO_BAD_VALUE, 16, 0, 0x4},
+        {"70000", "7", INFO_BAD_VALUE, 0, 0, 0},
+        {"65537", "7", INFO_BAD_VALUE, 0, 0, 0},
+        {"16", "70000", INFO_BAD_VALUE, 16, 0, 0x4},
+        {"16", "65537", INFO_BAD_VALUE, 16, 0, 0x4},
         {"99999999999999999999", "7", INFO_BAD_VALUE, 0, 0, 0},
-        {"32767", "32767", 0, 32767, 32767, 0xC},    {"16", "-3", INFO_BAD_VALUE, 16, 0, 0x4},
+        {"32767", "32767", 0, 32767, 32767, 0xC},
+        {"16", "-3", INFO_BAD_VALUE, 16, 0, 0x4},
     };
     for (const auto &c : cases) {
         std::ofstream(path_, std::ios::binary | std::ios::trunc)
@@ -160,10 +163,18 @@ TEST(InfoPut, ChecksValueThenSize) {
         const void *value;
         uint32_t result;
     } cases[] = {
-        {64, 1, &half, 0},           {64, 1, &zero, INFO_BAD_VALUE},   {64, 2, &nan, INFO_BAD_VALUE},
-        {64, 8, &two, INFO_BAD_VALUE}, {64, 8, &flag, 0},              {64, 3, &none, INFO_BAD_VALUE},
-        {64, 10, &one, INFO_NOT_STORED}, {64, 0, &one, INFO_NOT_STORED}, {52, 9, &one, INFO_NOT_STORED},
-        {56, 9, &one, 0},            {4, 3, &none, INFO_BAD_VALUE},    {4, 3, &one, INFO_NOT_STORED},
+        {64, 1, &half, 0},
+        {64, 1, &zero, INFO_BAD_VALUE},
+        {64, 2, &nan, INFO_BAD_VALUE},
+        {64, 8, &two, INFO_BAD_VALUE},
+        {64, 8, &flag, 0},
+        {64, 3, &none, INFO_BAD_VALUE},
+        {64, 10, &one, INFO_NOT_STORED},
+        {64, 0, &one, INFO_NOT_STORED},
+        {52, 9, &one, INFO_NOT_STORED},
+        {56, 9, &one, 0},
+        {4, 3, &none, INFO_BAD_VALUE},
+        {4, 3, &one, INFO_NOT_STORED},
     };
     for (const auto &c : cases) {
         Record r(c.size);

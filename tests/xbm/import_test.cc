@@ -49,9 +49,7 @@ protected:
     void device_results(int32_t open, int32_t close) {
         reinterpret_cast<ResultsFn>(dlsym(recorder_, "recorder_device_results"))(open, close);
     }
-    void log_rows(bool on) {
-        reinterpret_cast<void (*)(int)>(dlsym(recorder_, "recorder_log_rows"))(on);
-    }
+    void log_rows(bool on) { reinterpret_cast<void (*)(int)>(dlsym(recorder_, "recorder_log_rows"))(on); }
     std::string file(const std::string &text) {
         temps_.push_back(write_temp(text));
         return temps_.back();
@@ -183,7 +181,10 @@ TEST_F(ImportTest, X10RowsPadTo16Bits) {
     const std::string text = "#define g_width 20\n#define g_height 2\nstatic short g_bits[] = {\n"
                              " 0xaaaa,0xff0a,0x5555,0x0005};\n";
     EXPECT_EQ(imp.run(file(text)), 0u);
-    EXPECT_EQ(band_bytes(log()), "555550" "00" "AAAAA0" "00");
+    EXPECT_EQ(band_bytes(log()), "555550"
+                                 "00"
+                                 "AAAAA0"
+                                 "00");
 }
 
 TEST_F(ImportTest, StopAfterFirstRow) {
@@ -246,8 +247,8 @@ TEST_F(ImportTest, SizesAboveTheLimitDrawNoRaster) {
         const char *width, *height, *extent;
         bool raster;
     } cases[] = {
-        {"70000", "2", "4464 2", false},  {"16", "65537", "16 1", false},
-        {"32768", "2", "32768 2", false}, {"99999999999999999999", "2", "65535 2", false},
+        {"70000", "2", "4464 2", false},   {"16", "65537", "16 1", false},
+        {"32768", "2", "32768 2", false},  {"99999999999999999999", "2", "65535 2", false},
         {"-70000", "2", "61072 2", false}, {"32767", "1", "32767 1", true},
     };
     for (const auto &c : cases) {
@@ -360,7 +361,8 @@ struct RecordingHook {
                                std::to_string(count));
             return reinterpret_cast<intptr_t>(c);
         case TAV_HOOK_READ: {
-            const int32_t n = std::max<int32_t>(0, std::min<int32_t>(count, static_cast<int32_t>(k->text.size()) - k->pos));
+            const int32_t n =
+                std::max<int32_t>(0, std::min<int32_t>(count, static_cast<int32_t>(k->text.size()) - k->pos));
             std::memcpy(arg, k->text.data() + k->pos, static_cast<size_t>(n));
             k->pos += n;
             k->calls.push_back("read " + std::to_string(count) + " -> " + std::to_string(n));
@@ -390,8 +392,8 @@ struct RecordingHook {
 std::vector<std::string> header_calls(const std::string &text) {
     std::vector<std::string> want = {"open [] 0", "seek 0 0 -> 0"};
     const size_t bracket = text.find('[');
-    const int32_t end = bracket == std::string::npos ? static_cast<int32_t>(text.size())
-                                                     : static_cast<int32_t>(bracket) + 1;
+    const int32_t end =
+        bracket == std::string::npos ? static_cast<int32_t>(text.size()) : static_cast<int32_t>(bracket) + 1;
     for (int32_t i = 0; i < end; ++i)
         want.push_back("read 1 -> 1");
     if (bracket == std::string::npos)

@@ -6,8 +6,8 @@
 // fails must end in the failure value, reported to the host, with nothing
 // leaked (the sanitizer build checks) and nothing left beside the output;
 // the next call must work.
-#include "ka_xbm2/ka_xbm2.h"
 #include "info_record.h"
+#include "ka_xbm2/ka_xbm2.h"
 #include "support/alloc_sweep.h"
 #include "support/files.h"
 #include "support/text_hook.h"
@@ -134,8 +134,9 @@ TEST_F(OutOfMemory, ImportThroughTheEntryTable) {
     };
     auto create = reinterpret_cast<HGLOBAL (*)()>(entry("CreateSetup"));
     auto destroy = reinterpret_cast<int32_t (*)(HGLOBAL)>(entry("DestroySetup"));
-    auto import = reinterpret_cast<uint32_t (*)(intptr_t, const char *, const char *, const char *,
-                                                InterpretStructure *)>(entry("ImportFile"));
+    auto import =
+        reinterpret_cast<uint32_t (*)(intptr_t, const char *, const char *, const char *, InterpretStructure *)>(
+            entry("ImportFile"));
     ASSERT_TRUE(create && destroy && import);
 
     for (const char *device : {"trace", "pbm"}) {

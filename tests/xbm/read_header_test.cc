@@ -3,9 +3,9 @@
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/xbm.h"
+#include "support/files.h"
 #include "xbm/header.h"
 #include "xbm/token_reader.h"
-#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +49,8 @@ TEST(ReadHeader, Values) {
         {"#define a_width 65535\n#define a_height 65536\nstatic", -1, 0, -1, -1, 0},
         {"#define a_width -3\n#define a_height x12\n", -3, 0, -1, -1, 0},
         {"#define a_width 99999999999999999999999\n", -1, 0, -1, -1, 0},
-        {"#define a_width 4\n#define a_height 2\n#define a_x_hot 1\n#define a_y_hot 0\nstatic short a_bits[] = {",
-         4, 2, 1, 0, 10},
+        {"#define a_width 4\n#define a_height 2\n#define a_x_hot 1\n#define a_y_hot 0\nstatic short a_bits[] = {", 4, 2,
+         1, 0, 10},
         // Tabs do not separate: the whole line is one token holding the keyword.
         {"#define\ta_width\t12\n9\n", 9, 0, -1, -1, 0},
         // The scan ends at a token that contains static.
@@ -77,10 +77,12 @@ TEST(ReadHeader, WrittenSizesAboveTheLimit) {
         int16_t field;
         bool over;
     } cases[] = {
-        {"1", 1, false},          {"32767", 32767, false},  {"32768", -32768, true},
-        {"65537", 1, true},       {"70000", 4464, true},    {"99999999999999999999", -1, true},
-        {"0", 0, false},          {"-3", -3, false},        {"-70000", -4464, false},
-        {"-99999999999999999999", 0, false}, {"x12", 0, false},
+        {"1", 1, false},          {"32767", 32767, false},
+        {"32768", -32768, true},  {"65537", 1, true},
+        {"70000", 4464, true},    {"99999999999999999999", -1, true},
+        {"0", 0, false},          {"-3", -3, false},
+        {"-70000", -4464, false}, {"-99999999999999999999", 0, false},
+        {"x12", 0, false},
     };
     for (const auto &c : cases) {
         for (const bool width : {true, false}) {

@@ -111,8 +111,11 @@ TEST(TokenReader, SplitsAtSeparatorsOnly) {
     const std::string text = "  #define\tFOO_width 16\r\n{0x12,\t0XAB;}==[]x";
     SpanSource src({reinterpret_cast<const uint8_t *>(text.data()), text.size()});
     const std::vector<std::pair<std::string, uint32_t>> want = {
-        {"#define\tfoo_width", kTokenRead}, {"16", kTokenRead}, {"0x12", kTokenRead},
-        {"\t0xab;", kTokenRead},            {"x", kTokenEnd},
+        {"#define\tfoo_width", kTokenRead},
+        {"16", kTokenRead},
+        {"0x12", kTokenRead},
+        {"\t0xab;", kTokenRead},
+        {"x", kTokenEnd},
     };
     EXPECT_EQ(all_tokens(src), want);
 }
@@ -153,7 +156,7 @@ TEST(TokenReader, DecodesCharTokens) {
         const char *token;
         uint8_t byte;
     } cases[] = {
-        {"0xff", 0xFF}, {"0x13", 0xC8}, {"0x01", 0x80}, {"0x1", 0x80},  {"0xf", 0xF0},  {"0xg", 0x00},
+        {"0xff", 0xFF}, {"0x13", 0xC8}, {"0x01", 0x80}, {"0x1", 0x80},    {"0xf", 0xF0},    {"0xg", 0x00},
         {"1x5", 0x00},  {"12", 0x00},   {"", 0x00},     {"0x1234", 0x48}, {"\t0x01", 0x80}, {"0x0a;", 0x50},
     };
     for (const auto &c : cases)
@@ -164,7 +167,7 @@ TEST(TokenReader, DecodesShortTokens) {
     const struct {
         const char *token;
         uint16_t value;
-    } cases[] = {{"0x1234", 0x1234}, {"0xaaaa", 0xAAAA}, {"0x1", 0x0001},  {"0x12345", 0x2345},
+    } cases[] = {{"0x1234", 0x1234},   {"0xaaaa", 0xAAAA}, {"0x1", 0x0001},  {"0x12345", 0x2345},
                  {"\t0x00ff", 0x00FF}, {"ff", 0x00FF},     {"0xzz", 0x0000}, {"", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(TokenReader::decode_short_token(c.token), c.value) << c.token;
@@ -175,8 +178,8 @@ TEST(TokenReader, DecodesShortTokens) {
 // reader at the same place.
 TEST(TokenReader, FastPathMatchesLiteralReading) {
     std::mt19937 rng(12345);
-    const std::string pieces[] = {"0x",  "0X", "1",  "f",  "A",  "g", ",", " ", "\n", "\r", "\t", "{",
-                                  "}",   ";",  "=",  "00", "ab", "x", "7", "C", "0x1", "0xff,", "0x0a, "};
+    const std::string pieces[] = {"0x", "0X", "1", "f",  "A",  "g", ",", " ", "\n",  "\r",    "\t",    "{",
+                                  "}",  ";",  "=", "00", "ab", "x", "7", "C", "0x1", "0xff,", "0x0a, "};
     for (int round = 0; round < 300; ++round) {
         std::string text;
         const int n = static_cast<int>(rng() % 200);
@@ -222,8 +225,8 @@ TEST(TokenReader, FastPathMatchesLiteralReading) {
 // reading and decoding.
 TEST(TokenReader, ShortFastPathMatchesTokenByToken) {
     std::mt19937 rng(99);
-    const std::string pieces[] = {"0x", "0X", "1", "f", "A", "g", ",", " ", "\n", "\t", "}", ";",
-                                  "0000", "ab", "0xffff,", "0x0a0b, ", "0x12345,", "0x1,"};
+    const std::string pieces[] = {"0x", "0X", "1", "f",    "A",  "g",       ",",        " ",        "\n",
+                                  "\t", "}",  ";", "0000", "ab", "0xffff,", "0x0a0b, ", "0x12345,", "0x1,"};
     for (int round = 0; round < 300; ++round) {
         std::string text;
         const int n = static_cast<int>(rng() % 200);

@@ -23,9 +23,13 @@ TEST(TraceTest, CallStreamAndPixels) {
         ASSERT_EQ(imp.run(in, trace), 0u);
     }
     const std::string want = "gdsfSetHostTexts \"t1\" \"t2\" \"t3\"\n"
-                             "gdsfOpenDevice \"" + trace + "\" \"\" 0 0 host=set -> 0\n"
+                             "gdsfOpenDevice \"" +
+                             trace +
+                             "\" \"\" 0 0 host=set -> 0\n"
                              "gdsfInquireError 1 -> 0\n"
-                             "gdsfBeginOutput \"" + trace + "\"\n"
+                             "gdsfBeginOutput \"" +
+                             trace +
+                             "\"\n"
                              "gdsfInquireError 1 -> 0\n"
                              "gdsfSetVdcType 0\n"
                              "gdsfBeginPicture \"PICTURE 1\"\n"

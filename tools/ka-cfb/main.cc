@@ -43,30 +43,29 @@ constexpr uint32_t kSendChunk = 1u << 30;
 const char *g_program = "ka-cfb";
 
 void usage(FILE *out) {
-    std::fprintf(out,
-                 "usage: ka-cfb ls FILE\n"
-                 "       ka-cfb cat FILE PATH...\n"
-                 "       ka-cfb extract FILE DIR\n"
-                 "       ka-cfb pack DIR FILE\n"
-                 "       ka-cfb --help\n"
-                 "\n"
-                 "Lists, prints, extracts or packs the storages and streams of a compound file\n"
-                 "(structured storage with 512-byte sectors: .doc, .xls, .ppt, .msi, .msg ...).\n"
-                 "\n"
-                 "  ls       one line per entry, in directory order: type, size in bytes, path\n"
-                 "  cat      writes the stream at each PATH (Storage/Stream) to standard\n"
-                 "           output; names are matched as the library matches them (ASCII\n"
-                 "           letters without case)\n"
-                 "  extract  makes DIR (if needed) and writes every storage as a folder and\n"
-                 "           every stream as a file\n"
-                 "  pack     writes a new compound file FILE whose root holds DIR's folders\n"
-                 "           as storages and its files as streams (names of at most 31\n"
-                 "           characters, unique under one storage without ASCII case)\n"
-                 "\n"
-                 "Name bytes below 0x20 or above 0x7E, '\\' and '/' are shown as \\xHH, for\n"
-                 "instance \\x05SummaryInformation; PATH accepts the same escapes.\n"
-                 "Exit status: 0 success, 1 failure (missing file or stream, not a compound\n"
-                 "file, unreadable data), 2 bad usage.\n");
+    std::fprintf(out, "usage: ka-cfb ls FILE\n"
+                      "       ka-cfb cat FILE PATH...\n"
+                      "       ka-cfb extract FILE DIR\n"
+                      "       ka-cfb pack DIR FILE\n"
+                      "       ka-cfb --help\n"
+                      "\n"
+                      "Lists, prints, extracts or packs the storages and streams of a compound file\n"
+                      "(structured storage with 512-byte sectors: .doc, .xls, .ppt, .msi, .msg ...).\n"
+                      "\n"
+                      "  ls       one line per entry, in directory order: type, size in bytes, path\n"
+                      "  cat      writes the stream at each PATH (Storage/Stream) to standard\n"
+                      "           output; names are matched as the library matches them (ASCII\n"
+                      "           letters without case)\n"
+                      "  extract  makes DIR (if needed) and writes every storage as a folder and\n"
+                      "           every stream as a file\n"
+                      "  pack     writes a new compound file FILE whose root holds DIR's folders\n"
+                      "           as storages and its files as streams (names of at most 31\n"
+                      "           characters, unique under one storage without ASCII case)\n"
+                      "\n"
+                      "Name bytes below 0x20 or above 0x7E, '\\' and '/' are shown as \\xHH, for\n"
+                      "instance \\x05SummaryInformation; PATH accepts the same escapes.\n"
+                      "Exit status: 0 success, 1 failure (missing file or stream, not a compound\n"
+                      "file, unreadable data), 2 bad usage.\n");
 }
 
 int fail(const std::string &message) {

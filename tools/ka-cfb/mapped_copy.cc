@@ -14,8 +14,8 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <sys/mman.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -42,7 +42,7 @@ void OnBusError(int sig, siginfo_t *, void *) {
 
 // Installs the handler for as long as it lives; one copy at a time.
 class BusErrorGuard {
-  public:
+public:
     BusErrorGuard() {
         lock_.lock();
         struct sigaction sa = {};
@@ -58,7 +58,7 @@ class BusErrorGuard {
     BusErrorGuard(const BusErrorGuard &) = delete;
     BusErrorGuard &operator=(const BusErrorGuard &) = delete;
 
-  private:
+private:
     static std::mutex lock_;
 };
 std::mutex BusErrorGuard::lock_;
@@ -126,8 +126,7 @@ bool CopyIntoFile(int fd, int64_t at, const uint8_t *src, size_t n, unsigned thr
     BusErrorGuard guard;
     std::atomic<bool> ok{true};
     auto run = [&](size_t k) {
-        if (cut[k + 1] > cut[k] &&
-            !CopyPart(fd, cut[k], src + (cut[k] - at), static_cast<size_t>(cut[k + 1] - cut[k])))
+        if (cut[k + 1] > cut[k] && !CopyPart(fd, cut[k], src + (cut[k] - at), static_cast<size_t>(cut[k + 1] - cut[k])))
             ok = false;
     };
     std::vector<std::thread> workers;

@@ -38,8 +38,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
-#include <sys/mman.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -125,7 +125,7 @@ bool Scan(Node &node) {
 // into it (the writer's appends, and its returns into the mini stream's last
 // sector); any other write first flushes the buffer.
 class OutputFile {
-  public:
+public:
     static constexpr size_t kCapacity = 8 << 20;
 
     // readable: fd was opened for reading too, which a shared mapping needs.
@@ -133,7 +133,8 @@ class OutputFile {
         struct stat st;
         reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         cpu_set_t cpus;
-        const unsigned usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
+        const unsigned usable =
+            sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
         if (readable && usable >= kMinThreads)
             threads_ = std::min(kMaxThreads, usable);
     }
@@ -160,7 +161,7 @@ class OutputFile {
         return tavOpen(nullptr, &src, TAV_WRITE);
     }
 
-  private:
+private:
     static intptr_t Hook(void *cookie, int32_t op, void *arg, int32_t n) {
         auto *f = static_cast<OutputFile *>(cookie);
         switch (op) {
@@ -170,7 +171,7 @@ class OutputFile {
             return f->Write(static_cast<const uint8_t *>(arg), n);
         case TAV_HOOK_SEEK: {
             const int64_t off = *static_cast<int32_t *>(arg);
-            const int64_t to = n == TAV_SEEK_SET ? off
+            const int64_t to = n == TAV_SEEK_SET   ? off
                                : n == TAV_SEEK_CUR ? f->pos_ + off
                                : n == TAV_SEEK_END ? f->end_ + off
                                                    : -1;

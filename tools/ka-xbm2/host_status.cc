@@ -68,8 +68,7 @@ std::string status_text(uint32_t code) {
     }
 }
 
-int32_t HostStatus::callback(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t,
-                             intptr_t *) {
+int32_t HostStatus::callback(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t, intptr_t *) {
     return static_cast<HostStatus *>(data)->on_status(kind, code, a, b);
 }
 

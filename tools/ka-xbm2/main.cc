@@ -35,30 +35,29 @@ using namespace ka::tools::xbm2;
 
 namespace {
 
-const char kUsage[] =
-    "usage: ka-xbm2 [options] import IN.xbm OUT.png|OUT.pbm|OUT.trace\n"
-    "       ka-xbm2 [options] info IN.xbm\n"
-    "       ka-xbm2 [options] entries\n"
-    "\n"
-    "Imports X BitMap pictures through the libka_xbm2 filter.\n"
-    "\n"
-    "  import   draws IN through the output library into OUT; the device is\n"
-    "           chosen by OUT's extension (png, pbm, trace) unless --device\n"
-    "           names it. A progress bar is shown on a terminal; Ctrl-C stops\n"
-    "           the import (and nothing is written).\n"
-    "  info     prints the picture's width and height.\n"
-    "  entries  prints the filter's entry table and its version.\n"
-    "\n"
-    "options:\n"
-    "  --input=file|memory|hook  how the filter gets IN: by name (the default\n"
-    "                            for a regular file), as a memory block (the\n"
-    "                            default for a pipe), or through a host I/O\n"
-    "                            routine\n"
-    "  --device=NAME             output device: png, pbm or trace\n"
-    "  --library=PATH            the filter library to load (default: the one\n"
-    "                            installed beside this program; or $KA_XBM2_LIBRARY)\n"
-    "  -q, --quiet               no progress bar\n"
-    "  -h, --help                this text\n";
+const char kUsage[] = "usage: ka-xbm2 [options] import IN.xbm OUT.png|OUT.pbm|OUT.trace\n"
+                      "       ka-xbm2 [options] info IN.xbm\n"
+                      "       ka-xbm2 [options] entries\n"
+                      "\n"
+                      "Imports X BitMap pictures through the libka_xbm2 filter.\n"
+                      "\n"
+                      "  import   draws IN through the output library into OUT; the device is\n"
+                      "           chosen by OUT's extension (png, pbm, trace) unless --device\n"
+                      "           names it. A progress bar is shown on a terminal; Ctrl-C stops\n"
+                      "           the import (and nothing is written).\n"
+                      "  info     prints the picture's width and height.\n"
+                      "  entries  prints the filter's entry table and its version.\n"
+                      "\n"
+                      "options:\n"
+                      "  --input=file|memory|hook  how the filter gets IN: by name (the default\n"
+                      "                            for a regular file), as a memory block (the\n"
+                      "                            default for a pipe), or through a host I/O\n"
+                      "                            routine\n"
+                      "  --device=NAME             output device: png, pbm or trace\n"
+                      "  --library=PATH            the filter library to load (default: the one\n"
+                      "                            installed beside this program; or $KA_XBM2_LIBRARY)\n"
+                      "  -q, --quiet               no progress bar\n"
+                      "  -h, --help                this text\n";
 
 enum class InputMode { kAuto, kFile, kMemory, kHook };
 
@@ -258,7 +257,7 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
                             ": name it .png, .pbm or .trace, or give --device=png|pbm|trace");
     if (!o.device.empty() && !known_device(o.device))
         return bad_argument("unknown output device: " + o.device + " (png, pbm or trace)");
-    if (struct stat st {}; ::stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (struct stat st{}; ::stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail("cannot import " + in + ": " + std::strerror(EISDIR));
     const InputMode mode = resolve_input(o.input, in);
 
@@ -337,7 +336,8 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
         errors.push_back(status);
     if (!errors.empty()) {
         if (std::find(errors.begin(), errors.end(), uint32_t{FLT_ERR_INPUT_OPEN}) != errors.end()) {
-            const std::string reason = ::access(in.c_str(), R_OK) != 0 ? std::string(" (") + std::strerror(errno) + ")" : "";
+            const std::string reason =
+                ::access(in.c_str(), R_OK) != 0 ? std::string(" (") + std::strerror(errno) + ")" : "";
             return fail("cannot import " + in + ": " + status_text(FLT_ERR_INPUT_OPEN) + reason);
         }
         // The output library only tells that the output failed; most often

@@ -76,7 +76,8 @@ std::string unwritable(const std::string &name) {
 }
 
 bool is_standard_output(const std::string &name) {
-    struct stat out {}, file {};
+    struct stat out {
+    }, file{};
     return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(name.c_str(), &file) == 0 && out.st_dev == file.st_dev &&
            out.st_ino == file.st_ino;
 }

@@ -40,7 +40,7 @@ private:
     bool direct_ = false;
     bool existed_ = false;
     struct stat before_ {};
-    int old_fd_ = -1;  // the file that stood there, open for reading
+    int old_fd_ = -1; // the file that stood there, open for reading
 };
 
 // Why the output `name` cannot be written, or "" when it can; opens and

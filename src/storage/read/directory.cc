@@ -71,8 +71,8 @@ const DirEntry *Directory::entry(const DirectorySource &src, uint32_t sid) {
     auto [it, fresh] = entries_.try_emplace(slot);
     if (fresh) {
         uint32_t sector;
-        it->second.good = locate(slot / kDirEntriesPerSector, sector) &&
-                          read_dir_entry(src, sector, slot, it->second.entry);
+        it->second.good =
+            locate(slot / kDirEntriesPerSector, sector) && read_dir_entry(src, sector, slot, it->second.entry);
     }
     return it->second.good ? &it->second.entry : nullptr;
 }
@@ -145,8 +145,8 @@ Directory::Index *Directory::index_for(const DirectorySource &src, uint32_t star
     return &indexes_.emplace(start, std::move(index)).first->second;
 }
 
-bool Directory::find(const DirectorySource &src, uint32_t start, const char *name, uint8_t wanted,
-                     DirEntry &out, uint32_t &sid) noexcept {
+bool Directory::find(const DirectorySource &src, uint32_t start, const char *name, uint8_t wanted, DirEntry &out,
+                     uint32_t &sid) noexcept {
     if (start == kNoStream)
         return false;
     const size_t before = work_;

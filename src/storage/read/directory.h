@@ -103,10 +103,10 @@ private:
     size_t budget(const DirectorySource &src) const;
 
     bool chained_ = false;
-    std::vector<uint32_t> chain_;  // distinct real sectors, in chain order
-    uint32_t after_ = kNoStream;   // the value that ended the chain
-    bool afterUsable_ = false;     // it may be read as the last sector
-    uint32_t slots_ = 0;            // entry indices the chain can hold (after aliasing)
+    std::vector<uint32_t> chain_; // distinct real sectors, in chain order
+    uint32_t after_ = kNoStream;  // the value that ended the chain
+    bool afterUsable_ = false;    // it may be read as the last sector
+    uint32_t slots_ = 0;          // entry indices the chain can hold (after aliasing)
     // Entries read so far. Only entries the searches reach are kept, so what
     // is held is bounded by what was read, not by what the chain claims.
     std::unordered_map<uint32_t, Cached> entries_;

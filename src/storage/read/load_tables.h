@@ -28,7 +28,6 @@ constexpr uint32_t table_sector_limit(uint32_t fileSectors) {
     return fileSectors > 0xFFFFFFFFu - 2048 ? 0xFFFFFFFFu : fileSectors + 2048;
 }
 
-
 // Seeks the container to 0 and reads the 76-byte header record. False when
 // it cannot be read in full.
 bool read_header(HTAV container, StorageHeader &h);
@@ -44,7 +43,6 @@ bool header_acceptable(const StorageHeader &h, const TavIO &container);
 // cannot be had counts as the largest file positions can address.
 uint32_t container_sectors(HTAV container);
 
-
 // Reads the DIFAT, the container standing right after the 76-byte header
 // record. Returns the holder (its array null when numFatSectors is 0), or
 // null when the DIFAT cannot be loaded (memory running out among the reasons).
@@ -58,8 +56,7 @@ uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat);
 // Reads the mini FAT chain. Returns the holder, or null when there is no
 // mini FAT (none declared, or its chain cannot be read whole), and null with
 // outOfMemory set when its array could not be had.
-uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fat, uint32_t fileSectors,
-                         bool &outOfMemory);
+uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fat, uint32_t fileSectors, bool &outOfMemory);
 
 // Seeks `from` to byte `within` of sector s and reads `count` table entries
 // into `dst`. False when the sector lies beyond any 32-bit position, the

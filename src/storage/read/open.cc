@@ -194,7 +194,4 @@ extern "C" HTAV tavOpenStorage_ex(HTAV parent, const char *name, uint64_t maxFat
 // A stream handle for reading the stream `name` of `storage` (a handle from
 // tavOpenStorage or tavOpenStorage_ex), or null. Read it with tavRead and
 // tavSeek; close it with tavCloseStream before the storage.
-extern "C" HTAV tavOpenStream(HTAV storage, const char *name) {
-    return ka::storage::open_stream(storage, name);
-}
-
+extern "C" HTAV tavOpenStream(HTAV storage, const char *name) { return ka::storage::open_stream(storage, name); }

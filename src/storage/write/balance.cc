@@ -28,7 +28,7 @@ constexpr uint8_t kBlack = 1;
 // linked, then a stable sort in case the links were not in order. Each entry
 // is taken once, so a damaged tree cannot loop.
 void collect_children(DirEntry *dir, uint32_t count, uint32_t top, std::vector<uint8_t> &seen,
-                     std::vector<uint32_t> &out, std::vector<uint32_t> &stack) {
+                      std::vector<uint32_t> &out, std::vector<uint32_t> &stack) {
     out.clear();
     stack.clear();
     uint32_t sid = top;
@@ -54,7 +54,7 @@ void collect_children(DirEntry *dir, uint32_t count, uint32_t top, std::vector<u
 // Links sorted[lo, hi) as a balanced subtree whose top is at level depth and
 // returns the top's index (FREESECT for an empty range).
 uint32_t build_tree(DirEntry *dir, const std::vector<uint32_t> &sorted, size_t lo, size_t hi, uint32_t depth,
-               uint32_t redLevel) {
+                    uint32_t redLevel) {
     if (lo >= hi)
         return kFreeSect;
     const size_t mid = lo + (hi - lo) / 2;

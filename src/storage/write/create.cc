@@ -90,7 +90,7 @@ bool reserve_entry(TavIO &r) {
 // children and linked into the parent's tree, but it is counted only by
 // commit. Until then cancel takes it out again.
 class NewChild {
-  public:
+public:
     NewChild(TavIO &r, uint32_t parent) : r_(r), parent_(parent), index_(shared_of(r)->nCount) {}
 
     // Fills the slot and takes the name's place among the siblings; false
@@ -112,7 +112,7 @@ class NewChild {
     }
     uint32_t index() const { return index_; }
 
-  private:
+private:
     TavIO &r_;
     uint32_t parent_;
     uint32_t index_;
@@ -329,8 +329,7 @@ HTAV open_stream_handle(HTAV h, TavIO &r) {
 HTAV create_stream(HTAV storage, const char *name) {
     uint32_t chars = 0;
     TavIO *s = record_of(storage);
-    if (!s || !name_fits(name, &chars) || !can_have_children(*s) ||
-        !room_for(*s, kWriteBufferSize / kSectorSize + 1))
+    if (!s || !name_fits(name, &chars) || !can_have_children(*s) || !room_for(*s, kWriteBufferSize / kSectorSize + 1))
         return nullptr;
     HTAV h = copy_record(*s);
     HGLOBAL stateBlock = h ? GlobalAlloc(kBlockFlags, sizeof(WriteState)) : nullptr;

@@ -16,9 +16,7 @@ namespace {
 
 // Arrays are blocks of the pointer family: their capacity in entries is the
 // block's size / 4.
-uint32_t capacity_of(const uint32_t *array) {
-    return array ? GlobalSize(tavPtrGlobalHandle(array)) / 4 : 0;
-}
+uint32_t capacity_of(const uint32_t *array) { return array ? GlobalSize(tavPtrGlobalHandle(array)) / 4 : 0; }
 
 // The largest table this writer makes: one entry per sector of a file below
 // 2^31 bytes is 2^22 entries; allow the exported SetFatEntry some headroom

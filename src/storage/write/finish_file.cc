@@ -33,7 +33,6 @@ namespace ka::storage::writer {
 
 namespace {
 
-
 struct Close {
     TavIO &root;
     HTAV container;

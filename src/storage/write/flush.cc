@@ -34,9 +34,7 @@ Tables tables_of(const TavIO &r) {
     return {*static_cast<StorageHeader *>(r.lpHeader), shared_of(r)->lplpFAT, shared_of(r)->lplpMiniFAT};
 }
 
-bool set_fat(Tables &t, uint32_t index, uint32_t value) {
-    return set_entry(&t.hdr.numFatSectors, t.fat, index, value);
-}
+bool set_fat(Tables &t, uint32_t index, uint32_t value) { return set_entry(&t.hdr.numFatSectors, t.fat, index, value); }
 
 // The buffered length: the larger of nPos and nLast.
 uint32_t buffered_length(const TavIO &r) {

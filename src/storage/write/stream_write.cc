@@ -82,7 +82,8 @@ namespace {
 // costs one link per sector rather than a walk from the chain's start.
 uint32_t chain_sector(const TavIO &r, WriteState &st, uint32_t index) {
     const uint32_t *fat = *shared_of(r)->lplpFAT;
-    const uint64_t limit = uint64_t{static_cast<const StorageHeader *>(r.lpHeader)->numFatSectors} * kEntriesPerTableSector;
+    const uint64_t limit =
+        uint64_t{static_cast<const StorageHeader *>(r.lpHeader)->numFatSectors} * kEntriesPerTableSector;
     uint32_t s = r.lStartSect;
     uint32_t at = 0;
     if (st.nRewriteSector != kFreeSect && st.nRewriteIndex <= index) {

@@ -56,28 +56,28 @@ constexpr uint64_t kMaxFileEnd = 0x80000000ull - kSectorSize;
 // File-wide state behind lpDirCount. nCount must stay the first word: the
 // record's lpDirCount is documented as the holder of the entry count.
 struct WriterShared {
-    uint32_t nCount;        // directory entries made so far
-    uint32_t nMiniTail;     // last sector of the mini stream's chain, or FREESECT
-    uint32_t nMiniChain;    // sectors in the mini stream's chain
-    uint32_t nOpenStreams;  // created streams not yet closed
-    uint32_t bFailed;       // a flush lost data: the root's close reports -1
+    uint32_t nCount;       // directory entries made so far
+    uint32_t nMiniTail;    // last sector of the mini stream's chain, or FREESECT
+    uint32_t nMiniChain;   // sectors in the mini stream's chain
+    uint32_t nOpenStreams; // created streams not yet closed
+    uint32_t bFailed;      // a flush lost data: the root's close reports -1
     // The table holders, also reached from here: the records of created
     // streams do not carry them (see tavCreateStream).
     uint32_t **lplpFAT;
     uint32_t **lplpMiniFAT;
-    void *lpOpen;           // the file's open storage and stream records (created_records.cc)
-    void *lpChildren;       // the ordered index of every storage's children (children.cc)
+    void *lpOpen;     // the file's open storage and stream records (created_records.cc)
+    void *lpChildren; // the ordered index of every storage's children (children.cc)
 };
 static_assert(offsetof(WriterShared, nCount) == 0);
 
 // Per-stream state behind hWriteBuf. lpBuffer must stay the first word: the
 // block is documented as holding the write buffer's address.
 struct WriteState {
-    uint8_t *lpBuffer;        // the 4096-byte write buffer
-    uint32_t nLastSector;     // last sector of the stream's FAT chain, or FREESECT
-    uint32_t nLastMini;       // last mini sector of its mini chain, or FREESECT
-    uint32_t nRewriteIndex;   // chain position of nRewriteSector
-    uint32_t nRewriteSector;  // sector of the last in-place rewrite, or FREESECT
+    uint8_t *lpBuffer;       // the 4096-byte write buffer
+    uint32_t nLastSector;    // last sector of the stream's FAT chain, or FREESECT
+    uint32_t nLastMini;      // last mini sector of its mini chain, or FREESECT
+    uint32_t nRewriteIndex;  // chain position of nRewriteSector
+    uint32_t nRewriteSector; // sector of the last in-place rewrite, or FREESECT
 };
 static_assert(offsetof(WriteState, lpBuffer) == 0);
 
@@ -97,8 +97,8 @@ bool set_entry(uint32_t *numSectors, uint32_t **holder, uint32_t index, uint32_t
 // The FAT region written at close: F FAT sectors (all listed in the DIFAT and
 // counted in the header) followed by D DIFAT sectors.
 struct FatPlan {
-    uint32_t nFat;    // F
-    uint32_t nDifat;  // D
+    uint32_t nFat;   // F
+    uint32_t nDifat; // D
 };
 
 // Plans the region for n FAT sectors in use and the region starting at

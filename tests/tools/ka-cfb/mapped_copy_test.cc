@@ -27,16 +27,14 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 }
 
 class MappedCopy : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(tmp_.ok());
         path_ = tmp_.file("copy");
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd_, 0);
     }
-    void TearDown() override {
-        ::close(fd_);
-    }
+    void TearDown() override { ::close(fd_); }
     void Fill(const std::vector<uint8_t> &bytes) {
         ASSERT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     }
@@ -57,12 +55,12 @@ TEST_F(MappedCopy, EveryByteLandsInPlace) {
         unsigned threads;
     };
     const Case cases[] = {
-        {0, 1, 4},                    // one byte, one part
-        {512, (9 << 20) + 3, 4},      // two parts, the first starting inside a page
-        {4095, (17 << 20) + 1, 4},    // four parts, cut on 2 MiB boundaries
-        {3 << 20, 5 << 20, 8},        // too small for more than one part
-        {100, (12 << 20) + 7, 1},     // one thread
-        {8191, (23 << 20) + 11, 3},   // uneven parts
+        {0, 1, 4},                  // one byte, one part
+        {512, (9 << 20) + 3, 4},    // two parts, the first starting inside a page
+        {4095, (17 << 20) + 1, 4},  // four parts, cut on 2 MiB boundaries
+        {3 << 20, 5 << 20, 8},      // too small for more than one part
+        {100, (12 << 20) + 7, 1},   // one thread
+        {8191, (23 << 20) + 11, 3}, // uneven parts
     };
     for (const Case &c : cases) {
         const size_t fileSize = static_cast<size_t>(c.at) + c.n + 5000;

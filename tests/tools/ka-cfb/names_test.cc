@@ -32,7 +32,7 @@ TEST(KaCfbNames, PathsParseBackToNames) {
 TEST(KaCfbNames, FileNamesOfExtractReadBackAsEntryNames) {
     // Every name extract can write comes back as the entry name it stood for.
     for (const std::string &name : {std::string("\x05SummaryInformation"), std::string(".."), std::string("."),
-                                   std::string(""), std::string("a/b\\c\x7F\xE9"), std::string("Plain")}) {
+                                    std::string(""), std::string("a/b\\c\x7F\xE9"), std::string("Plain")}) {
         std::string back;
         ASSERT_TRUE(entry_name_for(file_name_for(name), back)) << name;
         EXPECT_EQ(back, name);

@@ -17,9 +17,9 @@
 namespace {
 
 std::string g_log;
-int g_fail_slot = -1;         // after a call to this slot an error is pending
+int g_fail_slot = -1; // after a call to this slot an error is pending
 int16_t g_fail_number = 0, g_fail_qualifier = 0;
-int g_fail_countdown = 0;     // calls of the slot to let pass first
+int g_fail_countdown = 0; // calls of the slot to let pass first
 bool g_pending = false;
 GdsfErrorRecord g_error{};
 int32_t g_open_result = 0, g_close_result = 0;
@@ -49,11 +49,31 @@ struct Session {
 
 intptr_t noop(...) { return 0; }
 
-intptr_t begin_picture(void *, const char *name) { add("BeginPicture %s", name); after(5); return 0; }
-intptr_t begin_body(void *) { add("BeginPictureBody"); after(6); return 0; }
-intptr_t end_picture(void *) { add("EndPicture"); after(7); return 0; }
-intptr_t vdc_type(void *, int32_t t) { add("SetVdcType %d", t); after(29); return 0; }
-intptr_t scaling(void *, int32_t mode, double f) { add("ScalingMode %d %.17g", mode, f); after(51); return 0; }
+intptr_t begin_picture(void *, const char *name) {
+    add("BeginPicture %s", name);
+    after(5);
+    return 0;
+}
+intptr_t begin_body(void *) {
+    add("BeginPictureBody");
+    after(6);
+    return 0;
+}
+intptr_t end_picture(void *) {
+    add("EndPicture");
+    after(7);
+    return 0;
+}
+intptr_t vdc_type(void *, int32_t t) {
+    add("SetVdcType %d", t);
+    after(29);
+    return 0;
+}
+intptr_t scaling(void *, int32_t mode, double f) {
+    add("ScalingMode %d %.17g", mode, f);
+    after(51);
+    return 0;
+}
 intptr_t extent(void *, const GdsfRect *r) {
     add("VdcExtent %llu %llu %llu %llu", (unsigned long long)r->x1, (unsigned long long)r->y1,
         (unsigned long long)r->x2, (unsigned long long)r->y2);
@@ -63,7 +83,8 @@ intptr_t extent(void *, const GdsfRect *r) {
 std::string points(const GdsfCellPoints *p) {
     char b[160];
     snprintf(b, sizeof b, "(%llu,%llu) (%llu,%llu) (%llu,%llu)", (unsigned long long)p->px, (unsigned long long)p->py,
-             (unsigned long long)p->qx, (unsigned long long)p->qy, (unsigned long long)p->rx, (unsigned long long)p->ry);
+             (unsigned long long)p->qx, (unsigned long long)p->qy, (unsigned long long)p->rx,
+             (unsigned long long)p->ry);
     return b;
 }
 intptr_t band(void *, const GdsfCellPoints *p, const GdsfCellDims *d, int32_t v1, int32_t v2, const uint8_t *rows,
@@ -83,12 +104,16 @@ intptr_t band(void *, const GdsfCellPoints *p, const GdsfCellDims *d, int32_t v1
 }
 intptr_t begin_cells(void *, const GdsfCellPoints *p, const GdsfCellDims *d, int32_t v1, int32_t v2, int32_t v3,
                      int32_t v4, int32_t v5, double d1, double d2, double d3) {
-    add("BeginCellArray %s %dx%d %d %d %d %d %d %g %g %g", points(p).c_str(), d->nColumns, d->nRows, v1, v2, v3, v4,
-        v5, d1, d2, d3);
+    add("BeginCellArray %s %dx%d %d %d %d %d %d %g %g %g", points(p).c_str(), d->nColumns, d->nRows, v1, v2, v3, v4, v5,
+        d1, d2, d3);
     after(143);
     return 0;
 }
-intptr_t end_cells(void *) { add("EndCellArray"); after(144); return 0; }
+intptr_t end_cells(void *) {
+    add("EndCellArray");
+    after(144);
+    return 0;
+}
 intptr_t colours(void *, int16_t first, int32_t n, const GdsfColor *c) {
     std::string s;
     for (int i = 0; i < n; ++i)
@@ -104,16 +129,36 @@ intptr_t inquire(void *, int32_t one, int32_t *flag, GdsfErrorRecord *rec) {
         *rec = g_error;
     return 0;
 }
-intptr_t clear_error(void *) { add("ClearError"); g_pending = false; return 0; }
+intptr_t clear_error(void *) {
+    add("ClearError");
+    g_pending = false;
+    return 0;
+}
 int32_t open_device(void *, const char *t1, const char *t2, int32_t zero, int64_t param, HostBlock *) {
     add("OpenDevice [%s] [%s] %d %lld", t1, t2, zero, (long long)param);
     after(303);
     return g_open_result;
 }
-intptr_t begin_output(void *, const char *t) { add("BeginOutput [%s]", t); after(305); return 0; }
-intptr_t end_output(void *) { add("EndOutput"); after(306); return 0; }
-int32_t close_device(void *) { add("CloseDevice"); after(307); return g_close_result; }
-int32_t close_session(void *s) { add("CloseSession"); delete static_cast<Session *>(s); return 0; }
+intptr_t begin_output(void *, const char *t) {
+    add("BeginOutput [%s]", t);
+    after(305);
+    return 0;
+}
+intptr_t end_output(void *) {
+    add("EndOutput");
+    after(306);
+    return 0;
+}
+int32_t close_device(void *) {
+    add("CloseDevice");
+    after(307);
+    return g_close_result;
+}
+int32_t close_session(void *s) {
+    add("CloseSession");
+    delete static_cast<Session *>(s);
+    return 0;
+}
 int32_t viewport(void *, const GdsfRect *r) {
     add("DeviceViewport %llu %llu %llu %llu", (unsigned long long)r->x1, (unsigned long long)r->y1,
         (unsigned long long)r->x2, (unsigned long long)r->y2);
