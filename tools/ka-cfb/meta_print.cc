@@ -96,9 +96,12 @@ void json_string(std::string &out, const std::string &s) {
     out += '"';
     for (const char c : s) {
         const auto b = static_cast<unsigned char>(c);
+        const char *brief = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
+        } else if (brief) {
+            out += brief;
         } else if (b < 0x20 || b == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", b);
