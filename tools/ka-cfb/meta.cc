@@ -6,6 +6,8 @@
 
 #include "names.h"
 
+#include "storage/directory.h"
+
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/storage.h"
 
@@ -198,6 +200,20 @@ std::unique_ptr<void, StreamCloser> open_path(void *root, const char *path, std:
     return stream;
 }
 
+// Whether the root holds a stream of this name (compared as lookups compare
+// names); a stream that exists but cannot be opened (memory ran out) must
+// not pass for a missing one.
+enum class Presence { kAbsent, kPresent, kUnknown };
+Presence presence(void *root, const char *name) {
+    bool found = false;
+    const bool whole = ka::storage::walk_storage(root, [&](uint32_t, const ka::storage::DirEntry &e) {
+        if (e.type == ka::storage::kTypeStream &&
+            ka::storage::fold_name(ka::storage::entry_name(e).c_str()) == ka::storage::fold_name(name))
+            found = true;
+    });
+    return found ? Presence::kPresent : whole ? Presence::kAbsent : Presence::kUnknown;
+}
+
 // Reads, decodes and reports one stream.
 bool report_stream(void *stream, const std::string &shown, Report &report, std::string &error) {
     std::vector<uint8_t> bytes;
@@ -224,8 +240,10 @@ int run(void *root, const char *file, const char *path, bool json) {
         int found = 0;
         for (const char *name : {kSummaryName, kDocumentName}) {
             std::unique_ptr<void, StreamCloser> stream(tavOpenStream(root, name));
-            if (!stream)
+            if (!stream && presence(root, name) == Presence::kAbsent)
                 continue;
+            if (!stream)
+                return fail(std::string(file) + ": " + escape_name(name) + ": cannot be opened");
             ++found;
             if (!report_stream(stream.get(), escape_name(name), report, error))
                 return fail(std::string(file) + ": " + error);
