@@ -178,8 +178,9 @@ private:
         out = text_.to_utf8(codePage, raw.first(std::min(n, raw.size())));
         return true;
     }
-    bool code_page_string(Value &v);
-    bool unicode_string(Value &v);
+    bool counted_string(Value &v, size_t unit, uint32_t codePage);
+    bool code_page_string(Value &v) { return counted_string(v, 1, codePage_); }
+    bool unicode_string(Value &v) { return counted_string(v, 2, kCodePageUtf16); }
     bool counted_bytes(Value &v, Value::Kind kind);
     bool typed(Value &v, int depth);
     bool scalar(uint16_t type, Value &v);
@@ -195,32 +196,18 @@ private:
     std::string why_;
 };
 
-// A string in the section's code page: its size in bytes (with the NUL),
-// the bytes, padding.
-bool SectionReader::code_page_string(Value &v) {
+// A string: its count (bytes in the section's code page, 16-bit units in
+// UTF-16; the NUL included), the characters, padding.
+bool SectionReader::counted_string(Value &v, size_t unit, uint32_t codePage) {
     const size_t start = pos_;
-    uint32_t size;
+    uint32_t count;
     std::span<const uint8_t> raw;
-    if (!u32(size, "a string's size runs past the section's end") ||
-        !take(size, raw, "a string runs past the section's end"))
+    if (!u32(count, "a string's size runs past the section's end") ||
+        !take(size_t(count) * unit, raw, "a string runs past the section's end"))
         return false;
     pad_from(start);
     v.kind = Value::Kind::kText;
-    return text(raw, codePage_, v.text);
-}
-
-// A UTF-16 string: its length in 16-bit units (with the NUL), the units,
-// padding.
-bool SectionReader::unicode_string(Value &v) {
-    const size_t start = pos_;
-    uint32_t length;
-    std::span<const uint8_t> raw;
-    if (!u32(length, "a string's length runs past the section's end") ||
-        !take(size_t(length) * 2, raw, "a string runs past the section's end"))
-        return false;
-    pad_from(start);
-    v.kind = Value::Kind::kText;
-    return text(raw, kCodePageUtf16, v.text);
+    return text(raw, codePage, v.text);
 }
 
 // A size in bytes and as many bytes, padded: blobs and clipboard data (whose
