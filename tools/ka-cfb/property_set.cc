@@ -568,13 +568,13 @@ bool decode_property_set(std::span<const uint8_t> bytes, PropertySet &out, std::
     out.systemId = le(bytes.data() + 4, 4);
     std::memcpy(out.classId.data(), bytes.data() + 8, 16);
     const uint32_t count = le(bytes.data() + 24, 4);
-    if (count == 0 || count > (bytes.size() - kHeaderSize) / kSectionEntry) {
+    if (count == 0 || count > (bytes.size() - kHeaderSize) / kSectionEntry || count > kMaxValues) {
         error = "claims " + std::to_string(count) + " sections; the stream has room for " +
                 std::to_string((bytes.size() - kHeaderSize) / kSectionEntry);
         return false;
     }
     TextDecoder text;
-    Budget budget{kMaxValues, bytes.size()};
+    Budget budget{kMaxValues - count, bytes.size()}; // sections count among the values
     out.sections.resize(count);
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t *entry = bytes.data() + kHeaderSize + kSectionEntry * k;

@@ -130,7 +130,9 @@ struct Section {
     uint32_t codePage = 0;
     bool hasDictionary = false;
     std::vector<DictionaryEntry> dictionary; // in stored order
-    std::vector<Property> properties;        // in stored order, property 0 left out
+    // In stored order, property 0 left out; property 1, stored as a signed
+    // 16-bit number, is given unsigned (65001, not -535).
+    std::vector<Property> properties;
 };
 
 struct PropertySet {
@@ -141,8 +143,9 @@ struct PropertySet {
 };
 
 // Bounds on what one stream may make the decoder build, whatever it claims:
-// values in vectors and arrays (all of a set's together), and how deeply
-// variants may hold vectors of variants.
+// sections, properties, dictionary entries and the elements of vectors and
+// arrays (all of a set's together), and how deeply variants may hold vectors
+// of variants.
 constexpr size_t kMaxValues = size_t(1) << 18;
 constexpr int kMaxNesting = 8;
 
