@@ -34,6 +34,11 @@ bool walk_storage(HTAV h, const std::function<void(uint32_t sid, const DirEntry 
 // zero byte).
 std::string entry_name(const DirEntry &e);
 
+// The key under which the directory lookup compares a name: ASCII letters in
+// upper case, every other byte as it stands. Two names match when their keys
+// are equal.
+std::string fold_name(const char *name);
+
 // `length` bytes of an entry's data that lie one after the other at
 // `offset` of the file open as `fd`.
 struct FileRun {

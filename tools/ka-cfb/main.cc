@@ -8,6 +8,8 @@
 //   ka-cfb cat FILE PATH...   streams to standard output, one after another
 //   ka-cfb extract FILE DIR   every storage a folder, every stream a file
 //   ka-cfb pack DIR FILE      the reverse: folders become storages, files streams
+//   ka-cfb meta FILE [PATH]   document properties from the property-set streams
+#include "meta.h"
 #include "names.h"
 #include "pack.h"
 
@@ -47,6 +49,7 @@ void usage(FILE *out) {
                       "       ka-cfb cat FILE PATH...\n"
                       "       ka-cfb extract FILE DIR\n"
                       "       ka-cfb pack DIR FILE\n"
+                      "       ka-cfb meta [--json] FILE [PATH]\n"
                       "       ka-cfb --help\n"
                       "\n"
                       "Lists, prints, extracts or packs the storages and streams of a compound file\n"
@@ -61,6 +64,10 @@ void usage(FILE *out) {
                       "  pack     writes a new compound file FILE whose root holds DIR's folders\n"
                       "           as storages and its files as streams (names of at most 31\n"
                       "           characters, unique under one storage without ASCII case)\n"
+                      "  meta     prints the document properties (title, author, times, counts,\n"
+                      "           user-defined ones ...) that \\x05SummaryInformation and\n"
+                      "           \\x05DocumentSummaryInformation hold, or the property-set stream at\n"
+                      "           PATH; --json prints them as one JSON object\n"
                       "\n"
                       "Name bytes below 0x20 or above 0x7E, '\\' and '/' are shown as \\xHH, for\n"
                       "instance \\x05SummaryInformation; PATH accepts the same escapes.\n"
@@ -358,6 +365,27 @@ int cmd_extract(const char *file, const char *dir) {
     return 0;
 }
 
+// meta [--json] FILE [PATH]
+int cmd_meta(int argc, char **argv) {
+    bool json = false;
+    std::vector<const char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0)
+            json = true;
+        else
+            args.push_back(argv[i]);
+    }
+    if (args.empty() || args.size() > 2) {
+        usage(stderr);
+        return 2;
+    }
+    Opened o;
+    std::string error;
+    if (!open_compound(args[0], o, error))
+        return fail(error);
+    return Meta(o.root.get(), args[0], args.size() == 2 ? args[1] : nullptr, json);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -373,6 +401,8 @@ int main(int argc, char **argv) {
         return cmd_extract(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return ka::tools::cfb::Pack(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "meta") == 0)
+        return cmd_meta(argc - 2, argv + 2);
     usage(stderr);
     return 2;
 }

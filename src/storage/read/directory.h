@@ -120,9 +120,8 @@ private:
     size_t work_ = 0;
 };
 
-// The key under which lookups compare a name: ASCII letters in upper case.
-// (An entry's own name is entry_name, storage/tool_interface.h.)
-std::string fold_name(const char *name);
+// The key under which lookups compare a name, fold_name, and an entry's own
+// name, entry_name, are declared in storage/tool_interface.h.
 
 // Reads entry `sid` as one record through src.reader into `e` (cleared
 // first), narrowing its name to 8 bits in place. False when it cannot be
