@@ -16,20 +16,33 @@ namespace ka::storage::writer {
 
 namespace {
 
-uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+uint16_t upper(uint16_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint16_t>(c - 'a' + 'A') : c; }
 
 } // namespace
 
 int compare_entries(const DirEntry &a, const DirEntry &b) {
     if (a.nameLength != b.nameLength)
         return a.nameLength < b.nameLength ? -1 : 1;
-    // nameLength counts UTF-16 bytes, terminator included; while the file is
-    // built the field holds one byte per character, so this covers the name,
-    // its terminator and zero bytes after it. Never beyond the field.
-    const uint32_t n = a.nameLength < sizeof a.name ? a.nameLength : sizeof a.name;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t x = upper(static_cast<uint8_t>(a.name[i]));
-        const uint8_t y = upper(static_cast<uint8_t>(b.name[i]));
+    // nameLength counts UTF-16 bytes, terminator included. Two 8-bit names
+    // (one byte per character while the file is built) are compared over
+    // that many bytes: the name, its terminator and zero bytes after it,
+    // never beyond the field. A UTF-16 name is compared unit by unit with
+    // the other name's units, the terminating one included, which orders
+    // 8-bit names exactly as their bytes do.
+    if (!((a.memFlags | b.memFlags) & kWideName)) {
+        const uint32_t n = a.nameLength < sizeof a.name ? a.nameLength : sizeof a.name;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint16_t x = upper(a.name[i]);
+            const uint16_t y = upper(b.name[i]);
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        return 0;
+    }
+    const uint32_t units = a.nameLength / 2u < 32u ? a.nameLength / 2u : 32u;
+    for (uint32_t i = 0; i < units; ++i) {
+        const uint16_t x = upper(name_unit(a, i));
+        const uint16_t y = upper(name_unit(b, i));
         if (x != y)
             return x < y ? -1 : 1;
     }

@@ -108,8 +108,26 @@ FatPlan plan_fat_region(uint32_t n, uint32_t f0);
 
 // --- directory (link.cc, balance.cc) ---
 
-// Order of names in a sibling tree: by nameLength, then by the name's bytes
-// with ASCII letters upper-cased. Negative, 0 or positive.
+// The name of a new entry: 8-bit characters (the exported functions'
+// names), kept one byte a character until the root's close widens them, or
+// UTF-16 units (memFlags kWideName), kept as the file will hold them. Either
+// way at most kMaxNameChars, and no zero among them.
+struct EntryName {
+    const char *bytes;     // the 8-bit name, or null for units
+    const char16_t *units; // the UTF-16 name when bytes is null
+    uint32_t length;       // characters or units
+};
+
+// Unit i (below 32) of an in-memory entry's name: a byte of an 8-bit name
+// (zero-extended), a unit of a wide one.
+inline uint16_t name_unit(const DirEntry &e, uint32_t i) {
+    if (e.memFlags & kWideName)
+        return static_cast<uint16_t>(e.name[2 * i] | e.name[2 * i + 1] << 8);
+    return e.name[i];
+}
+
+// Order of names in a sibling tree: by nameLength, then by the name's units
+// (name_unit) with ASCII letters upper-cased. Negative, 0 or positive.
 int compare_entries(const DirEntry &a, const DirEntry &b);
 
 // The ordered index of the children of every storage (children.cc), which
