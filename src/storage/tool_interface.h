@@ -64,8 +64,10 @@ std::u16string entry_units(const uint8_t (&field)[64], uint16_t nameLength);
 // be a stream), each as tavOpenStorage and tavOpenStream give them for a
 // name, closed the same way. Null when h is not a storage opened for
 // reading, the entry cannot be read or has another type, or memory runs
-// out. Lookups by name reach only the first of several entries whose names
-// the library takes for equal; by index every one is reached. Never throws.
+// out, and when called from a visit of a walk of h (h reads the directory
+// then). Lookups by name reach only the first of several entries whose
+// names the library takes for equal; by index every one is reached. Never
+// throws.
 HTAV open_storage_at(HTAV storage, uint32_t sid) noexcept;
 HTAV open_stream_at(HTAV storage, uint32_t sid) noexcept;
 

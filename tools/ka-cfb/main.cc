@@ -1,6 +1,6 @@
 // ka-cfb: a command-line view of compound files (structured storage,
-// version 3) through the library's own storage code. Streams are opened and
-// read with the exported functions (tavOpenStorage, tavOpenStream, tavRead);
+// version 3) through the library's own storage code. The file is opened and
+// streams are read with the exported functions (tavOpenStorage, tavRead);
 // listings come from the storage code's own walk of the directory, so the
 // tool shows exactly what the library finds.
 //
