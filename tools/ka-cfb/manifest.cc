@@ -1,6 +1,7 @@
 // The manifest of extract and pack (manifest.h): class ids and times as
 // text and back, one line per entry.
 #include "manifest.h"
+#include "names.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,16 +56,6 @@ bool digits(std::string_view text, size_t at, size_t n, unsigned &v) {
         v = v * 10 + static_cast<unsigned>(c - '0');
     }
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Reads `n` hex digits at text[at] into v.

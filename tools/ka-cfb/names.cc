@@ -6,8 +6,6 @@
 
 namespace ka::tools::cfb {
 
-namespace {
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -17,6 +15,8 @@ int hex_value(char c) {
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }

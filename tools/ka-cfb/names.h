@@ -49,6 +49,9 @@ bool entry_name_for(std::string_view file_name, std::u16string &name);
 // or a backslash begins \x or \u without the hex digits that must follow.
 bool parse_path(std::string_view path, std::vector<std::u16string> &parts);
 
+// The value of a hex digit (either case), or -1.
+int hex_value(char c);
+
 // Whether two names are the same to the library: ASCII letters without
 // case, every other unit exactly.
 bool same_name(std::u16string_view a, std::u16string_view b);

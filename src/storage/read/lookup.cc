@@ -95,19 +95,30 @@ int32_t LookupDirEntryAt(HTAV h, uint32_t sid, uint8_t wanted) noexcept {
     return result;
 }
 
-bool walk_storage_wide(HTAV h, const WideVisit &visit) noexcept {
+namespace {
+
+// Runs work(directory, source) on a storage record opened for reading with
+// its bDocIO at 0, so that the directory's reads reach the container, and
+// puts bDocIO back after. False when h is no such record or has no tables.
+template <typename Work> bool with_directory(HTAV h, Work &&work) {
     TavIO *t = record_of(h);
-    if (!t || t->bIsStream || is_written_storage(*t))
-        return false;
     DirectorySource src;
-    if (!source_of(h, *t, src))
+    if (!t || t->bIsStream || is_written_storage(*t) || !source_of(h, *t, src))
         return false;
     const uint32_t saved = t->bDocIO;
     t->bDocIO = 0;
     DirectoryFor d(*t);
-    const bool walked = d.dir->walk(src, t->nChildDid, visit);
+    const bool ok = work(*d.dir, src, *t);
     t->bDocIO = saved;
-    return walked;
+    return ok;
+}
+
+} // namespace
+
+bool walk_storage_wide(HTAV h, const WideVisit &visit) noexcept {
+    return with_directory(h, [&](Directory &dir, const DirectorySource &src, const TavIO &t) {
+        return dir.walk(src, t.nChildDid, visit);
+    });
 }
 
 bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> &visit) noexcept {
@@ -115,20 +126,12 @@ bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> 
 }
 
 bool root_entry(HTAV root, uint32_t &sid, DirEntry &e, std::u16string &name) noexcept {
-    TavIO *t = record_of(root);
-    if (!t || !t->bRoot || t->bIsStream || is_written_storage(*t))
-        return false;
-    DirectorySource src;
-    if (!source_of(root, *t, src))
-        return false;
-    const uint32_t saved = t->bDocIO;
-    t->bDocIO = 0;
-    // The root open searched from entry 0 (a plain stream's nChildDid).
-    DirectoryFor d(*t);
     RawName raw;
     uint32_t found = 0;
-    const bool ok = d.dir->find(src, 0, nullptr, kTypeRoot, e, found) && d.dir->at(src, found, e, raw);
-    t->bDocIO = saved;
+    // The root open searched from entry 0 (a plain stream's nChildDid).
+    const bool ok = with_directory(root, [&](Directory &dir, const DirectorySource &src, const TavIO &t) {
+        return t.bRoot && dir.find(src, 0, nullptr, kTypeRoot, e, found) && dir.at(src, found, e, raw);
+    });
     if (!ok)
         return false;
     try {
