@@ -30,11 +30,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -273,18 +275,29 @@ Copied copy_stream(void *stream, FILE *out, std::string &error) {
     }
 }
 
-// The first child of a storage, in the walk's order, that has a name the
-// library takes for `name` (empty entries have none); null when none has.
-std::unique_ptr<Child> find_child(void *storage, const std::u16string &name) {
-    for (Child &c : children_of(storage))
-        if (c.entry.type != ka::storage::kTypeEmpty && same_name(c.name, name))
-            return std::make_unique<Child>(std::move(c));
-    return nullptr;
-}
+// The children of the storages that cat's paths pass through, each storage
+// walked once, by name as the library compares names: the first entry in
+// the walk's order that has the name (empty entries have none to match).
+class Lookup {
+public:
+    const Child *find(void *storage, const std::u16string &name) {
+        auto [it, fresh] = storages_.try_emplace(children_start(storage));
+        if (fresh)
+            for (Child &c : children_of(storage))
+                if (c.entry.type != ka::storage::kTypeEmpty)
+                    it->second.try_emplace(name_key(c.name), std::move(c));
+        const auto found = it->second.find(name_key(name));
+        return found == it->second.end() ? nullptr : &found->second;
+    }
+
+private:
+    // By where a storage's children begin: storages that share them share this.
+    std::map<uint32_t, std::unordered_map<std::u16string, Child>> storages_;
+};
 
 // Writes one stream of the open file to standard output. A path that names
 // nothing, and one that names a storage, are refused, each in its words.
-int cat_one(Opened &o, const char *file, const char *pathArg) {
+int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg) {
     std::vector<std::u16string> parts;
     if (!parse_path(pathArg, parts))
         return fail(std::string("bad stream path: ") + pathArg);
@@ -292,7 +305,7 @@ int cat_one(Opened &o, const char *file, const char *pathArg) {
     std::vector<Storage> storages;
     void *current = o.root.get();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        const std::unique_ptr<Child> c = find_child(current, parts[i]);
+        const Child *c = lookup.find(current, parts[i]);
         if (!c || c->entry.type != ka::storage::kTypeStorage)
             return fail(where + ": no such stream or storage");
         storages.emplace_back(ka::storage::open_storage_at(current, c->sid));
@@ -300,7 +313,7 @@ int cat_one(Opened &o, const char *file, const char *pathArg) {
             return fail(where + ": no such stream or storage");
         current = storages.back().get();
     }
-    const std::unique_ptr<Child> c = find_child(current, parts.back());
+    const Child *c = lookup.find(current, parts.back());
     if (!c)
         return fail(where + ": no such stream or storage");
     if (c->entry.type == ka::storage::kTypeStorage || c->entry.type == ka::storage::kTypeRoot)
@@ -319,8 +332,9 @@ int cmd_cat(const char *file, char **paths, int count) {
     std::string error;
     if (!open_compound(file, o, error))
         return fail(error);
+    Lookup lookup;
     for (int i = 0; i < count; ++i)
-        if (const int rc = cat_one(o, file, paths[i]))
+        if (const int rc = cat_one(o, lookup, file, paths[i]))
             return rc;
     return std::fflush(stdout) == 0 ? 0 : fail("write error");
 }

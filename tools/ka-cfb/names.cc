@@ -219,6 +219,13 @@ bool same_name(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+std::u16string name_key(std::u16string_view name) {
+    std::u16string key(name);
+    for (char16_t &u : key)
+        u = fold(u);
+    return key;
+}
+
 bool name_before(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size())
         return a.size() < b.size();

@@ -56,6 +56,10 @@ int hex_value(char c);
 // case, every other unit exactly.
 bool same_name(std::u16string_view a, std::u16string_view b);
 
+// The key under which names that are the same (same_name) are equal: the
+// name with its ASCII letters upper-cased.
+std::u16string name_key(std::u16string_view name);
+
 // Order of names under one storage as the writer keeps them: by length,
 // then unit by unit with ASCII letters folded. Names that are the same
 // (same_name) are neither before nor after each other.

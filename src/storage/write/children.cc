@@ -117,7 +117,7 @@ uint32_t *add_child(WriterShared &shared, void *dirHolder, uint32_t parent, uint
         it = s.emplace_hint(it, key, index);
         uint32_t *link = neighbour_slot(dir, parent, s, it);
         if (!link)
-            link = tree_slot(dir, index, parent);
+            link = tree_slot(dir, index, parent, false);
         if (!link) {
             s.erase(it);
             return nullptr;

@@ -146,8 +146,10 @@ void cancel_child(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t
 
 // Where LinkDirEntry links entry newIndex below parentIndex: the empty link
 // its walk ends at, or null when the entry is already in the tree or an
-// entry with an equal name is.
-uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex);
+// entry with an equal name is. bytes: the names are compared as 8-bit
+// strings whatever memFlags says (the exported LinkDirEntry's order);
+// otherwise in compare_entries order.
+uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex, bool bytes);
 
 // Re-links the children of every storage (and the root) into balanced,
 // validly coloured red-black trees, in compare_entries order. The root entry
