@@ -117,8 +117,9 @@ static_assert(offsetof(StorageHeader, numDifatSectors) == 72);
 // in-memory directory as an array of these and writes all 128.
 //
 //   memory file size field
-//   0      0    64   name          UTF-16LE units (the writer keeps ASCII
-//                                  until the root's close widens it)
+//   0      0    64   name          UTF-16LE units (the writer keeps 8-bit
+//                                  names until the root's close widens
+//                                  them; see memFlags)
 //   64     64   2    nameLength    bytes of name including the zero unit
 //   66     66   1    type          0 empty, 1 storage, 2 stream, 5 root
 //   67     67   1    colour        0 red, 1 black; not interpreted
@@ -134,7 +135,9 @@ static_assert(offsetof(StorageHeader, numDifatSectors) == 72);
 //   124    120  4    size          low 32 bits of the length
 //   128    124  2    sizeHigh[0]   high half of the 64-bit length: two raw
 //   130    126  2    sizeHigh[1]   2-byte fields, never interpreted
-//   132    -    4    (zero padding in memory)
+//   132    -    4    memFlags      in memory only, never in the file:
+//                                  kWideName when the writer holds the
+//                                  name as UTF-16LE already; 0 otherwise
 struct DirEntry {
     uint8_t name[64];
     uint16_t nameLength;
@@ -151,8 +154,11 @@ struct DirEntry {
     uint32_t startSector;
     uint32_t size;
     uint16_t sizeHigh[2];
-    uint32_t pad1;
+    uint32_t memFlags;
 };
+
+// memFlags: the name field holds UTF-16LE units, not one byte a character.
+constexpr uint32_t kWideName = 1;
 static_assert(sizeof(DirEntry) == 136);
 static_assert(offsetof(DirEntry, nameLength) == 64);
 static_assert(offsetof(DirEntry, type) == 66);

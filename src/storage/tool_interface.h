@@ -1,12 +1,20 @@
 // What the storage code offers programs built on the library beyond its
-// exported C functions (ka-cfb, the tests, the fuzz targets): the walk of a
-// storage's children in the order the directory lookup sees them, the names
-// of the entries it gives, and where a stream's data lies in the container
-// file, for callers that move the bytes themselves (from one file descriptor
-// to another, without passing them through a buffer of their own). The
-// entries come as the directory records of storage/format.h.
+// exported C functions (ka-cfb, the tests, the fuzz targets).
 //
-// Everything here is the reading side's (read/).
+// Reading (read/): the walk of a storage's children in the order the
+// directory lookup sees them, with the names of the entries as the library
+// compares them (8-bit) and as the file holds them (UTF-16), the opening of
+// a child the walk gave by its index, and where a stream's data lies in the
+// container file, for callers that move the bytes themselves (from one file
+// descriptor to another, without passing them through a buffer of their
+// own). The entries come as the directory records of storage/format.h.
+//
+// Writing (write/): creating storages and streams under UTF-16 names, and
+// setting the fields of an entry that the exported functions leave at their
+// defaults (class id, state bits, times).
+//
+// The exported functions keep their 8-bit names; nothing here changes what
+// they do.
 #ifndef KA_STORAGE_TOOL_INTERFACE_H
 #define KA_STORAGE_TOOL_INTERFACE_H
 
@@ -15,10 +23,14 @@
 #include "ka_xbm2/types.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace ka::storage {
+
+// ---- Reading.
 
 // Calls visit for every child of the storage behind handle h (a storage from
 // tavOpenStorage) in the search's pre-order, each entry at most once, with
@@ -30,6 +42,11 @@ namespace ka::storage {
 // (the entries visited until then were visited all the same). Never throws.
 bool walk_storage(HTAV h, const std::function<void(uint32_t sid, const DirEntry &)> &visit) noexcept;
 
+// As walk_storage, each entry also with its name as the file holds it
+// (entry_units). The view lasts for the call.
+using WideVisit = std::function<void(uint32_t sid, const DirEntry &, std::u16string_view name)>;
+bool walk_storage_wide(HTAV h, const WideVisit &visit) noexcept;
+
 // The name of an entry the walk gave, as an 8-bit string (up to its first
 // zero byte).
 std::string entry_name(const DirEntry &e);
@@ -38,6 +55,32 @@ std::string entry_name(const DirEntry &e);
 // upper case, every other byte as it stands. Two names match when their keys
 // are equal.
 std::string fold_name(const char *name);
+
+// The UTF-16 code units of a name field as the file holds it (64 bytes,
+// little-endian units) with its nameLength: the units before the first
+// zero unit, and no more than nameLength / 2 - 1 of them when nameLength is
+// not 0 (a nameLength of 0 leaves the zero unit, or the field's end, to
+// tell). Units are passed on as they are, unpaired surrogates included.
+std::u16string entry_units(const uint8_t (&field)[64], uint16_t nameLength);
+
+// A handle for the child `sid` of storage h, an index that walk_storage or
+// walk_storage_wide gave for h: open_storage_at gives a storage handle (the
+// entry must be a storage), open_stream_at a stream handle (the entry must
+// be a stream), each as tavOpenStorage and tavOpenStream give them for a
+// name, closed the same way. Null when h is not a storage opened for
+// reading, the entry cannot be read or has another type, or memory runs
+// out, and when called from a visit of a walk of h (h reads the directory
+// then). Lookups by name reach only the first of several entries whose
+// names the library takes for equal; by index every one is reached. Never
+// throws.
+HTAV open_storage_at(HTAV storage, uint32_t sid) noexcept;
+HTAV open_stream_at(HTAV storage, uint32_t sid) noexcept;
+
+// The directory entry that a root storage handle (tavOpenStorage on a
+// plain stream) stands for, found as the open found it, with its index and
+// its name as the file holds it. False for any other handle, or when the
+// entry can no longer be read (memory ran out). Never throws.
+bool root_entry(HTAV root, uint32_t &sid, DirEntry &e, std::u16string &name) noexcept;
 
 // `length` bytes of an entry's data that lie one after the other at
 // `offset` of the file open as `fd`.
@@ -61,6 +104,49 @@ struct FileRun {
 // container is not a file opened for reading, or the data there lies beyond
 // the file's end. Never throws.
 bool next_file_run(HTAV stream, uint32_t n, FileRun &run) noexcept;
+
+// ---- Entry fields beside the name and the data.
+
+// What a directory entry says of itself besides its name, place and data:
+// its class id (16 bytes as the file holds them), its state bits, and its
+// creation and modification times (the 64-bit values of the file, 100 ns
+// intervals since 1601-01-01 UTC in the published format; 0 for none).
+struct EntryFields {
+    uint8_t clsid[16];
+    uint32_t stateBits;
+    uint64_t creationTime;
+    uint64_t modifiedTime;
+};
+
+// The fields of an entry read or built. The times are the 8 bytes of the
+// entry's time fields, taken bit for bit.
+inline EntryFields fields_of(const DirEntry &e) {
+    EntryFields f;
+    std::memcpy(f.clsid, e.clsid, sizeof f.clsid);
+    f.stateBits = e.stateBits;
+    std::memcpy(&f.creationTime, &e.creationTime, sizeof f.creationTime);
+    std::memcpy(&f.modifiedTime, &e.modifiedTime, sizeof f.modifiedTime);
+    return f;
+}
+
+// ---- Writing.
+
+// As tavCreateStorage and tavCreateStream (a root when parent is null; a
+// storage or stream inside a storage of a file being built otherwise), the
+// entry named by UTF-16 code units: 1 to 31 of them, or none, with no zero
+// unit among them. The file holds the units as given; names are told apart
+// as the library tells them (ASCII letters without case, every other unit
+// exactly), and a sibling with the same name is refused. Null on any
+// failure, as for the exported functions. Never throws.
+HTAV create_storage_wide(HTAV container, HTAV parent, std::u16string_view name) noexcept;
+HTAV create_stream_wide(HTAV storage, std::u16string_view name) noexcept;
+
+// Sets the class id, state bits and times of the entry behind h: a storage
+// of a file being built (its root included) or a stream handle that
+// tavCreateStream or create_stream_wide gave and that is not closed yet,
+// before the root is closed. The values are written as given. False, with
+// nothing changed, for any other handle. Never throws.
+bool set_entry_fields(HTAV h, const EntryFields &fields) noexcept;
 
 } // namespace ka::storage
 

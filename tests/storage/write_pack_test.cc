@@ -81,7 +81,8 @@ TEST_F(Pack, ExtractThenPackRoundTrips) {
     const std::string second = (top_ / "second.cfb").string();
     Outcome p = Shell(bin + "pack '" + again.string() + "' '" + second + "'");
     ASSERT_EQ(p.status, 0) << p.output;
-    const Outcome diff = Shell("diff -r '" + In().string() + "' '" + again.string() + "'");
+    // extract adds its manifest of the entries' fields, which pack reads.
+    const Outcome diff = Shell("diff -r -x '?ka-cfb-manifest' '" + In().string() + "' '" + again.string() + "'");
     EXPECT_EQ(diff.status, 0) << diff.output;
     const Outcome peers =
         Shell("/usr/bin/python3 " KA_SOURCE_DIR "/tests/storage/peer_read.py '" + second + "' '" + In().string() + "'");

@@ -1,14 +1,22 @@
 // ka-cfb: a command-line view of compound files (structured storage,
-// version 3) through the library's own storage code. Streams are opened and
-// read with the exported functions (tavOpenStorage, tavOpenStream, tavRead);
+// version 3) through the library's own storage code. The file is opened and
+// streams are read with the exported functions (tavOpenStorage, tavRead);
 // listings come from the storage code's own walk of the directory, so the
 // tool shows exactly what the library finds.
 //
-//   ka-cfb ls FILE            the tree: type, size and path of every entry
+//   ka-cfb ls [-l] FILE       the tree: type, size and path of every entry
+//                             (-l: class id, state bits and times too)
 //   ka-cfb cat FILE PATH...   streams to standard output, one after another
 //   ka-cfb extract FILE DIR   every storage a folder, every stream a file
 //   ka-cfb pack DIR FILE      the reverse: folders become storages, files streams
 //   ka-cfb meta FILE [PATH]   document properties from the property-set streams
+//
+// Entries are reached by their index in the directory walk, never by name,
+// so every entry is reached, the many whose 8-bit names (the low bytes of
+// their UTF-16 units) are alike among them; names are shown and read as
+// UTF-8 (names.h).
+#include "entries.h"
+#include "manifest.h"
 #include "meta.h"
 #include "names.h"
 #include "pack.h"
@@ -21,14 +29,17 @@
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -45,7 +56,7 @@ constexpr uint32_t kSendChunk = 1u << 30;
 const char *g_program = "ka-cfb";
 
 void usage(FILE *out) {
-    std::fprintf(out, "usage: ka-cfb ls FILE\n"
+    std::fprintf(out, "usage: ka-cfb ls [-l] FILE\n"
                       "       ka-cfb cat FILE PATH...\n"
                       "       ka-cfb extract FILE DIR\n"
                       "       ka-cfb pack DIR FILE\n"
@@ -56,21 +67,25 @@ void usage(FILE *out) {
                       "(structured storage with 512-byte sectors: .doc, .xls, .ppt, .msi, .msg ...).\n"
                       "\n"
                       "  ls       one line per entry, in directory order: type, size in bytes, path\n"
+                      "           (-l: class id, state bits, creation and modification times too)\n"
                       "  cat      writes the stream at each PATH (Storage/Stream) to standard\n"
                       "           output; names are matched as the library matches them (ASCII\n"
                       "           letters without case)\n"
                       "  extract  makes DIR (if needed) and writes every storage as a folder and\n"
-                      "           every stream as a file\n"
+                      "           every stream as a file, and the entries' class ids, state bits\n"
+                      "           and times into DIR/\\ka-cfb-manifest\n"
                       "  pack     writes a new compound file FILE whose root holds DIR's folders\n"
                       "           as storages and its files as streams (names of at most 31\n"
-                      "           characters, unique under one storage without ASCII case)\n"
+                      "           UTF-16 units, unique under one storage without ASCII case), with\n"
+                      "           the fields DIR/\\ka-cfb-manifest gives\n"
                       "  meta     prints the document properties (title, author, times, counts,\n"
                       "           user-defined ones ...) that \\x05SummaryInformation and\n"
                       "           \\x05DocumentSummaryInformation hold, or the property-set stream at\n"
                       "           PATH; --json prints them as one JSON object\n"
                       "\n"
-                      "Name bytes below 0x20 or above 0x7E, '\\' and '/' are shown as \\xHH, for\n"
-                      "instance \\x05SummaryInformation; PATH accepts the same escapes.\n"
+                      "Names are shown as UTF-8; control characters, '\\' and '/' as \\xHH, for\n"
+                      "instance \\x05SummaryInformation, and broken UTF-16 and invisible\n"
+                      "characters as \\uXXXX; PATH accepts the same escapes.\n"
                       "Exit status: 0 success, 1 failure (missing file or stream, not a compound\n"
                       "file, unreadable data), 2 bad usage.\n");
 }
@@ -133,52 +148,58 @@ bool open_compound(const char *path, Opened &o, std::string &error) {
     return true;
 }
 
-struct Child {
-    std::string name;
-    uint8_t type;
-    uint32_t size;
-};
-std::vector<Child> children_of(void *storage) {
-    std::vector<Child> out;
-    ka::storage::walk_storage(storage, [&](uint32_t, const DirEntry &e) {
-        out.push_back({ka::storage::entry_name(e), e.type, e.size});
-    });
-    return out;
+// The fields of the root's own entry (zero when it cannot be read).
+EntryFields root_fields(void *root) {
+    uint32_t sid;
+    DirEntry e{};
+    std::u16string name;
+    ka::storage::root_entry(root, sid, e, name);
+    return ka::storage::fields_of(e);
 }
 
 // Storages already descended into, by where their children begin.
 using Seen = std::set<uint32_t>;
-uint32_t children_start(void *storage) { return static_cast<TavIO *>(GlobalLock(storage))->nChildDid; }
 
-void list(void *storage, const std::string &prefix, int depth, Seen &seen) {
+// One line of the listing; `fields` is given for ls -l.
+void print_entry(const char *type, uint32_t size, const EntryFields *fields, const std::string &path) {
+    if (fields)
+        std::printf("%-7s %10u  %s  %s\n", type, size, long_columns(*fields).c_str(), path.c_str());
+    else
+        std::printf("%-7s %10u  %s\n", type, size, path.c_str());
+}
+
+void list(void *storage, const std::string &prefix, int depth, Seen &seen, bool longFormat) {
     for (const Child &c : children_of(storage)) {
-        const std::string path = prefix + escape_name(c.name);
-        const bool isStorage = c.type == ka::storage::kTypeStorage;
-        std::printf("%-7s %10u  %s%s\n", type_name(c.type), c.size, path.c_str(), isStorage ? "/" : "");
+        const std::string path = prefix + path_name_for(c.name);
+        const bool isStorage = c.entry.type == ka::storage::kTypeStorage;
+        const EntryFields fields = ka::storage::fields_of(c.entry);
+        print_entry(type_name(c.entry.type), c.entry.size, longFormat ? &fields : nullptr,
+                    isStorage ? path + "/" : path);
         if (!isStorage)
             continue;
         if (depth >= kMaxNesting) {
             std::fprintf(stderr, "%s: %s: nested too deep, not listed\n", g_program, path.c_str());
             continue;
         }
-        Storage sub(tavOpenStorage(storage, c.name.c_str()));
+        Storage sub(ka::storage::open_storage_at(storage, c.sid));
         if (!sub)
             continue;
         if (!seen.insert(children_start(sub.get())).second)
             continue; // listed already: a directory that links back into itself
-        list(sub.get(), path + "/", depth + 1, seen);
+        list(sub.get(), path + "/", depth + 1, seen, longFormat);
     }
 }
 
-int cmd_ls(const char *file) {
+int cmd_ls(const char *file, bool longFormat) {
     Opened o;
     std::string error;
     if (!open_compound(file, o, error))
         return fail(error);
     const TavIO *root = static_cast<TavIO *>(GlobalLock(o.root.get()));
-    std::printf("%-7s %10u  %s\n", "root", root->lStreamSize, "/");
+    const EntryFields fields = root_fields(o.root.get());
+    print_entry("root", root->lStreamSize, longFormat ? &fields : nullptr, "/");
     Seen seen{children_start(o.root.get())};
-    list(o.root.get(), "", 1, seen);
+    list(o.root.get(), "", 1, seen, longFormat);
     return std::fflush(stdout) == 0 ? 0 : fail("write error");
 }
 
@@ -246,22 +267,32 @@ Copied copy_stream(void *stream, FILE *out, std::string &error) {
     }
 }
 
-// Writes one stream of the open file to standard output.
-int cat_one(Opened &o, const char *file, const char *pathArg) {
-    std::vector<std::string> parts;
+// Writes one stream of the open file to standard output. A path that names
+// nothing, and one that names a storage, are refused, each in its words.
+int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg) {
+    std::vector<std::u16string> parts;
     if (!parse_path(pathArg, parts))
         return fail(std::string("bad stream path: ") + pathArg);
+    const std::string where = std::string(file) + ": " + pathArg;
     std::vector<Storage> storages;
     void *current = o.root.get();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        storages.emplace_back(tavOpenStorage(current, parts[i].c_str()));
+        const Child *c = lookup.find(current, parts[i]);
+        if (!c || c->entry.type != ka::storage::kTypeStorage)
+            return fail(where + ": no such stream or storage");
+        storages.emplace_back(ka::storage::open_storage_at(current, c->sid));
         if (!storages.back())
-            return fail(std::string(file) + ": no storage " + pathArg);
+            return fail(where + ": no such stream or storage");
         current = storages.back().get();
     }
-    File stream(tavOpenStream(current, parts.back().c_str()));
+    const Child *c = lookup.find(current, parts.back());
+    if (!c)
+        return fail(where + ": no such stream or storage");
+    if (c->entry.type == ka::storage::kTypeStorage || c->entry.type == ka::storage::kTypeRoot)
+        return fail(where + ": is a storage, not a stream");
+    File stream(c->entry.type == ka::storage::kTypeStream ? ka::storage::open_stream_at(current, c->sid) : nullptr);
     if (!stream)
-        return fail(std::string(file) + ": no stream " + pathArg);
+        return fail(where + ": not a stream that can be opened");
     std::string error;
     if (copy_stream(stream.get(), stdout, error) != Copied::kWhole)
         return fail(std::string(pathArg) + ": " + error);
@@ -273,8 +304,9 @@ int cmd_cat(const char *file, char **paths, int count) {
     std::string error;
     if (!open_compound(file, o, error))
         return fail(error);
+    Lookup lookup;
     for (int i = 0; i < count; ++i)
-        if (const int rc = cat_one(o, file, paths[i]))
+        if (const int rc = cat_one(o, lookup, file, paths[i]))
             return rc;
     return std::fflush(stdout) == 0 ? 0 : fail("write error");
 }
@@ -289,6 +321,10 @@ bool make_dir(const std::string &dir, std::string &error) {
     return false;
 }
 
+// extract's message when some streams could not be read whole (the tree
+// and the manifest are written all the same).
+const std::string kSomeUnread = "some streams could not be read whole";
+
 // A name not used yet in one folder: the name, else name~2, name~3 ...
 std::string unique_name(std::set<std::string> &used, const std::string &base) {
     std::string name = base;
@@ -297,15 +333,29 @@ std::string unique_name(std::set<std::string> &used, const std::string &base) {
     return name;
 }
 
-bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::string &error) {
+// Where extract is: the folder of the storage being extracted, and that
+// folder's path inside the top folder ("" or ending in /).
+struct Extraction {
+    std::string dir;
+    std::string relative;
+};
+
+// The manifest's entry lines, one per entry extracted, with their paths.
+using ManifestLines = std::vector<std::pair<std::string, std::string>>;
+
+bool extract(void *storage, const Extraction &at, int depth, Seen &seen, ManifestLines &manifest, std::string &error) {
     std::set<std::string> used;
     bool ok = true;
     for (const Child &c : children_of(storage)) {
-        if (c.type != ka::storage::kTypeStorage && c.type != ka::storage::kTypeStream)
+        const uint8_t type = c.entry.type;
+        if (type != ka::storage::kTypeStorage && type != ka::storage::kTypeStream)
             continue;
-        const std::string target = dir + "/" + unique_name(used, file_name_for(c.name));
-        if (c.type == ka::storage::kTypeStream) {
-            File stream(tavOpenStream(storage, c.name.c_str()));
+        const std::string name = unique_name(used, file_name_for(c.name));
+        const std::string target = at.dir + "/" + name;
+        const std::string relative = at.relative + name + (type == ka::storage::kTypeStorage ? "/" : "");
+        manifest.emplace_back(relative, manifest_line(ka::storage::fields_of(c.entry), relative));
+        if (type == ka::storage::kTypeStream) {
+            File stream(ka::storage::open_stream_at(storage, c.sid));
             if (!stream)
                 continue;
             // Into a temporary file put in place once the stream is copied.
@@ -341,15 +391,31 @@ bool extract(void *storage, const std::string &dir, int depth, Seen &seen, std::
             std::fprintf(stderr, "%s: %s: nested too deep, not extracted\n", g_program, target.c_str());
             continue;
         }
-        Storage sub(tavOpenStorage(storage, c.name.c_str()));
+        Storage sub(ka::storage::open_storage_at(storage, c.sid));
         if (!sub || !seen.insert(children_start(sub.get())).second)
             continue;
-        if (!extract(sub.get(), target, depth + 1, seen, error))
+        if (!extract(sub.get(), {target, relative}, depth + 1, seen, manifest, error))
             return false;
     }
     if (!ok && error.empty())
-        error = "some streams could not be read whole";
+        error = kSomeUnread;
     return ok;
+}
+
+// Writes the manifest whole or not at all; false with a message.
+bool write_manifest(const std::string &path, const std::string &text, std::string &error) {
+    atomic_output::Output file;
+    FILE *out = file.open(path) ? atomic_output::open_stream(file) : nullptr;
+    if (!out) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !written || !file.commit() || !file.close()) {
+        error = path + ": write error: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 int cmd_extract(const char *file, const char *dir) {
@@ -360,7 +426,21 @@ int cmd_extract(const char *file, const char *dir) {
     if (!make_dir(dir, error))
         return fail(error);
     Seen seen{children_start(o.root.get())};
-    if (!extract(o.root.get(), dir, 1, seen, error))
+    ManifestLines lines;
+    const bool whole = extract(o.root.get(), {dir, ""}, 1, seen, lines, error);
+    // The manifest goes with every tree that was written, one whose streams
+    // could not all be read whole among them. Its lines come in the order
+    // of their paths, which the directory's tree shape does not change.
+    if (whole || error == kSomeUnread) {
+        std::sort(lines.begin(), lines.end());
+        std::string text = std::string(kManifestHeader) + "\n" + manifest_line(root_fields(o.root.get()), "/") + "\n";
+        for (const auto &line : lines)
+            text += line.second + "\n";
+        std::string why;
+        if (!write_manifest(std::string(dir) + "/" + kManifestName, text, why))
+            return fail(why);
+    }
+    if (!whole)
         return fail(error);
     return 0;
 }
@@ -394,7 +474,9 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "ls") == 0)
-        return cmd_ls(argv[2]);
+        return cmd_ls(argv[2], false);
+    if (argc == 4 && std::strcmp(argv[1], "ls") == 0 && std::strcmp(argv[2], "-l") == 0)
+        return cmd_ls(argv[3], true);
     if (argc >= 4 && std::strcmp(argv[1], "cat") == 0)
         return cmd_cat(argv[2], argv + 3, argc - 3);
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0)

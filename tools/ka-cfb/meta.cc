@@ -4,6 +4,7 @@
 // document-summary-information sets (the printing lives in meta_print.cc).
 #include "meta.h"
 
+#include "entries.h"
 #include "names.h"
 
 #include "storage/tool_interface.h"
@@ -177,27 +178,43 @@ struct StorageCloser {
 };
 
 // Opens the stream at an escaped path below the root, or returns null with
-// a message.
+// a message. The path's parts are looked up as cat looks them up.
 std::unique_ptr<void, StreamCloser> open_path(void *root, const char *path, std::string &error) {
-    std::vector<std::string> parts;
+    std::vector<std::u16string> parts;
     if (!parse_path(path, parts)) {
         error = std::string("bad stream path: ") + path;
         return nullptr;
     }
+    Lookup lookup;
     std::vector<std::unique_ptr<void, StorageCloser>> storages;
     void *current = root;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        storages.emplace_back(tavOpenStorage(current, parts[i].c_str()));
+        const Child *c = lookup.find(current, parts[i]);
+        if (!c || c->entry.type != ka::storage::kTypeStorage) {
+            error = std::string("no storage ") + path;
+            return nullptr;
+        }
+        storages.emplace_back(ka::storage::open_storage_at(current, c->sid));
         if (!storages.back()) {
             error = std::string("no storage ") + path;
             return nullptr;
         }
         current = storages.back().get();
     }
-    std::unique_ptr<void, StreamCloser> stream(tavOpenStream(current, parts.back().c_str()));
+    const Child *c = lookup.find(current, parts.back());
+    std::unique_ptr<void, StreamCloser> stream(
+        c && c->entry.type == ka::storage::kTypeStream ? ka::storage::open_stream_at(current, c->sid) : nullptr);
     if (!stream)
         error = std::string("no stream ") + path;
     return stream;
+}
+
+// A standard stream's name as the listings show it.
+std::string shown_name(const char *name) {
+    std::u16string wide;
+    for (const char *p = name; *p; ++p)
+        wide.push_back(static_cast<unsigned char>(*p));
+    return show_name(wide);
 }
 
 // Whether the root holds a stream of this name (compared as lookups compare
@@ -243,9 +260,9 @@ int run(void *root, const char *file, const char *path, bool json) {
             if (!stream && presence(root, name) == Presence::kAbsent)
                 continue;
             if (!stream)
-                return fail(std::string(file) + ": " + escape_name(name) + ": cannot be opened");
+                return fail(std::string(file) + ": " + shown_name(name) + ": cannot be opened");
             ++found;
-            if (!report_stream(stream.get(), escape_name(name), report, error))
+            if (!report_stream(stream.get(), shown_name(name), report, error))
                 return fail(std::string(file) + ": " + error);
         }
         if (found == 0)

@@ -3,9 +3,17 @@
 // stream, so that `extract` followed by `pack` gives the same tree back.
 //
 // The whole tree is checked before anything is written: every name must fit
-// a directory entry (at most 31 bytes) and differ from its siblings'
+// a directory entry (at most 31 UTF-16 units) and differ from its siblings'
 // names once ASCII letters are folded, as readers look names up; only
-// folders and regular files can be packed. Entries are created in the order
+// folders and regular files can be packed. File names are read as UTF-8,
+// with extract's escapes (names.h), and the entries are created under
+// those UTF-16 names.
+//
+// The manifest that extract writes at the top of its folder (manifest.h)
+// is read first and never packed: an entry it names gets its class id,
+// state bits and times. Without it, or for entries it does not name, the
+// writer's defaults stand (the root's and the storages' class ids, nothing
+// else). Entries are created in the order
 // that makes the sibling trees balanced while the file is built (the middle
 // name first, then each half the same way), so packing a folder of many
 // files stays fast.
@@ -24,8 +32,11 @@
 // leaves whatever stood under the name before.
 #include "pack.h"
 
+#include "manifest.h"
 #include "mapped_copy.h"
 #include "names.h"
+
+#include "storage/tool_interface.h"
 
 #include "atomic_output/atomic_output.h"
 #include "ka_xbm2/ka_xbm2.h"
@@ -48,52 +59,46 @@ namespace ka::tools::cfb {
 
 namespace {
 
-constexpr size_t kMaxName = 31;
 constexpr size_t kChunk = 1 << 20;
 
 struct Node {
-    std::string name;
-    std::string path;
+    std::u16string name;
+    std::string fileName;
+    std::string path;     // as the file system names it
+    std::string relative; // inside the top folder, as the manifest names it
     bool folder = false;
     std::vector<Node> children;
 };
 
-// The order of a storage's sibling tree: length, then upper-cased bytes.
-std::string Folded(const std::string &s) {
-    std::string f = s;
-    for (char &c : f)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return f;
-}
-bool TreeLess(const Node &a, const Node &b) {
-    if (a.name.size() != b.name.size())
-        return a.name.size() < b.name.size();
-    return Folded(a.name) < Folded(b.name);
-}
+// The order of a storage's sibling tree: length, then folded units.
+bool TreeLess(const Node &a, const Node &b) { return name_before(a.name, b.name); }
 
 bool Fail(const std::string &what) {
     std::fprintf(stderr, "ka-cfb: pack: %s\n", what.c_str());
     return false;
 }
 
-// Reads the folder tree below node.path, checking every name.
-bool Scan(Node &node) {
+// Reads the folder tree below node.path, checking every name; the top
+// folder's manifest is left out (top: node is the top folder).
+bool Scan(Node &node, bool top = false) {
     DIR *d = opendir(node.path.c_str());
     if (!d)
         return Fail(node.path + ": " + std::strerror(errno));
     std::unique_ptr<DIR, int (*)(DIR *)> closer(d, closedir);
     while (dirent *e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || (top && name == kManifestName))
             continue;
         Node child;
+        child.fileName = name;
         child.path = node.path + "/" + name;
-        // Files written by extract spell unprintable name bytes as \xHH.
-        if (!ka::tools::cfb::entry_name_for(name, child.name))
-            return Fail(child.path + ": the name stands for a NUL byte, which an entry name cannot hold");
-        if (child.name.size() > kMaxName)
-            return Fail(child.path + ": name longer than 31 characters");
+        child.relative = node.relative + name;
+        // Files written by extract spell what is not printable as escapes.
+        if (!entry_name_for(name, child.name))
+            return Fail(child.path + ": the name stands for a zero unit, which an entry name cannot hold");
+        if (child.name.size() > kMaxNameUnits)
+            return Fail(child.path +
+                        ": name longer than 31 characters (UTF-16 units: " + std::to_string(child.name.size()) + ")");
         // The folder listing usually tells the kind; links and unknown kinds
         // are looked at (a link is followed).
         if (e->d_type == DT_DIR) {
@@ -107,12 +112,14 @@ bool Scan(Node &node) {
             else if (!S_ISREG(st.st_mode))
                 return Fail(child.path + ": neither a folder nor a regular file");
         }
+        if (child.folder)
+            child.relative += "/";
         node.children.push_back(std::move(child));
     }
     std::sort(node.children.begin(), node.children.end(), TreeLess);
     for (size_t i = 1; i < node.children.size(); ++i)
         if (!TreeLess(node.children[i - 1], node.children[i]))
-            return Fail(node.children[i].path + ": same name as " + node.children[i - 1].name +
+            return Fail(node.children[i].path + ": same name as " + node.children[i - 1].fileName +
                         " (names differing only in case cannot share a folder)");
     for (Node &c : node.children)
         if (c.folder && !Scan(c))
@@ -262,23 +269,50 @@ private:
     bool failed_ = false;
 };
 
+// Reads the manifest at the top of the folder, if there is one; false with
+// a message when it cannot be read or is not one.
+bool ReadManifest(const std::string &dir, Manifest &manifest) {
+    const std::string path = dir + "/" + kManifestName;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT || Fail(path + ": " + std::strerror(errno));
+    std::string text;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    const int readErrno = errno;
+    ::close(fd);
+    if (n < 0)
+        return Fail(path + ": " + std::strerror(readErrno));
+    std::string why;
+    return manifest.parse(text, why) || Fail(path + ": " + why);
+}
+
 struct Packer {
     HTAV container;
     const OutputFile &out;
+    const Manifest &manifest;
     std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
+
+    // Gives the entry behind h the fields the manifest has for it.
+    bool Restore(HTAV h, const std::string &relative, const std::string &path) const {
+        const EntryFields *f = manifest.find(relative);
+        return !f || ka::storage::set_entry_fields(h, *f) || Fail(path + ": cannot set the entry's fields");
+    }
 
     bool Add(HTAV storage, const Node &node) {
         if (node.folder) {
-            HTAV h = tavCreateStorage(container, storage, node.name.c_str());
+            HTAV h = ka::storage::create_storage_wide(container, storage, node.name);
             if (!h)
                 return Fail(node.path + ": cannot create the storage");
-            const bool ok = AddChildren(h, node, 0, node.children.size());
+            const bool ok = Restore(h, node.relative, node.path) && AddChildren(h, node, 0, node.children.size());
             return tavCloseStorage(h) == 0 && ok;
         }
-        HTAV s = tavCreateStream(storage, node.name.c_str());
+        HTAV s = ka::storage::create_stream_wide(storage, node.name);
         if (!s)
             return Fail(node.path + ": cannot create the stream");
-        const bool ok = CopyFile(s, node);
+        const bool ok = Restore(s, node.relative, node.path) && CopyFile(s, node);
         tavCloseStream(s);
         return ok;
     }
@@ -341,7 +375,8 @@ int Pack(const char *dir, const char *file) {
     struct stat st;
     if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode))
         return Fail(std::string(dir) + ": not a folder"), 1;
-    if (!Scan(top))
+    Manifest manifest;
+    if (!ReadManifest(dir, manifest) || !Scan(top, true))
         return 1;
     // The unnamed file is open for reading too, so that it can be mapped.
     atomic_output::Output target;
@@ -352,8 +387,8 @@ int Pack(const char *dir, const char *file) {
     HTAV root = container ? tavCreateStorage(container, nullptr, CFB_ROOT_NAME) : nullptr;
     bool ok = root != nullptr;
     if (ok) {
-        Packer p{container, out};
-        ok = p.AddChildren(root, top, 0, top.children.size());
+        Packer p{container, out, manifest};
+        ok = p.Restore(root, "/", dir) && p.AddChildren(root, top, 0, top.children.size());
         if (tavCloseStorage(root) != 0)
             ok = ok && Fail(std::string(file) + ": cannot write the compound file");
     } else {

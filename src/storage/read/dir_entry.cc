@@ -1,17 +1,41 @@
-// One directory entry as the reader reads it: where it lies, how it is read
-// and its name narrowed to 8 bits, and the key its name is compared under.
+// One directory entry as the reader reads it: where it lies, how it is read,
+// its name as the file holds it (UTF-16 units) and narrowed to 8 bits, and
+// the key its name is compared under.
 #include "directory.h"
 
 #include "storage/tool_interface.h"
 
 #include "ka_xbm2/io.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ka::storage {
 
-bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e) {
+void raw_name_of(const uint8_t (&field)[64], uint16_t nameLength, RawName &name) {
+    // nameLength counts the terminating unit; other readers stop where it
+    // says, this one also at the first zero unit, as the 8-bit name does.
+    uint32_t limit = sizeof name.units / sizeof name.units[0];
+    if (nameLength != 0)
+        limit = nameLength / 2u > 0 ? std::min<uint32_t>(limit, nameLength / 2u - 1u) : 0;
+    name.count = 0;
+    for (uint32_t j = 0; j < limit; ++j) {
+        const char16_t unit = static_cast<char16_t>(field[2 * j] | field[2 * j + 1] << 8);
+        if (unit == 0)
+            break;
+        name.units[name.count++] = unit;
+    }
+}
+
+std::u16string entry_units(const uint8_t (&field)[64], uint16_t nameLength) {
+    RawName name;
+    raw_name_of(field, nameLength, name);
+    return std::u16string(name.view());
+}
+
+bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e, RawName &name) {
     std::memset(&e, 0, sizeof e);
+    name.count = 0;
     uint32_t pos;
     if (!sector_position(sector, (sid % kDirEntriesPerSector) * kDirEntrySize, pos))
         return false;
@@ -21,6 +45,7 @@ bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, D
         return false;
     if (e.nameLength > kMaxNameLength)
         return false;
+    raw_name_of(e.name, e.nameLength, name);
     // Keep the low byte of every unit, the terminating unit included; the
     // bytes after those keep what was read (a name without a zero unit thus
     // runs on into them, as it does for every reader of such an entry).

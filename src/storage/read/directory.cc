@@ -61,7 +61,7 @@ bool Directory::locate(uint32_t k, uint32_t &sector) const {
     return false;
 }
 
-const DirEntry *Directory::entry(const DirectorySource &src, uint32_t sid) {
+const Directory::Cached *Directory::entry(const DirectorySource &src, uint32_t sid) {
     if (sid == kNoStream)
         return nullptr;
     follow_chain(src);
@@ -71,10 +71,10 @@ const DirEntry *Directory::entry(const DirectorySource &src, uint32_t sid) {
     auto [it, fresh] = entries_.try_emplace(slot);
     if (fresh) {
         uint32_t sector;
-        it->second.good =
-            locate(slot / kDirEntriesPerSector, sector) && read_dir_entry(src, sector, slot, it->second.entry);
+        it->second.good = locate(slot / kDirEntriesPerSector, sector) &&
+                          read_dir_entry(src, sector, slot, it->second.entry, it->second.name);
     }
-    return it->second.good ? &it->second.entry : nullptr;
+    return it->second.good ? &it->second : nullptr;
 }
 
 size_t Directory::budget(const DirectorySource &src) const {
@@ -83,8 +83,7 @@ size_t Directory::budget(const DirectorySource &src) const {
     return kWorkFloor + static_cast<size_t>(entries) * kWorkPerEntry;
 }
 
-bool Directory::walk(const DirectorySource &src, uint32_t start,
-                     const std::function<void(uint32_t, const DirEntry &)> &visit) noexcept {
+bool Directory::walk(const DirectorySource &src, uint32_t start, const WideVisit &visit) noexcept {
     const size_t before = work_;
     try {
         return walk_tree(src, start, visit);
@@ -96,8 +95,7 @@ bool Directory::walk(const DirectorySource &src, uint32_t start,
     }
 }
 
-bool Directory::walk_tree(const DirectorySource &src, uint32_t start,
-                          const std::function<void(uint32_t, const DirEntry &)> &visit) {
+bool Directory::walk_tree(const DirectorySource &src, uint32_t start, const WideVisit &visit) {
     follow_chain(src);
     if (work_ > budget(src))
         return false;
@@ -115,13 +113,13 @@ bool Directory::walk_tree(const DirectorySource &src, uint32_t start,
         if (!visited.insert(slot).second)
             continue;
         ++work_;
-        const DirEntry *e = entry(src, sid);
-        if (!e)
+        const Cached *c = entry(src, sid);
+        if (!c)
             continue; // unreadable, or a name length over 64: subtrees hidden
-        visit(sid, *e);
+        visit(sid, c->entry, c->name.view());
         // Right first, so that the whole left subtree comes out before it.
-        pending.push_back(e->rightSibling);
-        pending.push_back(e->leftSibling);
+        pending.push_back(c->entry.rightSibling);
+        pending.push_back(c->entry.leftSibling);
     }
     return true;
 }
@@ -132,7 +130,7 @@ Directory::Index *Directory::index_for(const DirectorySource &src, uint32_t star
         return &found->second;
     Index index;
     uint32_t order = 0;
-    const bool walked = walk_tree(src, start, [&](uint32_t sid, const DirEntry &e) {
+    const bool walked = walk_tree(src, start, [&](uint32_t sid, const DirEntry &e, std::u16string_view) {
         if (e.type == kTypeEmpty)
             index.firstEmpty.offer(order, sid);
         if (e.type == kTypeRoot)
@@ -173,14 +171,27 @@ bool Directory::find(const DirectorySource &src, uint32_t start, const char *nam
         }
         if (best.sid == kNoStream)
             return false;
-        const DirEntry *e = entry(src, best.sid);
-        if (!e)
+        const Cached *c = entry(src, best.sid);
+        if (!c)
             return false;
-        out = *e;
+        out = c->entry;
         sid = best.sid;
         return true;
     } catch (...) {
         return false; // the asked name could not be folded
+    }
+}
+
+bool Directory::at(const DirectorySource &src, uint32_t sid, DirEntry &out, RawName &name) noexcept {
+    try {
+        const Cached *c = entry(src, sid);
+        if (!c)
+            return false;
+        out = c->entry;
+        name = c->name;
+        return true;
+    } catch (...) {
+        return false; // the chain list or the entry's place could not be had
     }
 }
 

@@ -31,12 +31,14 @@
 #define KA_STORAGE_READ_DIRECTORY_H
 
 #include "storage/format.h"
+#include "storage/tool_interface.h"
 
 #include "ka_xbm2/io.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +52,14 @@ struct DirectorySource {
     uint32_t fatEntries;
     uint32_t firstDirSector;
     uint32_t fileSectors; // sectors the container holds: bounds the work below
+};
+
+// An entry's name as the file holds it (entry_units, tool_interface.h),
+// kept beside the narrowed entry without a request for memory.
+struct RawName {
+    char16_t units[32];
+    uint8_t count;
+    std::u16string_view view() const { return {units, count}; }
 };
 
 class Directory {
@@ -66,13 +76,18 @@ public:
     // each at most once, leaving out those that hide their subtrees. False
     // (nothing visited) once the directory's work budget is spent, and
     // (after some visits) when memory runs out or `visit` throws.
-    bool walk(const DirectorySource &src, uint32_t start,
-              const std::function<void(uint32_t sid, const DirEntry &)> &visit) noexcept;
+    bool walk(const DirectorySource &src, uint32_t start, const WideVisit &visit) noexcept;
+
+    // The entry `sid` and its name as the file holds it, read from the file
+    // the first time. False when it cannot be read, hides its subtrees, or
+    // memory runs out.
+    bool at(const DirectorySource &src, uint32_t sid, DirEntry &out, RawName &name) noexcept;
 
 private:
     struct Cached {
         bool good;
         DirEntry entry;
+        RawName name;
     };
     struct Hit {
         uint32_t order = kNoStream;
@@ -92,12 +107,11 @@ private:
 
     // The entry `sid`, read from the file the first time; null when it
     // cannot be read or hides its subtrees.
-    const DirEntry *entry(const DirectorySource &src, uint32_t sid);
+    const Cached *entry(const DirectorySource &src, uint32_t sid);
     // Reads the directory chain the first time it is needed; throws
     // std::bad_alloc with nothing changed when its list cannot be had.
     void follow_chain(const DirectorySource &src);
-    bool walk_tree(const DirectorySource &src, uint32_t start,
-                   const std::function<void(uint32_t sid, const DirEntry &)> &visit);
+    bool walk_tree(const DirectorySource &src, uint32_t start, const WideVisit &visit);
     bool locate(uint32_t k, uint32_t &sector) const;
     Index *index_for(const DirectorySource &src, uint32_t start);
     size_t budget(const DirectorySource &src) const;
@@ -124,9 +138,13 @@ private:
 // name, entry_name, are declared in storage/tool_interface.h.
 
 // Reads entry `sid` as one record through src.reader into `e` (cleared
-// first), narrowing its name to 8 bits in place. False when it cannot be
-// read or its nameLength exceeds 64.
-bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e);
+// first), keeping its name as the file holds it in `name` and narrowing it
+// to 8 bits in place. False when it cannot be read or its nameLength
+// exceeds 64.
+bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e, RawName &name);
+
+// The units of a name field before it is narrowed (entry_units).
+void raw_name_of(const uint8_t (&field)[64], uint16_t nameLength, RawName &name);
 
 // ---- The lookup that opens storages and streams. The walk that tools use
 // to list a storage's children in the order the lookup sees them is
@@ -144,6 +162,23 @@ int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept;
 // accepted for the interface's sake; the search has no depth limit (see
 // directory.h). h's bDocIO must be 0 while it runs.
 int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8_t wanted, uint32_t depth) noexcept;
+
+// As LookupDirEntry, for the entry with index sid (one the walk of h's
+// storage gave) when its type is `wanted`: 0 when it is, 1 when not or when
+// it cannot be read. Never throws.
+int32_t LookupDirEntryAt(HTAV h, uint32_t sid, uint8_t wanted) noexcept;
+
+// The directory source of record h (reading through h); false when the
+// record has no tables to read the directory with.
+bool source_of(HTAV h, const TavIO &t, DirectorySource &src);
+
+// The directory cache of a record: the root's, or, for a record of a file
+// this reader did not open (no reader state), a fresh one.
+struct DirectoryFor {
+    Directory *dir;
+    Directory local;
+    explicit DirectoryFor(const TavIO &t);
+};
 
 } // namespace ka::storage
 

@@ -1,6 +1,7 @@
 // LookupDirEntry and FindDirEntry: finding an entry among a storage's
-// children for the open functions, through the reader's cached directory
-// (directory.h), and the walk behind directory listings.
+// children for the open functions, by name or by index, through the
+// reader's cached directory (directory.h), and the walks behind directory
+// listings.
 #include "directory.h"
 #include "read_state.h"
 
@@ -9,18 +10,10 @@
 
 namespace ka::storage {
 
-namespace {
-
-// The directory of a record: the root's cached one, or, for a record of a
-// file this reader did not open (no reader state), a fresh one per call.
-struct DirectoryFor {
-    Directory *dir;
-    Directory local;
-    explicit DirectoryFor(const TavIO &t) {
-        ReadState *state = read_state_of(t);
-        dir = state ? &state->directory : &local;
-    }
-};
+DirectoryFor::DirectoryFor(const TavIO &t) {
+    ReadState *state = read_state_of(t);
+    dir = state ? &state->directory : &local;
+}
 
 bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
     const StorageHeader *hdr = header_of(t);
@@ -33,6 +26,19 @@ bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
     const ReadState *state = read_state_of(t);
     src.fileSectors = state ? state->fileSectors : 0x80000000u / kSectorSize;
     return true;
+}
+
+namespace {
+
+// Records in h the entry found for it (LookupDirEntry's step 3).
+void take_entry(TavIO &t, const DirEntry &e) {
+    if (t.bRoot) {
+        t.lMiniStart = e.startSector;
+        t.lMiniSize = e.size;
+    }
+    t.lStartSect = e.startSector;
+    t.lStreamSize = e.size;
+    t.nChildDid = e.child;
 }
 
 } // namespace
@@ -63,32 +69,78 @@ int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept {
     t->bDocIO = 0;
     DirEntry e;
     const int32_t result = FindDirEntry(h, name, &sid, &e, wanted, 0);
-    if (result == 0) {
-        if (t->bRoot) {
-            t->lMiniStart = e.startSector;
-            t->lMiniSize = e.size;
+    if (result == 0)
+        take_entry(*t, e);
+    route_to_entry(*t);
+    return result;
+}
+
+int32_t LookupDirEntryAt(HTAV h, uint32_t sid, uint8_t wanted) noexcept {
+    TavIO *t = record_of(h);
+    if (!t)
+        return 1;
+    t->bDocIO = 0;
+    DirectorySource src;
+    DirEntry e;
+    RawName name;
+    int32_t result = 1;
+    if (source_of(h, *t, src)) {
+        DirectoryFor d(*t);
+        if (d.dir->at(src, sid, e, name) && e.type == wanted) {
+            take_entry(*t, e);
+            result = 0;
         }
-        t->lStartSect = e.startSector;
-        t->lStreamSize = e.size;
-        t->nChildDid = e.child;
     }
     route_to_entry(*t);
     return result;
 }
 
-bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> &visit) noexcept {
+namespace {
+
+// Runs work(directory, source) on a storage record opened for reading with
+// its bDocIO at 0, so that the directory's reads reach the container, and
+// puts bDocIO back after. False when h is no such record or has no tables.
+template <typename Work> bool with_directory(HTAV h, Work &&work) {
     TavIO *t = record_of(h);
-    if (!t || t->bIsStream || is_written_storage(*t))
-        return false;
     DirectorySource src;
-    if (!source_of(h, *t, src))
+    if (!t || t->bIsStream || is_written_storage(*t) || !source_of(h, *t, src))
         return false;
     const uint32_t saved = t->bDocIO;
     t->bDocIO = 0;
     DirectoryFor d(*t);
-    const bool walked = d.dir->walk(src, t->nChildDid, visit);
+    const bool ok = work(*d.dir, src, *t);
     t->bDocIO = saved;
-    return walked;
+    return ok;
+}
+
+} // namespace
+
+bool walk_storage_wide(HTAV h, const WideVisit &visit) noexcept {
+    return with_directory(h, [&](Directory &dir, const DirectorySource &src, const TavIO &t) {
+        return dir.walk(src, t.nChildDid, visit);
+    });
+}
+
+bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> &visit) noexcept {
+    return walk_storage_wide(h, [&](uint32_t sid, const DirEntry &e, std::u16string_view) { visit(sid, e); });
+}
+
+bool root_entry(HTAV root, uint32_t &sid, DirEntry &e, std::u16string &name) noexcept {
+    RawName raw;
+    uint32_t found = 0;
+    // The root open searched from entry 0 (a plain stream's nChildDid).
+    const bool ok = with_directory(root, [&](Directory &dir, const DirectorySource &src, const TavIO &t) {
+        return t.bRoot && dir.find(src, 0, nullptr, kTypeRoot, e, found) && dir.at(src, found, e, raw);
+    });
+    if (!ok)
+        return false;
+    try {
+        name.assign(raw.view());
+    } catch (...) {
+        return false;
+    }
+    sid = found;
+    return true;
 }
 
 } // namespace ka::storage

@@ -1,8 +1,9 @@
 // Opening for reading: tavOpenStorage and tavOpenStorage_ex open the root
 // storage of a compound file held in a stream, or a storage inside an open
 // storage; tavOpenStream opens a stream inside a storage as an ordinary hook
-// stream (storage/records.h, StreamDocProc); close_read_record releases
-// what they made.
+// stream (storage/records.h, StreamDocProc); open_storage_at and
+// open_stream_at (storage/tool_interface.h) open a child by its index
+// instead of its name; close_read_record releases what they made.
 //
 // A root open checks the header, loads the DIFAT, the FAT and the mini FAT
 // and finds the root entry; an open inside a storage re-checks the header
@@ -55,12 +56,28 @@ void discard(HTAV h, bool root) {
     GlobalFree(h);
 }
 
-HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
+// What an open looks for among the children: an entry by name, as the
+// exported functions ask, or by index.
+struct Target {
+    const char *name;
+    uint32_t sid;
+    bool bySid;
+
+    static Target named(const char *name) { return {name, kNoStream, false}; }
+    static Target at(uint32_t sid) { return {nullptr, sid, true}; }
+    int32_t lookup(HTAV h, uint8_t wanted) const {
+        return bySid ? LookupDirEntryAt(h, sid, wanted) : LookupDirEntry(h, name, wanted);
+    }
+};
+
+HTAV open_storage(HTAV container, const Target &target, uint64_t maxFatSectors) {
     TavIO *c = record_of(container);
     if (!c)
         return nullptr;
     DocIOSaver keep(*c);
     const bool root = c->lplpFAT == nullptr;
+    if (root && target.bySid)
+        return nullptr; // an index names a child of a storage
 
     StorageHeader hdr;
     if (!read_header(container, hdr))
@@ -118,14 +135,14 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
         t->bRoot = 0;
     }
 
-    if (LookupDirEntry(h, name, wanted) != 0) {
+    if (target.lookup(h, wanted) != 0) {
         discard(h, root);
         return nullptr;
     }
     return h;
 }
 
-HTAV open_stream(HTAV storage, const char *name) {
+HTAV open_stream(HTAV storage, const Target &target) {
     TavIO *parent = record_of(storage);
     if (!parent || parent->bDocIO == 0 || parent->bIsStream == 1)
         return nullptr;
@@ -137,7 +154,7 @@ HTAV open_stream(HTAV storage, const char *name) {
     route_to_entry(*t);
     t->bIsStream = 1;
     t->hDoc = nullptr;
-    if (LookupDirEntry(h, name, kTypeStream) != 0) {
+    if (target.lookup(h, kTypeStream) != 0) {
         release_own_window(*t);
         GlobalFree(h);
         return nullptr;
@@ -163,6 +180,20 @@ HTAV open_stream(HTAV storage, const char *name) {
 
 } // namespace
 
+HTAV open_storage_at(HTAV storage, uint32_t sid) noexcept {
+    const TavIO *t = record_of(storage);
+    if (!t || t->bIsStream || is_written_storage(*t))
+        return nullptr;
+    return ka::no_throw<HTAV>(nullptr, [&] { return open_storage(storage, Target::at(sid), 0); });
+}
+
+HTAV open_stream_at(HTAV storage, uint32_t sid) noexcept {
+    const TavIO *t = record_of(storage);
+    if (!t || is_written_storage(*t))
+        return nullptr;
+    return ka::no_throw<HTAV>(nullptr, [&] { return open_stream(storage, Target::at(sid)); });
+}
+
 int32_t close_read_record(HTAV h) {
     TavIO *t = record_of(h);
     if (!t)
@@ -182,16 +213,20 @@ int32_t close_read_record(HTAV h) {
 // handle); null when the file is not acceptable or nothing matches. Close it
 // with tavCloseStorage, before its container.
 extern "C" HTAV tavOpenStorage(HTAV parent, const char *name) {
-    return ka::no_throw<HTAV>(nullptr, [&] { return ka::storage::open_storage(parent, name, 0); });
+    return ka::no_throw<HTAV>(nullptr,
+                              [&] { return ka::storage::open_storage(parent, ka::storage::Target::named(name), 0); });
 }
 
 // As tavOpenStorage; a file whose numFatSectors is at least maxFatSectors
 // (when that is not 0) is refused before anything else is checked.
 extern "C" HTAV tavOpenStorage_ex(HTAV parent, const char *name, uint64_t maxFatSectors) {
-    return ka::no_throw<HTAV>(nullptr, [&] { return ka::storage::open_storage(parent, name, maxFatSectors); });
+    return ka::no_throw<HTAV>(
+        nullptr, [&] { return ka::storage::open_storage(parent, ka::storage::Target::named(name), maxFatSectors); });
 }
 
 // A stream handle for reading the stream `name` of `storage` (a handle from
 // tavOpenStorage or tavOpenStorage_ex), or null. Read it with tavRead and
 // tavSeek; close it with tavCloseStream before the storage.
-extern "C" HTAV tavOpenStream(HTAV storage, const char *name) { return ka::storage::open_stream(storage, name); }
+extern "C" HTAV tavOpenStream(HTAV storage, const char *name) {
+    return ka::storage::open_stream(storage, ka::storage::Target::named(name));
+}

@@ -17,8 +17,9 @@
 // written, is the same as the walk's.
 //
 // The map's keys are copies of the names (length, then the upper-cased
-// bytes as big-endian words, so that comparing the words compares the
-// bytes), and a lookup touches the map's nodes only, not the directory.
+// units, four to a word with the first in the high bits, so that comparing
+// the words compares the units), and a lookup touches the map's nodes only,
+// not the directory.
 // Callers that link entries themselves with LinkDirEntry bypass the index;
 // when the place found is then taken, the entry is linked by the walk.
 #include "writer.h"
@@ -35,12 +36,12 @@ namespace {
 
 struct NameKey {
     uint16_t length;
-    uint64_t words[4]; // the 32 upper-cased bytes of the name field
+    uint64_t words[8]; // the 32 upper-cased units of the name
 
     bool operator<(const NameKey &o) const {
         if (length != o.length)
             return length < o.length;
-        for (size_t i = 0; i < 4; ++i)
+        for (size_t i = 0; i < 8; ++i)
             if (words[i] != o.words[i])
                 return words[i] < o.words[i];
         return false;
@@ -48,18 +49,18 @@ struct NameKey {
     bool operator==(const NameKey &o) const { return !(*this < o) && !(o < *this); }
 };
 
-// The key of an entry: compare_entries compares nameLength, then the name
-// field upper-cased over nameLength bytes. The field holds the name, a zero
-// byte and zeros, so for equal lengths the first 32 bytes decide.
+// The key of an entry: compare_entries compares nameLength, then the
+// name's units upper-cased, the terminating one included. The writer's
+// names are followed by zeros, so for equal lengths those units decide.
 NameKey key_of(const DirEntry &e) {
     NameKey k{};
     k.length = e.nameLength;
-    const size_t n = e.nameLength < 32 ? e.nameLength : 32;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t c = e.name[i];
+    const uint32_t n = e.nameLength / 2u < 32u ? e.nameLength / 2u : 32u;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t c = name_unit(e, i);
         if (c >= 'a' && c <= 'z')
             c -= 'a' - 'A';
-        k.words[i / 8] |= c << (8 * (7 - i % 8));
+        k.words[i / 4] |= c << (16 * (3 - i % 4));
     }
     return k;
 }
@@ -116,7 +117,7 @@ uint32_t *add_child(WriterShared &shared, void *dirHolder, uint32_t parent, uint
         it = s.emplace_hint(it, key, index);
         uint32_t *link = neighbour_slot(dir, parent, s, it);
         if (!link)
-            link = tree_slot(dir, index, parent);
+            link = tree_slot(dir, index, parent, false);
         if (!link) {
             s.erase(it);
             return nullptr;

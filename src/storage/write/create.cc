@@ -10,7 +10,10 @@
 // Names are refused (null, directory unchanged) when longer than 31
 // characters, which the entry's name field cannot hold, or when a sibling
 // already carries the same name in the tree's order (length, then upper-cased
-// characters), since readers could find only one of them.
+// characters), since readers could find only one of them. The exported
+// functions take 8-bit names; the programs' interface (tool_interface.h)
+// takes UTF-16 names too, and sets an entry's class id, state bits and
+// times.
 //
 // Each creation is all or nothing: everything it needs (records, buffers,
 // room in the directory, its place in the index of the parent's children,
@@ -23,6 +26,7 @@
 #include "writer.h"
 
 #include "compat/no_throw.h"
+#include "storage/tool_interface.h"
 
 #include <cstring>
 #include <optional>
@@ -32,24 +36,41 @@ namespace ka::storage::writer {
 
 namespace {
 
-// A name the directory can take: at most 31 characters.
-bool name_fits(const char *name, uint32_t *chars) {
+// An 8-bit name the directory can take: at most 31 characters.
+bool narrow_name(const char *name, EntryName &out) {
     if (!name)
         return false;
     const size_t n = strnlen(name, kMaxNameChars + 1);
     if (n > kMaxNameChars)
         return false;
-    *chars = static_cast<uint32_t>(n);
+    out = {name, nullptr, static_cast<uint32_t>(n)};
+    return true;
+}
+
+// A UTF-16 name the directory can take: at most 31 units, none of them 0
+// (the unit that ends the name).
+bool wide_name(std::u16string_view name, EntryName &out) {
+    if (name.size() > kMaxNameChars || name.find(u'\0') != std::u16string_view::npos)
+        return false;
+    out = {nullptr, name.data(), static_cast<uint32_t>(name.size())};
     return true;
 }
 
 // nameLength as the entry holds it: UTF-16 bytes with the terminator.
 uint16_t name_length(uint32_t chars) { return static_cast<uint16_t>(((chars + 1) & 0x7FFF) * 2); }
 
-void fill_entry(DirEntry &e, const char *name, uint32_t chars, uint8_t type) {
+void fill_entry(DirEntry &e, const EntryName &name, uint8_t type) {
     std::memset(&e, 0, sizeof e);
-    std::memcpy(e.name, name, chars);
-    e.nameLength = name_length(chars);
+    if (name.bytes) {
+        std::memcpy(e.name, name.bytes, name.length);
+    } else {
+        for (uint32_t i = 0; i < name.length; ++i) {
+            e.name[2 * i] = static_cast<uint8_t>(name.units[i] & 0xFF);
+            e.name[2 * i + 1] = static_cast<uint8_t>(name.units[i] >> 8);
+        }
+        e.memFlags = kWideName;
+    }
+    e.nameLength = name_length(name.length);
     e.type = type;
     e.colour = type == kTypeStorage ? 1 : 0;
     e.leftSibling = e.rightSibling = e.child = kFreeSect;
@@ -95,8 +116,8 @@ public:
 
     // Fills the slot and takes the name's place among the siblings; false
     // when memory runs out or a sibling has the name.
-    bool reserve(const char *name, uint32_t chars, uint8_t type) {
-        fill_entry(directory_of(r_)[index_], name, chars, type);
+    bool reserve(const EntryName &name, uint8_t type) {
+        fill_entry(directory_of(r_)[index_], name, type);
         link_ = add_child(*shared_of(r_), r_.lplpDir, parent_, index_);
         return link_ != nullptr;
     }
@@ -214,7 +235,7 @@ struct RootParts {
     }
 };
 
-HTAV create_root(HTAV container, const char *name, uint32_t chars) {
+HTAV create_root(HTAV container, const EntryName &name) {
     TavIO *cont = record_of(container);
     if (!cont || cont->lplpDir || cont->lpDirCount)
         return nullptr;
@@ -249,12 +270,12 @@ HTAV create_root(HTAV container, const char *name, uint32_t chars) {
     r.bRoot = 1;
     r.bIsStream = 0;
     r.nDirIndex = 0;
-    fill_entry(directory_of(r)[0], name, chars, kTypeRoot);
+    fill_entry(directory_of(r)[0], name, kTypeRoot);
     shared->nCount = 1;
     return h;
 }
 
-HTAV create_child_storage(HTAV parent, const char *name, uint32_t chars) {
+HTAV create_child_storage(HTAV parent, const EntryName &name) {
     TavIO *p = record_of(parent);
     if (!p || !can_have_children(*p) || !room_for(*p, 1))
         return nullptr;
@@ -264,7 +285,7 @@ HTAV create_child_storage(HTAV parent, const char *name, uint32_t chars) {
     std::optional<NewChild> child;
     if (window && reserve_entry(*r)) {
         child.emplace(*r, p->nDirIndex);
-        if (child->reserve(name, chars, kTypeStorage) && add_open(*r, h)) {
+        if (child->reserve(name, kTypeStorage) && add_open(*r, h)) {
             own_window(*r, window);
             r->bRoot = 0;
             r->bIsStream = 0;
@@ -326,10 +347,9 @@ HTAV open_stream_handle(HTAV h, TavIO &r) {
     return stream;
 }
 
-HTAV create_stream(HTAV storage, const char *name) {
-    uint32_t chars = 0;
+HTAV create_stream(HTAV storage, const EntryName &name) {
     TavIO *s = record_of(storage);
-    if (!s || !name_fits(name, &chars) || !can_have_children(*s) || !room_for(*s, kWriteBufferSize / kSectorSize + 1))
+    if (!s || !can_have_children(*s) || !room_for(*s, kWriteBufferSize / kSectorSize + 1))
         return nullptr;
     HTAV h = copy_record(*s);
     HGLOBAL stateBlock = h ? GlobalAlloc(kBlockFlags, sizeof(WriteState)) : nullptr;
@@ -339,7 +359,7 @@ HTAV create_stream(HTAV storage, const char *name) {
         NewChild child(*r, s->nDirIndex);
         make_stream_record(*r, stateBlock, buffer);
         r->nDirIndex = child.index();
-        if (child.reserve(name, chars, kTypeStream)) {
+        if (child.reserve(name, kTypeStream)) {
             if (add_open(*r, h)) {
                 if (HTAV stream = open_stream_handle(h, *r)) {
                     child.commit();
@@ -359,12 +379,65 @@ HTAV create_stream(HTAV storage, const char *name) {
     return nullptr;
 }
 
+HTAV create_storage(HTAV container, HTAV parent, const EntryName &name) {
+    if (!container)
+        return nullptr;
+    return parent ? create_child_storage(parent, name) : create_root(container, name);
+}
+
+// The record of an entry being built behind h: a storage's own record (the
+// container's record, which holds the same tables, has no hContainer), or
+// the record behind a created stream's handle.
+TavIO *building_record_of(HTAV h) {
+    TavIO *t = record_of(h);
+    if (!t)
+        return nullptr;
+    if (is_building(*t) && !t->bIsStream && t->hContainer)
+        return t;
+    if (t->lpfnHook != StreamDocProc)
+        return nullptr;
+    TavIO *s = record_of(stream_of_doc(t->lpHookData));
+    return s && s->bIsStream && s->hWriteBuf && is_building(*s) ? s : nullptr;
+}
+
 } // namespace
 
 } // namespace ka::storage::writer
 
 using namespace ka::storage::writer;
 using namespace ka::storage;
+
+namespace ka::storage {
+
+HTAV create_storage_wide(HTAV container, HTAV parent, std::u16string_view name) noexcept {
+    return ka::no_throw<HTAV>(nullptr, [&]() -> HTAV {
+        EntryName n;
+        return wide_name(name, n) ? create_storage(container, parent, n) : nullptr;
+    });
+}
+
+HTAV create_stream_wide(HTAV storage, std::u16string_view name) noexcept {
+    return ka::no_throw<HTAV>(nullptr, [&]() -> HTAV {
+        EntryName n;
+        return wide_name(name, n) ? create_stream(storage, n) : nullptr;
+    });
+}
+
+bool set_entry_fields(HTAV h, const EntryFields &fields) noexcept {
+    TavIO *r = building_record_of(h);
+    const WriterShared *shared = r ? shared_of(*r) : nullptr;
+    DirEntry *dir = r ? directory_of(*r) : nullptr;
+    if (!shared || !dir || r->nDirIndex >= shared->nCount)
+        return false;
+    DirEntry &e = dir[r->nDirIndex];
+    std::memcpy(e.clsid, fields.clsid, sizeof e.clsid);
+    e.stateBits = fields.stateBits;
+    std::memcpy(&e.creationTime, &fields.creationTime, sizeof e.creationTime);
+    std::memcpy(&e.modifiedTime, &fields.modifiedTime, sizeof e.modifiedTime);
+    return true;
+}
+
+} // namespace ka::storage
 
 // tavCreateStorage(container, parent, name): with no parent, starts a new file
 // on the container and returns its root storage; with a parent (a storage of
@@ -373,10 +446,8 @@ using namespace ka::storage;
 // or when the name is too long or already used under the parent.
 extern "C" HTAV tavCreateStorage(HTAV container, HTAV parent, const char *name) {
     return ka::no_throw<HTAV>(nullptr, [&]() -> HTAV {
-        uint32_t chars = 0;
-        if (!container || !name_fits(name, &chars))
-            return nullptr;
-        return parent ? create_child_storage(parent, name, chars) : create_root(container, name, chars);
+        EntryName n;
+        return narrow_name(name, n) ? create_storage(container, parent, n) : nullptr;
     });
 }
 
@@ -385,5 +456,8 @@ extern "C" HTAV tavCreateStorage(HTAV container, HTAV parent, const char *name) 
 // tavSeek, tavCloseStream). Null on failure, or when the name is too long or
 // already used under the storage.
 extern "C" HTAV tavCreateStream(HTAV storage, const char *name) {
-    return ka::no_throw<HTAV>(nullptr, [&] { return create_stream(storage, name); });
+    return ka::no_throw<HTAV>(nullptr, [&]() -> HTAV {
+        EntryName n;
+        return narrow_name(name, n) ? create_stream(storage, n) : nullptr;
+    });
 }

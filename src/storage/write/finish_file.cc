@@ -107,14 +107,21 @@ void pack_header(uint8_t *out, const StorageHeader &h, const uint32_t *difat, bo
         p = put(p, difat[i], 4, big);
 }
 
-// The entry as it goes to disk: the name widened to UTF-16LE and the values
-// for entries without data.
+// The entry as it goes to disk: an 8-bit name widened to UTF-16LE (a UTF-16
+// name is held so already) and the values for entries without data.
 DirEntry on_disk(const DirEntry &e) {
     DirEntry out = e;
-    const size_t chars = strnlen(reinterpret_cast<const char *>(e.name), kMaxNameChars);
-    std::memset(out.name, 0, sizeof out.name);
-    for (size_t i = 0; i < chars; ++i)
-        out.name[2 * i] = e.name[i];
+    size_t chars = 0;
+    if (e.memFlags & kWideName) {
+        while (chars < kMaxNameChars && name_unit(e, static_cast<uint32_t>(chars)) != 0)
+            ++chars;
+        std::memset(out.name + 2 * chars, 0, sizeof out.name - 2 * chars);
+    } else {
+        chars = strnlen(reinterpret_cast<const char *>(e.name), kMaxNameChars);
+        std::memset(out.name, 0, sizeof out.name);
+        for (size_t i = 0; i < chars; ++i)
+            out.name[2 * i] = e.name[i];
+    }
     out.nameLength = static_cast<uint16_t>(((chars + 1) & 0x7FFF) * 2);
     // While the file is built FREESECT means "no sector yet". On disk a
     // storage starts at 0 and an entry without data (an empty stream, a root

@@ -16,27 +16,46 @@ namespace ka::storage::writer {
 
 namespace {
 
-uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+uint16_t upper(uint16_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint16_t>(c - 'a' + 'A') : c; }
 
-} // namespace
-
-int compare_entries(const DirEntry &a, const DirEntry &b) {
+// The order of two 8-bit names over nameLength bytes: the name, its
+// terminator and zero bytes after it, never beyond the field.
+int compare_bytes(const DirEntry &a, const DirEntry &b) {
     if (a.nameLength != b.nameLength)
         return a.nameLength < b.nameLength ? -1 : 1;
-    // nameLength counts UTF-16 bytes, terminator included; while the file is
-    // built the field holds one byte per character, so this covers the name,
-    // its terminator and zero bytes after it. Never beyond the field.
     const uint32_t n = a.nameLength < sizeof a.name ? a.nameLength : sizeof a.name;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t x = upper(static_cast<uint8_t>(a.name[i]));
-        const uint8_t y = upper(static_cast<uint8_t>(b.name[i]));
+        const uint16_t x = upper(a.name[i]);
+        const uint16_t y = upper(b.name[i]);
         if (x != y)
             return x < y ? -1 : 1;
     }
     return 0;
 }
 
-uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex) {
+} // namespace
+
+int compare_entries(const DirEntry &a, const DirEntry &b) {
+    // nameLength counts UTF-16 bytes, terminator included. Two 8-bit names
+    // (one byte per character while the file is built) are compared byte by
+    // byte; a UTF-16 name is compared unit by unit with the other name's
+    // units, the terminating one included, which orders 8-bit names exactly
+    // as their bytes do.
+    if (!((a.memFlags | b.memFlags) & kWideName))
+        return compare_bytes(a, b);
+    if (a.nameLength != b.nameLength)
+        return a.nameLength < b.nameLength ? -1 : 1;
+    const uint32_t units = a.nameLength / 2u < 32u ? a.nameLength / 2u : 32u;
+    for (uint32_t i = 0; i < units; ++i) {
+        const uint16_t x = upper(name_unit(a, i));
+        const uint16_t y = upper(name_unit(b, i));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex, bool bytes) {
     if (!dir || newIndex == parentIndex)
         return nullptr;
     const DirEntry &entry = dir[newIndex];
@@ -45,7 +64,7 @@ uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex) {
         DirEntry &at = dir[*link];
         if (*link == newIndex)
             return nullptr; // already linked
-        const int c = compare_entries(entry, at);
+        const int c = bytes ? compare_bytes(entry, at) : compare_entries(entry, at);
         if (c == 0)
             return nullptr;
         link = c < 0 ? &at.leftSibling : &at.rightSibling;
@@ -59,12 +78,14 @@ using namespace ka::storage;
 
 // LinkDirEntry(newIndex, parentIndex, dirHolder): inserts entry newIndex into
 // the sibling tree below entry parentIndex of the directory array that
-// dirHolder holds. The tree is not rebalanced here and colours stay as they
+// dirHolder holds, comparing the names as 8-bit strings (the array may be
+// the caller's, whose memory-only fields say nothing). The tree is not rebalanced here and colours stay as they
 // are. An entry whose name equals one already in the tree (in the tree's
 // order) is left unlinked: the tree has no place for it.
 extern "C" void LinkDirEntry(uint32_t newIndex, uint32_t parentIndex, void *dirHolder) {
     if (!dirHolder)
         return;
-    if (uint32_t *slot = ka::storage::writer::tree_slot(*static_cast<DirEntry **>(dirHolder), newIndex, parentIndex))
+    if (uint32_t *slot =
+            ka::storage::writer::tree_slot(*static_cast<DirEntry **>(dirHolder), newIndex, parentIndex, true))
         *slot = newIndex;
 }

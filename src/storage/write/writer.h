@@ -108,8 +108,26 @@ FatPlan plan_fat_region(uint32_t n, uint32_t f0);
 
 // --- directory (link.cc, balance.cc) ---
 
-// Order of names in a sibling tree: by nameLength, then by the name's bytes
-// with ASCII letters upper-cased. Negative, 0 or positive.
+// The name of a new entry: 8-bit characters (the exported functions'
+// names), kept one byte a character until the root's close widens them, or
+// UTF-16 units (memFlags kWideName), kept as the file will hold them. Either
+// way at most kMaxNameChars, and no zero among them.
+struct EntryName {
+    const char *bytes;     // the 8-bit name, or null for units
+    const char16_t *units; // the UTF-16 name when bytes is null
+    uint32_t length;       // characters or units
+};
+
+// Unit i (below 32) of an in-memory entry's name: a byte of an 8-bit name
+// (zero-extended), a unit of a wide one.
+inline uint16_t name_unit(const DirEntry &e, uint32_t i) {
+    if (e.memFlags & kWideName)
+        return static_cast<uint16_t>(e.name[2 * i] | e.name[2 * i + 1] << 8);
+    return e.name[i];
+}
+
+// Order of names in a sibling tree: by nameLength, then by the name's units
+// (name_unit) with ASCII letters upper-cased. Negative, 0 or positive.
 int compare_entries(const DirEntry &a, const DirEntry &b);
 
 // The ordered index of the children of every storage (children.cc), which
@@ -128,8 +146,10 @@ void cancel_child(WriterShared &shared, DirEntry *dir, uint32_t parent, uint32_t
 
 // Where LinkDirEntry links entry newIndex below parentIndex: the empty link
 // its walk ends at, or null when the entry is already in the tree or an
-// entry with an equal name is.
-uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex);
+// entry with an equal name is. bytes: the names are compared as 8-bit
+// strings whatever memFlags says (the exported LinkDirEntry's order);
+// otherwise in compare_entries order.
+uint32_t *tree_slot(DirEntry *dir, uint32_t newIndex, uint32_t parentIndex, bool bytes);
 
 // Re-links the children of every storage (and the root) into balanced,
 // validly coloured red-black trees, in compare_entries order. The root entry

@@ -8,4 +8,4 @@ head -c 5000 /dev/urandom > in/Sub/Deeper/deep.bin
 : > in/Sub/empty
 (cd in && gsf createole ../t.ole big.bin small.txt Sub >/dev/null 2>&1)
 "$KA_CFB" extract t.ole out || exit 1
-diff -r in out && echo same
+diff -r -x '?ka-cfb-manifest' in out && echo same

@@ -1,0 +1,33 @@
+// The entries of a storage by their index in the directory walk, and the
+// lookup of names (entries.h).
+#include "entries.h"
+
+#include "names.h"
+
+#include "ka_xbm2/compat.h"
+#include "ka_xbm2/io.h"
+
+namespace ka::tools::cfb {
+
+std::vector<Child> children_of(void *storage) {
+    std::vector<Child> out;
+    ka::storage::walk_storage_wide(storage,
+                                   [&](uint32_t sid, const ka::storage::DirEntry &e, std::u16string_view name) {
+                                       out.push_back({sid, std::u16string(name), e});
+                                   });
+    return out;
+}
+
+uint32_t children_start(void *storage) { return static_cast<TavIO *>(GlobalLock(storage))->nChildDid; }
+
+const Child *Lookup::find(void *storage, const std::u16string &name) {
+    auto [it, fresh] = storages_.try_emplace(children_start(storage));
+    if (fresh)
+        for (Child &c : children_of(storage))
+            if (c.entry.type != ka::storage::kTypeEmpty)
+                it->second.try_emplace(name_key(c.name), std::move(c));
+    const auto found = it->second.find(name_key(name));
+    return found == it->second.end() ? nullptr : &found->second;
+}
+
+} // namespace ka::tools::cfb

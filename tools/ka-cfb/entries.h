@@ -1,0 +1,47 @@
+// The entries of a storage as ka-cfb reaches them: by their index in the
+// directory walk, never by an 8-bit name, so that every entry is reached,
+// the many whose names have the same low bytes among them; and the lookup of
+// a path's parts by name, as the library compares names.
+#ifndef KA_TOOLS_CFB_ENTRIES_H
+#define KA_TOOLS_CFB_ENTRIES_H
+
+#include "storage/tool_interface.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ka::tools::cfb {
+
+// A child of a storage as the walk gives it: its index, its name as the
+// file holds it, and its entry.
+struct Child {
+    uint32_t sid;
+    std::u16string name;
+    ka::storage::DirEntry entry;
+};
+
+// The children of a storage handle in the walk's order (those the walk
+// reaches; an empty list for a handle that is not a storage).
+std::vector<Child> children_of(void *storage);
+
+// Where a storage's children begin (its child link): storages that share
+// their children share this.
+uint32_t children_start(void *storage);
+
+// The children of the storages that paths pass through, each storage walked
+// once, by name as the library compares names: the first entry in the
+// walk's order that has the name (empty entries have none to match).
+class Lookup {
+public:
+    const Child *find(void *storage, const std::u16string &name);
+
+private:
+    std::map<uint32_t, std::unordered_map<std::u16string, Child>> storages_;
+};
+
+} // namespace ka::tools::cfb
+
+#endif
