@@ -86,7 +86,8 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
     case TAV_HOOK_OPEN:
         if (f == nullptr)
             return 0;
-        f->fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+        f->fd = f->given_fd != -1 ? ::fcntl(f->given_fd, F_DUPFD_CLOEXEC, 0)
+                                  : ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
         if (f->fd < 0)
             return 0;
         f->buffer.resize(kBufferSize);

@@ -18,11 +18,16 @@ namespace ka::tools::xbm2 {
 // The cookie of host_io: the file to open, and its buffer once open.
 struct HostFile {
     std::string path;
+    int given_fd = -1; // when not -1, opening takes a duplicate of it (standard input) instead of path
     int fd = -1;
     std::vector<char> buffer;
     int64_t start = 0; // file offset of buffer[0]
     size_t length = 0; // bytes held in the buffer
     size_t at = 0;     // the filter's position is start + at
+
+    // The bytes given to the filter so far, counted from the start of the
+    // file (the filter's position).
+    int64_t position() const { return start + static_cast<int64_t>(at); }
 };
 
 // The TavHookProc: TAV_HOOK_OPEN opens path (the result is the cookie),
