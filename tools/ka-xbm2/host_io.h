@@ -25,9 +25,17 @@ struct HostFile {
     size_t length = 0; // bytes held in the buffer
     size_t at = 0;     // the filter's position is start + at
 
+    // The first bytes read from the file, up to kHeadSize, kept for a look
+    // at the header after the import (a pipe cannot be read again).
+    static constexpr size_t kHeadSize = 1 << 16;
+    std::string head;
+
     // The bytes given to the filter so far, counted from the start of the
     // file (the filter's position).
     int64_t position() const { return start + static_cast<int64_t>(at); }
+    // Whether head holds every byte read from the file, so that the
+    // filter has seen nothing else.
+    bool head_is_all() const { return static_cast<int64_t>(head.size()) == start + static_cast<int64_t>(length); }
 };
 
 // The TavHookProc: TAV_HOOK_OPEN opens path (the result is the cookie),

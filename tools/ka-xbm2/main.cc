@@ -350,6 +350,14 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     call.status.release_interrupt();
     call.status.finish();
 
+    // A pipe that the host's routine read cannot be asked again; the bytes
+    // that the routine kept can, when they are all that the filter saw:
+    // from here on they stand for the input.
+    const bool asked_after = mode == InputMode::kHook && !is_regular(in) && !call.file.head.empty() &&
+                             call.file.head_is_all() && call.block == nullptr;
+    if (asked_after)
+        call.block = lib.block_holding(call.file.head);
+
     // Ctrl-C stops the import, and the output library then writes nothing;
     // one that came after the last row, when the filter no longer asks,
     // still means the user wants no output: what stood under the name
@@ -382,6 +390,16 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
             std::fprintf(stderr, "ka-xbm2: cannot import %s: %s\n", in.shown.c_str(), status_text(e).c_str());
         }
         return 1;
+    }
+    // A picture without a raster that could not be refused before the
+    // import: what was written goes, as far as it can be taken back.
+    if (FileInfo info{}; asked_after && call.block != nullptr && size_of_input(info) == INFO_BAD_VALUE) {
+        if (!output.undo())
+            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(),
+                         std::strerror(errno));
+        const std::string problem = size_problem_of(lib, call.block, in);
+        return fail("cannot import " + in.shown + ": " +
+                    (problem.empty() ? "not an XBM picture (no width and height found)" : problem));
     }
     if (!output.direct() && !output.written())
         return fail("nothing was written to " + out.shown + " (is the output library installed?)");
