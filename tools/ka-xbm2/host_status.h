@@ -32,6 +32,12 @@ public:
     // bytes that bytes_read() gives, instead of the filter's percentage.
     void count_bytes(std::function<int64_t()> bytes_read) { bytes_read_ = std::move(bytes_read); }
 
+    // Shows a count of bytes read (as the input is read before the import).
+    void show_bytes_read(int64_t bytes) {
+        if (bar_)
+            draw_count(bytes);
+    }
+
     // Ctrl-C asks the running import to stop (a second one ends the program).
     void catch_interrupt();
     void release_interrupt();

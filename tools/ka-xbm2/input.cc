@@ -97,7 +97,7 @@ std::string unseekable_by_name() {
            "(leave out --input=file, or give --input=memory or --input=hook)";
 }
 
-bool read_whole(const Input &in, std::string &out) {
+bool read_whole(const Input &in, std::string &out, const std::function<void(int64_t)> &on_read) {
     const int fd = open_input(in, 0);
     if (fd < 0)
         return false;
@@ -118,6 +118,8 @@ bool read_whole(const Input &in, std::string &out) {
             return false;
         }
         out.append(chunk.data(), static_cast<size_t>(n));
+        if (on_read)
+            on_read(static_cast<int64_t>(out.size()));
     }
 }
 

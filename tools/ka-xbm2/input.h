@@ -6,6 +6,8 @@
 #ifndef KA_TOOLS_XBM2_INPUT_H
 #define KA_TOOLS_XBM2_INPUT_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ka::tools::xbm2 {
@@ -40,9 +42,10 @@ bool is_unseekable(const Input &in);
 // Why an input that cannot seek is not given to the filter by name.
 std::string unseekable_by_name();
 
-// Reads the whole input (a file or a pipe) into out; false with errno set
-// when it cannot be opened or read.
-bool read_whole(const Input &in, std::string &out);
+// Reads the whole input (a file or a pipe) into out, telling on_read the
+// count of bytes read after every read; false with errno set when it cannot
+// be opened or read.
+bool read_whole(const Input &in, std::string &out, const std::function<void(int64_t)> &on_read = {});
 
 } // namespace ka::tools::xbm2
 

@@ -128,9 +128,14 @@ struct Call {
     bool prepare(InputMode mode, const Input &in, std::string &why) {
         name = in.path;
         if (mode == InputMode::kMemory) {
+            // Reading a pipe may take a while: its bytes are counted as
+            // they come.
             std::string bytes;
-            if (!read_whole(in, bytes)) {
-                why = "cannot read " + in.shown + ": " + std::strerror(errno);
+            const bool read = read_whole(in, bytes, [&](int64_t n) { status.show_bytes_read(n); });
+            const int error = errno;
+            status.finish();
+            if (!read) {
+                why = "cannot read " + in.shown + ": " + std::strerror(error);
                 return false;
             }
             block = lib.block_holding(bytes);
