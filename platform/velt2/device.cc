@@ -8,6 +8,7 @@
 // the finished trace afterwards, through the file still open.
 #include "velt2.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -65,10 +66,11 @@ intptr_t slot_begin_output(void *p, const char *text) {
             s->fail(kErrSequence);
         } else {
             s->output_begun = true;
+            set_output_errno(0);
             if (text && *text)
                 s->file_name = text;
             if (!s->file.create(s->file_name))
-                s->fail(kErrFile);
+                s->fail_file(errno);
         }
         apply(s, inj);
         note(s, [&] { return "gdsfBeginOutput " + trace::text(text); });
@@ -120,11 +122,13 @@ int32_t slot_close_device(void *p) {
             if (result != 0) {
                 s->file.close();
             } else {
-                if (s->device == Device::trace)
-                    std::fwrite(s->trace.data(), 1, s->trace.size(), s->file.stream());
-                if (!s->file.commit())
+                const bool written = s->device != Device::trace || std::fwrite(s->trace.data(), 1, s->trace.size(),
+                                                                               s->file.stream()) == s->trace.size();
+                if (!written || !s->file.commit()) {
+                    set_output_errno(errno);
+                    s->file.close();
                     result = kErrFile;
-                else if (s->device == Device::trace)
+                } else if (s->device == Device::trace)
                     s->trace_committed = true; // kept open for the session's last line
                 else
                     s->file.close();

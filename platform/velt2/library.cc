@@ -12,6 +12,12 @@
 // as imports come and go, and nothing of the registry may run after its last
 // unlock (a destructor walking it then would race with a new copy of the
 // library taking the lock at the same address).
+//
+// Why the latest output failed is kept per thread, since the filter calls
+// the library on its host's thread and closes the session before the host
+// gets its status: the host asks through the table's C_OutputErrno row
+// after the import, holding the library loaded. The value is a plain int,
+// which needs no destructor when a thread ends or the library is unloaded.
 #include "velt2.h"
 
 #include <cstdlib>
@@ -25,6 +31,8 @@ namespace {
 std::mutex registry_mutex;
 Session *registry_head = nullptr; // newest first, linked through Session::next
 
+thread_local int latest_output_errno = 0;
+
 // The registered session at p, or null; p itself is never dereferenced
 // before it is found in the list. The lock is held by the caller.
 Session *registered(const void *p) {
@@ -36,7 +44,11 @@ Session *registered(const void *p) {
 
 } // namespace
 
+void set_output_errno(int error) { latest_output_errno = error; }
+int output_errno() { return latest_output_errno; }
+
 Session *open_session() {
+    set_output_errno(0);
     auto *s = new (std::nothrow) Session;
     if (!s)
         return nullptr;
@@ -113,6 +125,12 @@ void Session::fail(int16_t number) {
         failure = number;
 }
 
+void Session::fail_file(int error) {
+    if (failure == 0)
+        set_output_errno(error);
+    fail(kErrFile);
+}
+
 } // namespace velt2
 
 namespace {
@@ -136,11 +154,17 @@ int16_t UnLoadGDSF(SharedLib *lib) {
     return 0;
 }
 
+// The system's reason (errno) why the output of the session opened last in
+// the calling thread could not be created, written or put in place; 0 when
+// it did not fail so.
+int32_t C_OutputErrno() { return velt2::output_errno(); }
+
 FilterEntry kEntries[] = {
     {"C_OpenCGI", 2001, reinterpret_cast<void *>(&C_OpenCGI)},
     {"C_GetGDSFAddr", 2002, reinterpret_cast<void *>(&C_GetGDSFAddr)},
     {"UnLoadGDSF", 2003, reinterpret_cast<void *>(&UnLoadGDSF)},
     {"szDLLName", 2004, szDLLName},
+    {"C_OutputErrno", 2005, reinterpret_cast<void *>(&C_OutputErrno)},
 };
 
 } // namespace

@@ -11,24 +11,45 @@
 
 namespace velt2 {
 
+namespace {
+
+// Runs `clean_up` without letting it change errno, which tells the caller
+// why the step before it failed.
+template <typename F> void keeping_errno(F &&clean_up) {
+    const int error = errno;
+    clean_up();
+    errno = error;
+}
+
+} // namespace
+
 bool OutputFile::create(const std::string &name) {
     close();
     if (name.empty() || !out_.open(name))
         return false;
     fp_ = atomic_output::open_stream(out_);
     if (!fp_)
-        out_.discard();
+        keeping_errno([&] { out_.discard(); });
     return fp_ != nullptr;
 }
 
 bool OutputFile::commit() {
     if (!fp_)
         return false;
-    const bool written = std::fflush(fp_) == 0 && !std::ferror(fp_);
+    const bool flushed = std::fflush(fp_) == 0;
+    int error = errno;
+    // A write that failed before without being told (an error left on the
+    // stream) has lost its reason.
+    const bool written = flushed && !std::ferror(fp_);
+    if (flushed && !written)
+        error = EIO;
     const bool closed = std::fclose(fp_) == 0;
+    if (written && !closed)
+        error = errno;
     fp_ = nullptr;
     if (!written || !closed) {
         out_.discard();
+        errno = error;
         return false;
     }
     return out_.commit();

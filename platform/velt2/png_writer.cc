@@ -6,17 +6,47 @@
 // strategy, which on bilevel pictures is both the fastest and about as
 // small as the default (an 8000 x 8000 picture encodes in a fraction of a
 // second).
+//
+// libpng's own handlers would print its errors and warnings on standard
+// error, in the middle of the host's output: this library's handlers keep
+// them to itself. Errors end the encoding (a failed output the host is told
+// of through the error state), warnings are dropped, and the bytes go
+// through a write function of its own that keeps the system's reason when
+// a write fails.
 #include "velt2.h"
 
 #include <png.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <new>
 #include <vector>
 
 namespace velt2 {
 namespace {
+
+// Where libpng's bytes go, and why the first write that failed did.
+struct Sink {
+    FILE *fp;
+    int error = 0;
+};
+
+void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void write_bytes(png_structp png, png_bytep data, size_t n) {
+    auto *sink = static_cast<Sink *>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, n, sink->fp) != n) {
+        sink->error = errno != 0 ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+// The stream is flushed when the output is put in place, which checks it.
+void flush_bytes(png_structp) {}
 
 bool is_black_or_white(const Rgb &c) {
     return (c.r == 0 && c.g == 0 && c.b == 0) || (c.r == 255 && c.g == 255 && c.b == 255);
@@ -83,18 +113,21 @@ bool write_png(FILE *fp, const PictureInfo &picture) {
                       picture.index0.r == 255 && picture.index1.r == 255;
     if (ones)
         std::fill(row.begin(), row.end(), 0xFF);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // libpng makes nothing but its memory here.
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
     if (!png)
-        return false;
+        throw std::bad_alloc();
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        return false;
+        throw std::bad_alloc();
     }
-    png_init_io(png, fp);
+    Sink sink{fp};
+    png_set_write_fn(png, &sink, write_bytes, flush_bytes);
     const bool ok = encode(png, info, picture, row);
     png_destroy_write_struct(&png, &info);
-    return ok && !std::ferror(fp);
+    errno = sink.error;
+    return ok && sink.error == 0;
 }
 
 } // namespace velt2

@@ -11,6 +11,7 @@
 #include "velt2.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -53,8 +54,9 @@ bool make_geometry(Session *s) {
     return g.ex1 != g.ex2 && g.ey1 != g.ey2 && g.width > 0 && g.height > 0;
 }
 
-// Writes the finished picture into the output file: 0, kErrFile when the
-// writing fails, kErrNoMemory when the encoder's memory runs out.
+// Writes the finished picture into the output file: 0, kErrFile (errno
+// telling why) when the writing fails, kErrNoMemory when the encoder's
+// memory runs out.
 int16_t write_picture(Session *s) {
     PictureInfo info{&s->raster, s->palette[0], s->palette[1], 0.0};
     // Metric scaling: one VDC unit is scaling_factor millimetres.
@@ -122,7 +124,9 @@ intptr_t gdsfEndPicture(void *p) {
                     s->fail(kErrPicture); // a picture without a body has no pixels
                 else if (!s->file.is_open())
                     s->fail(kErrFile);
-                else if (const int16_t e = write_picture(s))
+                else if (const int16_t e = write_picture(s); e == kErrFile)
+                    s->fail_file(errno);
+                else if (e != 0)
                     s->fail(e);
                 else
                     s->picture_written = true;

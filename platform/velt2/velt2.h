@@ -74,8 +74,9 @@ int16_t draw_cells(Raster &raster, const Geometry &geometry, const GdsfCellPoint
 // Bytes per band row as the filter lays them out.
 inline size_t band_stride(int32_t columns) { return ((static_cast<size_t>(columns) + 7) / 8 + 3) & ~size_t{3}; }
 
-// Encoders; false when writing fails, std::bad_alloc when their row buffer
-// cannot be made.
+// Encoders; false when writing fails (errno then tells why, or is 0 when
+// the encoder itself gave up), std::bad_alloc when their memory cannot be
+// made.
 struct PictureInfo {
     const Raster *raster;
     Rgb index0, index1;      // colours of the two raster values
@@ -95,12 +96,13 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile() { close(); }
 
+    // False, with errno set, when the file cannot be made.
     bool create(const std::string &name);
     FILE *stream() const { return fp_; }
     bool is_open() const { return fp_ != nullptr; } // created and not yet committed
-    // Writes out what is buffered and puts the file in place; false (and
-    // nothing left behind) on failure. The committed file stays open for
-    // append() until close().
+    // Writes out what is buffered and puts the file in place; false, with
+    // errno set (and nothing left behind), on failure. The committed file
+    // stays open for append() until close().
     bool commit();
     // Adds text at the end of the committed file.
     bool append(const char *text, size_t n);
@@ -178,7 +180,18 @@ struct Session {
     // The library's own errors: raise, and write nothing for this output,
     // since the picture is not what was asked for.
     void fail(int16_t number);
+    // The output file cannot be created, written or put in place
+    // (kErrFile); `error` is the system's reason (an errno value, 0 when
+    // there is none), kept for C_OutputErrno when it is the output's first
+    // failure.
+    void fail_file(int error);
 };
+
+// The system's reason for the failure of the latest output of the calling
+// thread (C_OutputErrno): cleared when a session opens and when an output
+// begins, set by Session::fail_file.
+void set_output_errno(int error);
+int output_errno();
 
 // Registry of live sessions: every slot checks its session against it. A
 // session is used by one thread at a time; the registry by all of them.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, then builds and runs a small C
-# host against the installed copy the way a user would: through
+# Installs the build into a scratch prefix, checks the tools and their
+# manual pages there, then builds and runs a small C host against the
+# installed copy the way a user would: through
 # `pkg-config --cflags --libs ka_xbm2`.
 # Usage: install_test.sh BUILD_DIR C_COMPILER [EXTRA_CFLAGS...]
 set -euo pipefail
@@ -24,6 +25,27 @@ if [ -f "$build/lib/libvelt2.so" ] && [ ! -f "$libdir/libvelt2.so" ]; then
 fi
 for header in types compat io filter xbm storage ka_xbm2; do
   [ -f "$prefix/include/ka_xbm2/$header.h" ] || { echo "header $header.h not installed"; exit 1; }
+done
+
+# The tools run from where they are installed, and their manual pages are
+# there: every command and option of a tool's usage is in its page, and the
+# page renders without a warning (when groff is here to render it).
+for tool in ka-xbm2 ka-cfb; do
+  page="$prefix/share/man/man1/$tool.1"
+  [ -f "$page" ] || { echo "manual page $tool.1 not installed"; exit 1; }
+  usage=$("$prefix/bin/$tool" --help) || { echo "installed $tool does not run"; exit 1; }
+  source=$(sed 's/\\-/-/g' "$page")
+  words=$( (printf '%s\n' "$usage" | grep -oE -- '--[a-z]+' ;
+            printf '%s\n' "$usage" | awk -v t="$tool" '$1 == "usage:" || $1 == t {
+              for (i = $1 == t ? 2 : 3; i <= NF && $i ~ /^[-[]/; i++) ;
+              if (i <= NF && $i ~ /^[a-z]/) print $i }') | sort -u)
+  for word in $words; do
+    grep -qF -- "$word" <<<"$source" || { echo "$tool.1 does not describe $word"; exit 1; }
+  done
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || { echo "$tool.1 renders with warnings:"; echo "$warnings"; exit 1; }
+  fi
 done
 
 cat >"$prefix/host.c" <<'C'

@@ -379,6 +379,49 @@ TEST(Velt2Render, FailuresLeaveNoPartialFile) {
     }
 }
 
+// Why an output file failed stays with the thread for the host to ask
+// (C_OutputErrno, while it holds the library), whether the file could not
+// be made, a write of the encoder failed or the last flush did; and libpng
+// prints nothing of its own.
+TEST(Velt2Render, OutputErrnoTellsWhyTheFileFailed) {
+    struct Case {
+        const char *what;
+        std::string file;
+        const char *device;
+        int size;
+        int error;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", "missing/out.png", "png", 0, ENOENT},
+        {"a full device, small PBM", "/dev/full", "pbm", 8, ENOSPC},
+        {"a full device, PNG larger than the stream's buffer", "/dev/full", "png", 1000, ENOSPC},
+        {"a full device, trace", "/dev/full", "trace", 8, ENOSPC},
+        {"a file written whole", "out.png", "png", 8, 0},
+    };
+    std::mt19937 rng(5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Velt2Session s(c.file, c.device);
+        auto output_errno = reinterpret_cast<int32_t (*)()>(UnxGetProcAddr(s.gdsf->lpLib, "C_OutputErrno"));
+        ASSERT_NE(output_errno, nullptr);
+        EXPECT_EQ(output_errno(), 0); // a new session starts clear
+        testing::internal::CaptureStderr();
+        uint32_t status;
+        if (c.size == 0) {
+            status = OpenDevice(s.setup()); // the file cannot be made
+        } else {
+            begin(s, Picture{0, 0, c.size, c.size});
+            // Noise, which deflate cannot shrink below the stream's buffer.
+            send_bands(s, c.size, c.size, 64, bitmap(c.size, c.size, [&](int, int) { return rng() % 2 == 0; }));
+            EndPic(s.setup());
+            status = CloseDevice(s.setup());
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(status != 0, c.error != 0);
+        EXPECT_EQ(output_errno(), c.error);
+    }
+}
+
 TEST(Velt2Render, SessionClosedWithoutDeviceCloseLeavesNothing) {
     Velt2Session s("out.png", "png");
     begin(s, Picture{0, 0, 4, 4});

@@ -14,12 +14,14 @@
 // Entries are reached by their index in the directory walk, never by name,
 // so every entry is reached, the many whose 8-bit names (the low bytes of
 // their UTF-16 units) are alike among them; names are shown and read as
-// UTF-8 (names.h).
+// UTF-8 (names.h). FILE "-" is standard input for the commands that read a
+// compound file, and standard output for pack (standard_streams.h).
 #include "entries.h"
 #include "manifest.h"
 #include "meta.h"
 #include "names.h"
 #include "pack.h"
+#include "standard_streams.h"
 
 #include "storage/tool_interface.h"
 
@@ -61,7 +63,7 @@ void usage(FILE *out) {
                       "       ka-cfb extract FILE DIR\n"
                       "       ka-cfb pack DIR FILE\n"
                       "       ka-cfb meta [--json] FILE [PATH]\n"
-                      "       ka-cfb --help\n"
+                      "       ka-cfb --help | --version\n"
                       "\n"
                       "Lists, prints, extracts or packs the storages and streams of a compound file\n"
                       "(structured storage with 512-byte sectors: .doc, .xls, .ppt, .msi, .msg ...).\n"
@@ -83,6 +85,7 @@ void usage(FILE *out) {
                       "           \\x05DocumentSummaryInformation hold, or the property-set stream at\n"
                       "           PATH; --json prints them as one JSON object\n"
                       "\n"
+                      "FILE - is standard input (ls, cat, extract, meta) or standard output (pack).\n"
                       "Names are shown as UTF-8; control characters, '\\' and '/' as \\xHH, for\n"
                       "instance \\x05SummaryInformation, and broken UTF-16 and invisible\n"
                       "characters as \\uXXXX; PATH accepts the same escapes.\n"
@@ -119,12 +122,32 @@ const char *type_name(uint8_t type) {
     }
 }
 
-// The container file and its root storage, or a message.
+// FILE in messages: "-" is standard input.
+std::string shown_name(const char *path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
+
+// The container file and its root storage, or a message. Standard input is
+// read whole into `input`, which the file's stream reads.
 struct Opened {
+    InputBlock input;
     File file;
     Storage root;
 };
 bool open_compound(const char *path, Opened &o, std::string &error) {
+    if (std::strcmp(path, "-") == 0) {
+        if (!o.input.read(error))
+            return false;
+        o.file.reset(o.input.open());
+        if (!o.file) {
+            error = "standard input: out of memory for its stream";
+            return false;
+        }
+        o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
+        if (!o.root) {
+            error = "standard input: not a compound file with 512-byte sectors, or damaged";
+            return false;
+        }
+        return true;
+    }
     struct stat st;
     if (::stat(path, &st) != 0) {
         error = std::string(path) + ": " + std::strerror(errno);
@@ -137,7 +160,7 @@ bool open_compound(const char *path, Opened &o, std::string &error) {
     std::string name(path);
     o.file.reset(tavOpen(name.data(), nullptr, TAV_READ));
     if (!o.file) {
-        error = std::string(path) + ": cannot open";
+        error = std::string(path) + ": cannot open: " + std::strerror(errno);
         return false;
     }
     o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
@@ -200,7 +223,7 @@ int cmd_ls(const char *file, bool longFormat) {
     print_entry("root", root->lStreamSize, longFormat ? &fields : nullptr, "/");
     Seen seen{children_start(o.root.get())};
     list(o.root.get(), "", 1, seen, longFormat);
-    return std::fflush(stdout) == 0 ? 0 : fail("write error");
+    return std::fflush(stdout) == 0 ? 0 : fail(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 // Moves the runs of a stream's data that lie whole in the container file
@@ -273,7 +296,7 @@ int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg) {
     std::vector<std::u16string> parts;
     if (!parse_path(pathArg, parts))
         return fail(std::string("bad stream path: ") + pathArg);
-    const std::string where = std::string(file) + ": " + pathArg;
+    const std::string where = shown_name(file) + ": " + pathArg;
     std::vector<Storage> storages;
     void *current = o.root.get();
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -308,7 +331,7 @@ int cmd_cat(const char *file, char **paths, int count) {
     for (int i = 0; i < count; ++i)
         if (const int rc = cat_one(o, lookup, file, paths[i]))
             return rc;
-    return std::fflush(stdout) == 0 ? 0 : fail("write error");
+    return std::fflush(stdout) == 0 ? 0 : fail(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 bool make_dir(const std::string &dir, std::string &error) {
@@ -463,7 +486,7 @@ int cmd_meta(int argc, char **argv) {
     std::string error;
     if (!open_compound(args[0], o, error))
         return fail(error);
-    return Meta(o.root.get(), args[0], args.size() == 2 ? args[1] : nullptr, json);
+    return Meta(o.root.get(), shown_name(args[0]).c_str(), args.size() == 2 ? args[1] : nullptr, json);
 }
 
 } // namespace
@@ -472,6 +495,13 @@ int main(int argc, char **argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;
+    }
+    // The storage code is built into this program, from the library's
+    // sources of the same version.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("ka-cfb %s\nlibka_xbm2 %s storage code, built in\n", KA_CFB_VERSION, KA_CFB_VERSION);
+        return std::fflush(stdout) == 0 ? 0
+                                        : fail(std::string("cannot write standard output: ") + std::strerror(errno));
     }
     if (argc == 3 && std::strcmp(argv[1], "ls") == 0)
         return cmd_ls(argv[2], false);
@@ -482,7 +512,7 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0)
         return cmd_extract(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
-        return ka::tools::cfb::Pack(argv[2], argv[3]);
+        return std::strcmp(argv[3], "-") == 0 ? pack_to_standard_output(argv[2]) : Pack(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "meta") == 0)
         return cmd_meta(argc - 2, argv + 2);
     usage(stderr);

@@ -210,7 +210,7 @@ std::unique_ptr<void, StreamCloser> open_path(void *root, const char *path, std:
 }
 
 // A standard stream's name as the listings show it.
-std::string shown_name(const char *name) {
+std::string shown_stream_name(const char *name) {
     std::u16string wide;
     for (const char *p = name; *p; ++p)
         wide.push_back(static_cast<unsigned char>(*p));
@@ -260,9 +260,9 @@ int run(void *root, const char *file, const char *path, bool json) {
             if (!stream && presence(root, name) == Presence::kAbsent)
                 continue;
             if (!stream)
-                return fail(std::string(file) + ": " + shown_name(name) + ": cannot be opened");
+                return fail(std::string(file) + ": " + shown_stream_name(name) + ": cannot be opened");
             ++found;
-            if (!report_stream(stream.get(), shown_name(name), report, error))
+            if (!report_stream(stream.get(), shown_stream_name(name), report, error))
                 return fail(std::string(file) + ": " + error);
         }
         if (found == 0)

@@ -155,6 +155,8 @@ public:
     }
     // Whether the last write failed for the file's sake (not for the size).
     bool Failed() const { return failed_; }
+    // Why the first failed write failed (an errno value).
+    int Error() const { return error_; }
     // Pieces of this size or more (never the buffer's own) are copied by
     // several threads, when CopiesInParallel(): threads and mappings cost
     // more than they gain on less.
@@ -221,6 +223,8 @@ private:
         // Only into blocks allocated ahead: a mapping cannot grow the file.
         const bool ok = n >= kParallelMin && CopiesInParallel() ? CopyIntoFile(fd_, at, data, n, threads_)
                                                                 : WriteFully(fd_, data, n, at);
+        if (!ok && !failed_)
+            error_ = errno != 0 ? errno : EIO; // a mapped copy that faulted sets none
         failed_ = failed_ || !ok;
         return ok;
     }
@@ -267,6 +271,7 @@ private:
     size_t used_ = 0;      // bytes of buf_ that hold data
     int64_t pos_ = 0, end_ = 0;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 // Reads the manifest at the top of the folder, if there is one; false with
@@ -293,6 +298,7 @@ struct Packer {
     HTAV container;
     const OutputFile &out;
     const Manifest &manifest;
+    const std::string &shown; // the output, in messages
     std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
 
     // Gives the entry behind h the fields the manifest has for it.
@@ -345,8 +351,9 @@ struct Packer {
         auto put = [&](const uint8_t *data, size_t n) {
             if (tavWrite(stream, data, static_cast<int32_t>(n)) == static_cast<int32_t>(n))
                 return true;
-            return Fail(out.Failed() ? node.path + ": cannot copy its data into the compound file"
-                                     : node.path + ": cannot write its data (the compound file would reach 2 GiB)");
+            return Fail(out.Failed()
+                            ? node.path + ": cannot copy its data into " + shown + ": " + std::strerror(out.Error())
+                            : node.path + ": cannot write its data (the compound file would reach 2 GiB)");
         };
         // A copy in one thread goes faster from a mapping whose pages are
         // all present; copying threads fault their own parts in.
@@ -368,7 +375,9 @@ struct Packer {
 
 } // namespace
 
-int Pack(const char *dir, const char *file) {
+int Pack(const char *dir, const char *file) { return Pack(dir, file, file); }
+
+int Pack(const char *dir, const char *file, const std::string &shown) {
     Node top;
     top.path = dir;
     top.folder = true;
@@ -381,31 +390,32 @@ int Pack(const char *dir, const char *file) {
     // The unnamed file is open for reading too, so that it can be mapped.
     atomic_output::Output target;
     if (!target.open(file))
-        return Fail(std::string(file) + ": cannot create: " + std::strerror(errno)), 1;
+        return Fail(shown + ": cannot create: " + std::strerror(errno)), 1;
     OutputFile out(target.fd(), !target.direct());
     HTAV container = out.Open();
     HTAV root = container ? tavCreateStorage(container, nullptr, CFB_ROOT_NAME) : nullptr;
     bool ok = root != nullptr;
     if (ok) {
-        Packer p{container, out, manifest};
+        Packer p{container, out, manifest, shown};
         ok = p.Restore(root, "/", dir) && p.AddChildren(root, top, 0, top.children.size());
         if (tavCloseStorage(root) != 0)
-            ok = ok && Fail(std::string(file) + ": cannot write the compound file");
+            ok = ok && Fail(shown + ": cannot write the compound file" +
+                            (out.Failed() ? std::string(": ") + std::strerror(out.Error()) : std::string()));
     } else {
-        Fail(std::string(file) + ": cannot start the compound file");
+        Fail(shown + ": cannot start the compound file");
     }
     if (container)
         tavClose(container);
     if (!out.Finish())
-        ok = ok && Fail(std::string(file) + ": cannot write the file: " + std::strerror(errno));
+        ok = ok && Fail(shown + ": cannot write the file: " + std::strerror(out.Failed() ? out.Error() : errno));
     // A failed pack drops its file; a device or a pipe named as the output
     // is only closed, never removed.
     if (!ok)
         return target.discard(), 1;
     if (!target.commit())
-        return Fail(std::string(file) + ": cannot put the file in place: " + std::strerror(errno)), 1;
+        return Fail(shown + ": cannot put the file in place: " + std::strerror(errno)), 1;
     if (!target.close())
-        return Fail(std::string(file) + ": cannot write the file: " + std::strerror(errno)), 1;
+        return Fail(shown + ": cannot write the file: " + std::strerror(errno)), 1;
     return 0;
 }
 

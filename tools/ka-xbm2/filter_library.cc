@@ -30,6 +30,8 @@ std::string own_directory() {
 } // namespace
 
 FilterLibrary::~FilterLibrary() {
+    if (output_handle_ != nullptr)
+        dlclose(output_handle_);
     if (handle_ != nullptr)
         dlclose(handle_);
 }
@@ -90,6 +92,7 @@ bool FilterLibrary::load(const std::string &path) {
     global_lock_ = reinterpret_cast<decltype(global_lock_)>(dlsym(handle_, "GlobalLock"));
     global_free_ = reinterpret_cast<decltype(global_free_)>(dlsym(handle_, "GlobalFree"));
     global_size_ = reinterpret_cast<decltype(global_size_)>(dlsym(handle_, "GlobalSize"));
+    find_filter_ = reinterpret_cast<decltype(find_filter_)>(dlsym(handle_, "FindFilter"));
     return true;
 }
 
@@ -129,5 +132,37 @@ std::string_view FilterLibrary::block_text(HGLOBAL block) const {
         --n;
     return {data, n > 0 ? n - 1 : 0};
 }
+
+std::string FilterLibrary::version_text() const {
+    const char *text = handle_ != nullptr ? static_cast<const char *>(dlsym(handle_, "kaxbm_str")) : nullptr;
+    return text != nullptr ? std::string(text, strnlen(text, 32)) : std::string();
+}
+
+bool FilterLibrary::hold_output_library() {
+    if (output_handle_ != nullptr)
+        return true;
+    if (find_filter_ == nullptr)
+        return false;
+    char name[FLT_DLL_NAME_SIZE] = "libvelt2.so";
+    if (find_filter_(name, sizeof name) == 0)
+        return false;
+    // The filter loads it with the same path: the loader gives both the
+    // one copy.
+    output_handle_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    auto load_pointers = output_handle_ != nullptr
+                             ? reinterpret_cast<FltLoadPointersProc>(dlsym(output_handle_, "fltLoadPointers"))
+                             : nullptr;
+    if (load_pointers == nullptr)
+        return false;
+    SharedLib table{};
+    table.hLib = output_handle_;
+    load_pointers(&table);
+    for (int i = 0; i < table.nEntries && table.lpEntries != nullptr; ++i)
+        if (table.lpEntries[i].lpszName != nullptr && std::strcmp(table.lpEntries[i].lpszName, "C_OutputErrno") == 0)
+            output_errno_ = reinterpret_cast<int32_t (*)()>(table.lpEntries[i].lpEntry);
+    return true;
+}
+
+int FilterLibrary::output_errno() const { return output_errno_ != nullptr ? output_errno_() : 0; }
 
 } // namespace ka::tools::xbm2

@@ -50,6 +50,20 @@ public:
     // everything before its end marker.
     std::string_view block_text(HGLOBAL block) const;
 
+    // The filter's version text (the exported kaxbm_str), or "".
+    std::string version_text() const;
+
+    // Loads the output library that the filter will load (found with the
+    // library's own search, FindFilter) and keeps it loaded while this
+    // object lives, so that what it knows of an import's output outlives
+    // the import's session. False when it cannot be found or loaded.
+    bool hold_output_library();
+    // Why the output of the latest import in this thread could not be
+    // created, written or put in place, as an errno value (the output
+    // library's C_OutputErrno row); 0 when it did not fail so, or when the
+    // output library does not tell.
+    int output_errno() const;
+
 private:
     bool open(const std::string &path);
 
@@ -61,6 +75,10 @@ private:
     void *(*global_lock_)(HGLOBAL) = nullptr;
     HGLOBAL (*global_free_)(HGLOBAL) = nullptr;
     uint32_t (*global_size_)(HGLOBAL) = nullptr;
+    int32_t (*find_filter_)(char *, int16_t) = nullptr;
+
+    void *output_handle_ = nullptr;
+    int32_t (*output_errno_)() = nullptr;
 };
 
 } // namespace ka::tools::xbm2

@@ -19,17 +19,20 @@ namespace {
 constexpr size_t kBufferSize = 1 << 16;
 
 // Reads the next run of the file into the buffer; the bytes given out so far
-// are done with. False at the end of the file or on an error.
+// are done with. False at the end of the file or on an error, when the
+// buffer keeps the last run (nothing was read over it).
 bool refill(HostFile &f) {
-    f.start += static_cast<int64_t>(f.length);
-    f.length = f.at = 0;
     for (;;) {
         const ssize_t n = ::read(f.fd, f.buffer.data(), f.buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
+        f.start += static_cast<int64_t>(f.length);
         f.length = static_cast<size_t>(n);
+        f.at = 0;
+        if (f.start == static_cast<int64_t>(f.head.size()) && f.head.size() < HostFile::kHeadSize)
+            f.head.append(f.buffer.data(), std::min(f.length, HostFile::kHeadSize - f.head.size()));
         return true;
     }
 }
@@ -86,7 +89,8 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
     case TAV_HOOK_OPEN:
         if (f == nullptr)
             return 0;
-        f->fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
+        f->fd = f->given_fd != -1 ? ::fcntl(f->given_fd, F_DUPFD_CLOEXEC, 0)
+                                  : ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
         if (f->fd < 0)
             return 0;
         f->buffer.resize(kBufferSize);

@@ -18,11 +18,24 @@ namespace ka::tools::xbm2 {
 // The cookie of host_io: the file to open, and its buffer once open.
 struct HostFile {
     std::string path;
+    int given_fd = -1; // when not -1, opening takes a duplicate of it (standard input) instead of path
     int fd = -1;
     std::vector<char> buffer;
     int64_t start = 0; // file offset of buffer[0]
     size_t length = 0; // bytes held in the buffer
     size_t at = 0;     // the filter's position is start + at
+
+    // The first bytes read from the file, up to kHeadSize, kept for a look
+    // at the header after the import (a pipe cannot be read again).
+    static constexpr size_t kHeadSize = 1 << 16;
+    std::string head;
+
+    // The bytes given to the filter so far, counted from the start of the
+    // file (the filter's position).
+    int64_t position() const { return start + static_cast<int64_t>(at); }
+    // Whether head holds every byte read from the file, so that the
+    // filter has seen nothing else.
+    bool head_is_all() const { return static_cast<int64_t>(head.size()) == start + static_cast<int64_t>(length); }
 };
 
 // The TavHookProc: TAV_HOOK_OPEN opens path (the result is the cookie),

@@ -80,7 +80,9 @@ int32_t HostStatus::on_status(int32_t kind, uint32_t code, uint32_t a, uint32_t 
             high_ = static_cast<int32_t>(b);
             return 0;
         }
-        if (bar_)
+        if (bar_ && bytes_read_)
+            draw_count(bytes_read_());
+        else if (bar_)
             draw(static_cast<int32_t>(a));
         percent_ = static_cast<int32_t>(a);
         return g_interrupted ? 1 : 0;
@@ -122,6 +124,21 @@ void HostStatus::draw(int32_t percent) {
     std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(int64_t{p} * 100 / span));
     std::fflush(stderr);
     drawn_ = true;
+}
+
+void HostStatus::draw_count(int64_t bytes) {
+    if (drawn_ && bytes == shown_bytes_)
+        return;
+    std::fprintf(stderr, "\r%lld bytes read", static_cast<long long>(bytes));
+    std::fflush(stderr);
+    shown_bytes_ = bytes;
+    drawn_ = true;
+}
+
+std::string HostStatus::progress_text() const {
+    if (bytes_read_)
+        return "after " + std::to_string(bytes_read_()) + " bytes of the input";
+    return "at " + std::to_string(percent_) + "%";
 }
 
 void HostStatus::clear_bar() {

@@ -1,10 +1,16 @@
 // ka-xbm2's status callback: a progress bar on a terminal, Ctrl-C as a stop
 // request that the filter confirms, and readable texts for the codes that
 // the filter reports (it sends codes only, never texts).
+//
+// The filter's percentage needs the input's length, which a pipe read
+// through the host's I/O routine does not have: the filter then reports 0%
+// at every row, and the host shows how many bytes of the input have been
+// read instead.
 #ifndef KA_TOOLS_XBM2_HOST_STATUS_H
 #define KA_TOOLS_XBM2_HOST_STATUS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,16 @@ public:
     static int32_t callback(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t c,
                             intptr_t *args);
 
+    // The input's length is unknown: progress is shown as the count of
+    // bytes that bytes_read() gives, instead of the filter's percentage.
+    void count_bytes(std::function<int64_t()> bytes_read) { bytes_read_ = std::move(bytes_read); }
+
+    // Shows a count of bytes read (as the input is read before the import).
+    void show_bytes_read(int64_t bytes) {
+        if (bar_)
+            draw_count(bytes);
+    }
+
     // Ctrl-C asks the running import to stop (a second one ends the program).
     void catch_interrupt();
     void release_interrupt();
@@ -34,11 +50,15 @@ public:
     // True when Ctrl-C was pressed during the import, stopped or not.
     bool interrupted() const;
     int32_t percent() const { return percent_; }
+    // How far the import went, for a message: "at 42%", or "after 1234
+    // bytes of the input" when the length is unknown.
+    std::string progress_text() const;
     const std::vector<uint32_t> &errors() const { return errors_; }
 
 private:
     int32_t on_status(int32_t kind, uint32_t code, uint32_t a, uint32_t b);
     void draw(int32_t percent);
+    void draw_count(int64_t bytes);
     void clear_bar();
 
     bool bar_;
@@ -46,6 +66,8 @@ private:
     bool stopped_ = false;
     int32_t percent_ = 0;
     int32_t low_ = 0, high_ = 100;
+    std::function<int64_t()> bytes_read_;
+    int64_t shown_bytes_ = -1;
     std::vector<uint32_t> errors_;
 };
 

@@ -12,10 +12,12 @@
 // The input reaches the filter as a named file, as a memory block or through
 // a host I/O routine (--input=file|memory|hook). By default a regular file
 // is named and anything else (a pipe, a terminal) is read into a memory
-// block, since the filter's own file streams must seek.
+// block, since the filter's own file streams must seek. "-" stands for
+// standard input as IN and for standard output as OUT.
 #include "filter_library.h"
 #include "host_io.h"
 #include "host_status.h"
+#include "input.h"
 #include "output_watch.h"
 #include "size_check.h"
 
@@ -28,6 +30,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ namespace {
 const char kUsage[] = "usage: ka-xbm2 [options] import IN.xbm OUT.png|OUT.pbm|OUT.trace\n"
                       "       ka-xbm2 [options] info IN.xbm\n"
                       "       ka-xbm2 [options] entries\n"
+                      "       ka-xbm2 --version\n"
                       "\n"
                       "Imports X BitMap pictures through the libka_xbm2 filter.\n"
                       "\n"
@@ -48,6 +52,8 @@ const char kUsage[] = "usage: ka-xbm2 [options] import IN.xbm OUT.png|OUT.pbm|OU
                       "  info     prints the picture's width and height.\n"
                       "  entries  prints the filter's entry table and its version.\n"
                       "\n"
+                      "IN - is standard input; OUT - is standard output, and needs --device.\n"
+                      "\n"
                       "options:\n"
                       "  --input=file|memory|hook  how the filter gets IN: by name (the default\n"
                       "                            for a regular file), as a memory block (the\n"
@@ -57,9 +63,8 @@ const char kUsage[] = "usage: ka-xbm2 [options] import IN.xbm OUT.png|OUT.pbm|OU
                       "  --library=PATH            the filter library to load (default: the one\n"
                       "                            installed beside this program; or $KA_XBM2_LIBRARY)\n"
                       "  -q, --quiet               no progress bar\n"
-                      "  -h, --help                this text\n";
-
-enum class InputMode { kAuto, kFile, kMemory, kHook };
+                      "  -h, --help                this text\n"
+                      "  --version                 this program's version and the filter's\n";
 
 struct Options {
     InputMode input = InputMode::kAuto;
@@ -83,48 +88,6 @@ int bad_argument(const std::string &why) {
 int fail(const std::string &why) {
     std::fprintf(stderr, "ka-xbm2: %s\n", why.c_str());
     return 1;
-}
-
-// Reads the whole of path (a file or a pipe) into out; false with errno set
-// when it cannot be opened or read.
-bool read_whole(const std::string &path, std::string &out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    out.clear();
-    std::vector<char> chunk(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            return n == 0;
-        }
-        out.append(chunk.data(), static_cast<size_t>(n));
-    }
-}
-
-// The input kind to use for path: the one asked for, or by default the
-// named file when path is a regular file, and a memory block read here
-// otherwise (a pipe: the filter's own file streams must seek).
-InputMode resolve_input(InputMode asked, const std::string &path) {
-    if (asked != InputMode::kAuto)
-        return asked;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? InputMode::kMemory : InputMode::kFile;
-}
-
-// Why path cannot be an input, or "": it must be readable and no directory.
-std::string unreadable(const std::string &path) {
-    if (::access(path.c_str(), R_OK) != 0)
-        return std::strerror(errno);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return std::strerror(EISDIR);
-    return "";
 }
 
 // The output devices of the output library, chosen by name or by the output
@@ -162,12 +125,17 @@ struct Call {
     }
 
     // Prepares the input of the given kind; false with a reason on failure.
-    bool prepare(InputMode mode, const std::string &path, std::string &why) {
-        name = path;
+    bool prepare(InputMode mode, const Input &in, std::string &why) {
+        name = in.path;
         if (mode == InputMode::kMemory) {
+            // Reading a pipe may take a while: its bytes are counted as
+            // they come.
             std::string bytes;
-            if (!read_whole(path, bytes)) {
-                why = "cannot read " + path + ": " + std::strerror(errno);
+            const bool read = read_whole(in, bytes, [&](int64_t n) { status.show_bytes_read(n); });
+            const int error = errno;
+            status.finish();
+            if (!read) {
+                why = "cannot read " + in.shown + ": " + std::strerror(error);
                 return false;
             }
             block = lib.block_holding(bytes);
@@ -177,7 +145,9 @@ struct Call {
             }
             name.clear();
         } else if (mode == InputMode::kHook) {
-            file.path = path;
+            file.path = in.path;
+            if (in.standard)
+                file.given_fd = STDIN_FILENO;
             name.clear();
         }
         return true;
@@ -195,12 +165,28 @@ int cmd_entries(const FilterLibrary &lib) {
     return 0;
 }
 
+// This program's version, then the filter library's, as the loaded library
+// gives it: its version text and its version word.
+int cmd_version(const Options &o) {
+    std::printf("ka-xbm2 %s\n", KA_XBM2_VERSION);
+    std::fflush(stdout);
+    FilterLibrary lib;
+    if (!lib.load(o.library))
+        return fail("cannot load the filter library: " + lib.error());
+    const std::string text = lib.version_text();
+    std::printf("libka_xbm2 %s", text.empty() ? "(no version text)" : text.c_str());
+    if (auto version = lib.entry_as<VersionFn>("TAVGetFilterVersion"))
+        std::printf(", filter version 0x%08X", version());
+    std::printf("\n");
+    return std::fflush(stdout) == 0 ? 0 : fail(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
 // What is wrong with the sizes of the text in block (or, without a block,
-// in the regular file path), when the filter found no usable width and
+// in the regular file in), when the filter found no usable width and
 // height; "" when the text has no size lines at all.
-std::string size_problem_of(const FilterLibrary &lib, HGLOBAL block, const std::string &path) {
+std::string size_problem_of(const FilterLibrary &lib, HGLOBAL block, const Input &in) {
     if (block == nullptr)
-        return size_problem_of_file(path);
+        return size_problem_of_file(in.path);
     const std::string_view text = lib.block_text(block);
     size_t at = 0;
     return size_problem([&] { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; });
@@ -208,7 +194,7 @@ std::string size_problem_of(const FilterLibrary &lib, HGLOBAL block, const std::
 
 // GetFileInfo on the input; when it finds no usable size (INFO_BAD_VALUE) and
 // problem is given, *problem says why (see size_problem_of).
-uint32_t query_info(const FilterLibrary &lib, InputMode mode, const std::string &in, FileInfo &info,
+uint32_t query_info(const FilterLibrary &lib, InputMode mode, const Input &in, FileInfo &info,
                     std::string *problem = nullptr) {
     auto get = lib.entry_as<GetFileInfoFn>("GetFileInfo");
     if (get == nullptr)
@@ -228,41 +214,91 @@ uint32_t query_info(const FilterLibrary &lib, InputMode mode, const std::string 
     return r;
 }
 
+// The input kind for in, or, for a named input that cannot seek (the filter
+// would read it wrongly), a message in *why.
+InputMode input_mode(const Options &o, const Input &in, std::string *why) {
+    const InputMode mode = resolve_input(o.input, in);
+    if (mode == InputMode::kFile && is_unseekable(in))
+        *why = unseekable_by_name();
+    return mode;
+}
+
 int cmd_info(const FilterLibrary &lib, const Options &o) {
     if (o.args.size() != 2)
         return usage_error("info takes one input file");
-    const std::string &in = o.args[1];
+    const Input in(o.args[1]);
     if (const std::string reason = unreadable(in); !reason.empty())
-        return fail("cannot open " + in + ": " + reason);
+        return fail("cannot open " + in.shown + ": " + reason);
+    std::string why;
+    const InputMode mode = input_mode(o, in, &why);
+    if (!why.empty())
+        return bad_argument("cannot read " + in.shown + ": " + why);
     FileInfo info{};
     std::string problem;
-    const uint32_t r = query_info(lib, resolve_input(o.input, in), in, info, &problem);
+    const uint32_t r = query_info(lib, mode, in, info, &problem);
     if (r != 0)
-        return fail(in + ": " + (problem.empty() ? status_text(r) : problem));
+        return fail(in.shown + ": " + (problem.empty() ? status_text(r) : problem));
     std::printf("width %d\nheight %d\n", info.nWidth, info.nHeight);
     return 0;
 }
 
-int cmd_import(const FilterLibrary &lib, const Options &o) {
+// The output as the output library and the user see it: "-" is standard
+// output, which the library opens as /dev/stdout (and writes as it stands).
+struct Output {
+    explicit Output(const std::string &arg)
+        : standard(arg == "-"), path(standard ? "/dev/stdout" : arg), shown(standard ? "standard output" : arg) {}
+    bool standard;
+    std::string path;
+    std::string shown;
+};
+
+// Why a failed import failed, in words, from what the filter reported, the
+// output library's reason and a look at the input and the output.
+std::string import_failure(const FilterLibrary &lib, const Input &in, const Output &out,
+                           const std::vector<uint32_t> &errors, const std::function<uint32_t(FileInfo &)> &size_of) {
+    if (std::find(errors.begin(), errors.end(), uint32_t{FLT_ERR_INPUT_OPEN}) != errors.end()) {
+        const std::string reason = unreadable(in);
+        return status_text(FLT_ERR_INPUT_OPEN) + (reason.empty() ? "" : " (" + reason + ")");
+    }
+    // The output library tells the filter only that the output failed; it
+    // keeps the system's reason for the host.
+    if (const int error = lib.output_errno(); error != 0)
+        return "cannot write " + out.shown + ": " + std::strerror(error);
+    // Otherwise the usual causes: the input was no XBM text at all, or the
+    // output cannot be written.
+    FileInfo info{};
+    if (size_of(info) == INFO_BAD_VALUE)
+        return "not an XBM picture (no width and height found)";
+    if (const std::string reason = unwritable(out.path); !reason.empty())
+        return "cannot write " + out.shown + ": " + reason;
+    return "";
+}
+
+int cmd_import(FilterLibrary &lib, const Options &o) {
     if (o.args.size() != 3)
         return usage_error("import takes an input file and an output file");
-    const std::string &in = o.args[1], &out = o.args[2];
+    const Input in(o.args[1]);
+    const Output out(o.args[2]);
     auto import = lib.entry_as<ImportFileFn>("ImportFile");
     auto create = lib.entry_as<CreateSetupFn>("CreateSetup");
     auto escape = lib.entry_as<EscapeSetupFn>("EscapeSetup");
     if (import == nullptr || create == nullptr || escape == nullptr)
         return fail(lib.path() + " lacks the import entries");
-    if (o.device.empty() && !known_device(extension(out)))
-        return bad_argument("cannot tell the kind of output from " + out +
+    if (out.standard && o.device.empty())
+        return bad_argument("standard output (-) as the output needs --device=png|pbm|trace");
+    if (o.device.empty() && !known_device(extension(out.path)))
+        return bad_argument("cannot tell the kind of output from " + out.path +
                             ": name it .png, .pbm or .trace, or give --device=png|pbm|trace");
     if (!o.device.empty() && !known_device(o.device))
         return bad_argument("unknown output device: " + o.device + " (png, pbm or trace)");
-    if (struct stat st{}; ::stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return fail("cannot import " + in + ": " + std::strerror(EISDIR));
-    const InputMode mode = resolve_input(o.input, in);
+    if (is_directory(in))
+        return fail("cannot import " + in.shown + ": " + std::strerror(EISDIR));
+    std::string why;
+    const InputMode mode = input_mode(o, in, &why);
+    if (!why.empty())
+        return bad_argument("cannot import " + in.shown + ": " + why);
 
     Call call(lib, !o.quiet && ::isatty(STDERR_FILENO));
-    std::string why;
     if (!call.prepare(mode, in, why))
         return fail(why);
     call.setup = create();
@@ -274,11 +310,14 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     call.interp.hSetup = call.setup;
     call.interp.lpHost = &call.host;
     call.interp.lpszHostText1 = "ka-xbm2";
-    call.interp.lpszHostText2 = in.c_str();
-    call.interp.lpszHostText3 = out.c_str();
+    call.interp.lpszHostText2 = o.args[1].c_str();
+    call.interp.lpszHostText3 = o.args[2].c_str();
     if (mode == InputMode::kHook) {
         escape(call.setup, FLT_ESCAPE_HOST_IO, FLT_ESCAPE_WORD_SIZE, reinterpret_cast<void *>(&host_io), nullptr, 0);
         call.interp.lpHostStream = &call.file;
+        // A pipe has no length for the filter to measure progress by.
+        if (!is_regular(in))
+            call.status.count_bytes([file = &call.file] { return file->position(); });
     }
 
     // The picture's size, asked of the input: of the block read here, or of
@@ -291,8 +330,7 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
             info.cbSize = sizeof info;
             return lib.entry_as<GetFileInfoFn>("GetFileInfo")(empty, &info, call.block, nullptr);
         }
-        struct stat input {};
-        if (::stat(in.c_str(), &input) == 0 && S_ISREG(input.st_mode))
+        if (is_regular(in))
             return query_info(lib, InputMode::kFile, in, info);
         return FLT_ERR_INPUT_OPEN;
     };
@@ -302,17 +340,28 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     // why.
     if (FileInfo info{}; size_of_input(info) == INFO_BAD_VALUE) {
         const std::string problem = size_problem_of(lib, call.block, in);
-        return fail("cannot import " + in + ": " +
+        return fail("cannot import " + in.shown + ": " +
                     (problem.empty() ? "not an XBM picture (no width and height found)" : problem));
     }
 
     // Whatever stands under the output name now is not this import's work.
-    OutputWatch output(out);
+    OutputWatch output(out.path);
+    // The output library stays loaded after the import's session, so that
+    // it can still say why an output failed.
+    lib.hold_output_library();
 
     call.status.catch_interrupt();
-    const uint32_t status = import(0, o.device.c_str(), out.c_str(), call.name.c_str(), &call.interp);
+    const uint32_t status = import(0, o.device.c_str(), out.path.c_str(), call.name.c_str(), &call.interp);
     call.status.release_interrupt();
     call.status.finish();
+
+    // A pipe that the host's routine read cannot be asked again; the bytes
+    // that the routine kept can, when they are all that the filter saw:
+    // from here on they stand for the input.
+    const bool asked_after = mode == InputMode::kHook && !is_regular(in) && !call.file.head.empty() &&
+                             call.file.head_is_all() && call.block == nullptr;
+    if (asked_after)
+        call.block = lib.block_holding(call.file.head);
 
     // Ctrl-C stops the import, and the output library then writes nothing;
     // one that came after the last row, when the filter no longer asks,
@@ -321,9 +370,10 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     // device or a pipe keeps what it was sent.
     if (call.status.stopped() || call.status.interrupted()) {
         if (!output.undo())
-            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(),
+                         std::strerror(errno));
         if (call.status.stopped())
-            std::fprintf(stderr, "ka-xbm2: import stopped at %d%%; nothing written\n", call.status.percent());
+            std::fprintf(stderr, "ka-xbm2: import stopped %s; nothing written\n", call.status.progress_text().c_str());
         else
             std::fprintf(stderr, "ka-xbm2: import interrupted; nothing written\n");
         return 130;
@@ -335,37 +385,37 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
     if (status != 0)
         errors.push_back(status);
     if (!errors.empty()) {
-        if (std::find(errors.begin(), errors.end(), uint32_t{FLT_ERR_INPUT_OPEN}) != errors.end()) {
-            const std::string reason =
-                ::access(in.c_str(), R_OK) != 0 ? std::string(" (") + std::strerror(errno) + ")" : "";
-            return fail("cannot import " + in + ": " + status_text(FLT_ERR_INPUT_OPEN) + reason);
-        }
-        // The output library only tells that the output failed; most often
-        // the input was no XBM text at all, or the output cannot be written.
-        FileInfo info{};
-        if (size_of_input(info) == INFO_BAD_VALUE)
-            return fail("cannot import " + in + ": not an XBM picture (no width and height found)");
-        if (const std::string reason = unwritable(out); !reason.empty())
-            return fail("cannot import " + in + ": cannot write " + out + ": " + reason);
+        if (const std::string cause = import_failure(lib, in, out, errors, size_of_input); !cause.empty())
+            return fail("cannot import " + in.shown + ": " + cause);
         std::vector<uint32_t> shown;
         for (uint32_t e : errors) {
             if (std::find(shown.begin(), shown.end(), e) != shown.end())
                 continue;
             shown.push_back(e);
-            std::fprintf(stderr, "ka-xbm2: cannot import %s: %s\n", in.c_str(), status_text(e).c_str());
+            std::fprintf(stderr, "ka-xbm2: cannot import %s: %s\n", in.shown.c_str(), status_text(e).c_str());
         }
         return 1;
     }
+    // A picture without a raster that could not be refused before the
+    // import: what was written goes, as far as it can be taken back.
+    if (FileInfo info{}; asked_after && call.block != nullptr && size_of_input(info) == INFO_BAD_VALUE) {
+        if (!output.undo())
+            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(),
+                         std::strerror(errno));
+        const std::string problem = size_problem_of(lib, call.block, in);
+        return fail("cannot import " + in.shown + ": " +
+                    (problem.empty() ? "not an XBM picture (no width and height found)" : problem));
+    }
     if (!output.direct() && !output.written())
-        return fail("nothing was written to " + out + " (is the output library installed?)");
+        return fail("nothing was written to " + out.shown + " (is the output library installed?)");
 
     // The report goes where the picture does not.
-    FILE *report = is_standard_output(out) ? stderr : stdout;
+    FILE *report = is_standard_output(out.path) ? stderr : stdout;
     FileInfo info{};
     if (size_of_input(info) == 0)
-        std::fprintf(report, "wrote %s (%d x %d pixels)\n", out.c_str(), info.nWidth, info.nHeight);
+        std::fprintf(report, "wrote %s (%d x %d pixels)\n", out.shown.c_str(), info.nWidth, info.nHeight);
     else
-        std::fprintf(report, "wrote %s\n", out.c_str());
+        std::fprintf(report, "wrote %s\n", out.shown.c_str());
     return 0;
 }
 
@@ -373,11 +423,14 @@ int cmd_import(const FilterLibrary &lib, const Options &o) {
 
 int main(int argc, char **argv) {
     Options o;
+    bool version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--version") {
+            version = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a.rfind("--input=", 0) == 0) {
@@ -394,12 +447,14 @@ int main(int argc, char **argv) {
             o.device = a.substr(9);
         } else if (a.rfind("--library=", 0) == 0) {
             o.library = a.substr(10);
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+        } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option: " + a);
         } else {
             o.args.push_back(a);
         }
     }
+    if (version)
+        return cmd_version(o);
     if (o.args.empty())
         return usage_error("no command given");
     const std::string &cmd = o.args[0];

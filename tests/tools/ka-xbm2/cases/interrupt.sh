@@ -17,5 +17,5 @@ sleep 0.3
 for i in $(seq 1 980); do echo "$row" >&3 2>/dev/null || break; done
 exec 3>&-
 wait $pid; echo "exit $?"
-sed 's/at [0-9]*%/at N%/' err.txt >&2
+sed -e "s/at [0-9]*%/at N%/" -e "s/after [0-9]* bytes/after N bytes/" err.txt >&2
 ls out.pbm 2>/dev/null || echo "no output file"

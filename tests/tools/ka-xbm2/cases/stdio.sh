@@ -1,0 +1,24 @@
+# "-" is standard input as IN and standard output as OUT (where the device
+# must be named: there is no extension to tell it). The picture then goes to
+# standard output alone and the report to standard error. Standard input
+# may be a file or a pipe, read by name, into memory or through the host's
+# I/O routine; a pipe cannot be read by name.
+R=$EXAMPLES/rings.xbm
+"$KA_XBM2" import "$R" want.pbm > /dev/null
+"$KA_XBM2" import - out.pbm < "$R"; echo "exit $?"
+cmp -s out.pbm want.pbm && echo "file on standard input: same picture"
+for input in memory hook; do
+  rm -f out.pbm
+  cat "$R" | "$KA_XBM2" --input=$input import - out.pbm; echo "exit $?"
+  cmp -s out.pbm want.pbm && echo "pipe, $input: same picture"
+done
+"$KA_XBM2" --input=file import - out.pbm < "$R"; echo "exit $?"
+cat "$R" | "$KA_XBM2" --input=file import - out.pbm; echo "exit $?"
+"$KA_XBM2" import "$R" - --device=pbm > got.pbm; echo "exit $?"
+cmp -s got.pbm want.pbm && echo "standard output: the picture alone"
+cat "$R" | "$KA_XBM2" import - - --device=pbm | cmp -s - want.pbm && echo "both: the picture alone"
+"$KA_XBM2" import "$R" -; echo "exit $?"
+"$KA_XBM2" info - < "$R"; echo "exit $?"
+cat "$R" | "$KA_XBM2" --input=hook info -; echo "exit $?"
+echo "just text" | "$KA_XBM2" import - out.png; echo "exit $?"
+"$KA_XBM2" info - <&-; echo "exit $?"

@@ -1,0 +1,189 @@
+// Standard input in a movable block, and pack's output through a temporary
+// file to standard output.
+#include "standard_streams.h"
+
+#include "pack.h"
+
+#include "ka_xbm2/compat.h"
+#include "ka_xbm2/io.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ka::tools::cfb {
+
+namespace {
+
+// A memory stream reads a block of at most 2 GiB, its end marker included.
+constexpr uint32_t kMaxBlock = 0x80000000u;
+constexpr uint32_t kFirstBlock = 1u << 20;
+
+bool fail(const std::string &message) {
+    std::fprintf(stderr, "ka-cfb: %s\n", message.c_str());
+    return false;
+}
+
+// The folder for temporary files: $TMPDIR, else /tmp.
+std::string temporary_folder() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// A temporary file in dir, open for reading and writing, that no name
+// leads to (so that nothing is left behind, whatever ends the process);
+// where the file system has no unnamed files, a named one removed at once.
+int unnamed_file(const std::string &dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string name = dir + "/ka-cfb.XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(name.c_str());
+    return fd;
+}
+
+// Copies the whole of the file open at fd to standard output, from its
+// start; false with errno set when a read or a write fails.
+bool copy_to_standard_output(int fd) {
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::sendfile(STDOUT_FILENO, fd, &at, 1u << 30);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        break; // an output that sendfile cannot write: copied by hand
+    }
+    static char buf[1 << 16];
+    for (;;) {
+        const ssize_t got = ::pread(fd, buf, sizeof buf, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(STDOUT_FILENO, buf + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+        at += got;
+    }
+}
+
+} // namespace
+
+InputBlock::~InputBlock() {
+    if (block_ != nullptr)
+        GlobalFree(block_);
+}
+
+bool InputBlock::grow(uint32_t to) {
+    HGLOBAL grown =
+        block_ == nullptr ? GlobalAlloc(GLOBAL_BLOCK_FLAGS, to) : GlobalReAlloc(block_, to, GLOBAL_BLOCK_FLAGS);
+    if (grown == nullptr)
+        return false;
+    block_ = grown;
+    data_ = GlobalLock(block_);
+    capacity_ = to;
+    return data_ != nullptr;
+}
+
+bool InputBlock::read(std::string &error) {
+    // A file's length tells the size to make at once; a pipe's block grows.
+    uint64_t want = kFirstBlock;
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (at >= 0 && st.st_size >= at)
+            want = static_cast<uint64_t>(st.st_size - at) + 1;
+    }
+    auto too_large = [&] {
+        error = "standard input: 2 GiB or more, larger than a compound file can be";
+        return false;
+    };
+    for (;;) {
+        // One byte of the block stays free for the end marker.
+        if (size_ + 1 >= capacity_) {
+            if (capacity_ == kMaxBlock) {
+                char more;
+                const ssize_t n = ::read(STDIN_FILENO, &more, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n == 0)
+                    break;
+                if (n > 0)
+                    return too_large();
+                error = std::string("cannot read standard input: ") + std::strerror(errno);
+                return false;
+            }
+            const uint64_t next = std::max<uint64_t>(want, uint64_t{capacity_} * 2);
+            if (!grow(static_cast<uint32_t>(std::min<uint64_t>(next, kMaxBlock)))) {
+                error = "standard input: out of memory for its bytes";
+                return false;
+            }
+        }
+        const ssize_t n = ::read(STDIN_FILENO, static_cast<char *>(data_) + size_, capacity_ - 1 - size_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        size_ += static_cast<uint32_t>(n);
+    }
+    if (block_ == nullptr && !grow(1)) {
+        error = "standard input: out of memory for its bytes";
+        return false;
+    }
+    // The data end before the block's last non-zero byte.
+    static_cast<uint8_t *>(data_)[size_] = TAV_END_MARKER;
+    return true;
+}
+
+HTAV InputBlock::open() {
+    if (block_ == nullptr)
+        return nullptr;
+    TavSource src{};
+    src.lpSource = &data_;
+    src.dwMemSize = size_ + 1;
+    src.fp = TAV_NO_FILE;
+    return tavOpen(nullptr, &src, TAV_READ);
+}
+
+int pack_to_standard_output(const char *dir) {
+    const std::string folder = temporary_folder();
+    const int fd = unnamed_file(folder);
+    if (fd < 0)
+        return fail("pack: cannot make a temporary file in " + folder + ": " + std::strerror(errno)), 1;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // Pack writes a descriptor's /proc link as it stands.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    if (const int status = Pack(dir, name.c_str(), "the temporary file in " + folder + " for standard output"))
+        return status;
+    if (!copy_to_standard_output(fd))
+        return fail(std::string("pack: cannot write standard output: ") + std::strerror(errno)), 1;
+    return 0;
+}
+
+} // namespace ka::tools::cfb
