@@ -2,15 +2,16 @@
 # refused) fail with the system's reason and leave the file byte for byte
 # as it was, with nothing beside it. Then the disk runs out at every point
 # of a put and of an rm in turn (the free space grows a page at a time):
-# each run either fails so or leaves the whole edited file.
+# each run either fails so or leaves the whole edited file. Last, a disk
+# that runs out in the middle of a large stream's bytes.
 cp "$CASES/../data/writer.doc" .
 head -c 100000 /dev/urandom > big
 "$KA_CFB" cat writer.doc WordDocument > word || exit 1
 mkdir full
-mount -t tmpfs -o size=256k tmpfs full 2>/dev/null || { echo "cannot mount a tmpfs here" >&2; exit 77; }
+mount -t tmpfs -o size=12m tmpfs full 2>/dev/null || { echo "cannot mount a tmpfs here" >&2; exit 77; }
 trap 'umount full' EXIT
 cp writer.doc full/t.doc
-head -c 300000 /dev/zero > full/filler 2>/dev/null
+head -c 13000000 /dev/zero > full/filler 2>/dev/null
 "$KA_CFB" put full/t.doc Big big; echo "exit $?"
 "$KA_CFB" rm full/t.doc WordDocument; echo "exit $?"
 cmp writer.doc full/t.doc && echo "unchanged"
@@ -40,3 +41,9 @@ edit_with_free() {
 }
 for pages in $(seq 0 40); do edit_with_free $((pages * 4096)) put Big big; done | sort -u | sed 's/^/put: /'
 for pages in $(seq 0 6); do edit_with_free $((pages * 4096)) rm 1Table; done | sort -u | sed 's/^/rm: /'
+rm full/filler
+head -c 20000000 /dev/zero > huge
+cp writer.doc full/t.doc
+"$KA_CFB" put full/t.doc Huge huge; echo "exit $?"
+cmp writer.doc full/t.doc && echo "unchanged"
+ls -A full
