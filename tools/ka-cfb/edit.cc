@@ -65,8 +65,10 @@ constexpr int kMaxNesting = 1024;
 constexpr uint64_t kNewKey = uint64_t{1} << 32;
 constexpr size_t kPiece = OutputFile::kCapacity;
 constexpr size_t kNone = SIZE_MAX;
-// Storages open at once while entries go in directory order; past this the
-// edit finishes the storages it has opened first (each holds two buffers).
+// Storages (the root among them) open at once while entries go in
+// directory order, each with a buffer in FILE and one in the new file; past
+// this the edit finishes the storage it opened last before it opens the
+// next, so that no more stay open than the nesting asks for.
 constexpr size_t kMaxOpenStorages = 64;
 
 struct Closer {
@@ -80,7 +82,7 @@ using StorageHandle = std::unique_ptr<void, StorageCloser>;
 
 // An entry of the tree being written.
 struct Node {
-    uint64_t key;        // its index in FILE's directory, or kNewKey on for new entries
+    uint64_t key;        // its index in FILE's directory; from kNewKey on for entries the edit adds
     std::u16string name; // as the file holds it
     std::string path;    // as shown, for messages
     bool storage = false;
