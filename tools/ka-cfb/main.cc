@@ -10,12 +10,15 @@
 //   ka-cfb extract FILE DIR   every storage a folder, every stream a file
 //   ka-cfb pack DIR FILE      the reverse: folders become storages, files streams
 //   ka-cfb meta FILE [PATH]   document properties from the property-set streams
+//   ka-cfb put FILE PATH [SRC]  adds or replaces a stream (edit.h)
+//   ka-cfb rm FILE PATH       removes a stream or a storage
 //
 // Entries are reached by their index in the directory walk, never by name,
 // so every entry is reached, the many whose 8-bit names (the low bytes of
 // their UTF-16 units) are alike among them; names are shown and read as
 // UTF-8 (names.h). FILE "-" is standard input for the commands that read a
 // compound file, and standard output for pack (standard_streams.h).
+#include "edit.h"
 #include "entries.h"
 #include "manifest.h"
 #include "meta.h"
@@ -63,10 +66,13 @@ void usage(FILE *out) {
                       "       ka-cfb extract FILE DIR\n"
                       "       ka-cfb pack DIR FILE\n"
                       "       ka-cfb meta [--json] FILE [PATH]\n"
+                      "       ka-cfb put FILE PATH [SRC]\n"
+                      "       ka-cfb rm FILE PATH\n"
                       "       ka-cfb --help | --version\n"
                       "\n"
-                      "Lists, prints, extracts or packs the storages and streams of a compound file\n"
-                      "(structured storage with 512-byte sectors: .doc, .xls, .ppt, .msi, .msg ...).\n"
+                      "Lists, prints, extracts, packs or edits the storages and streams of a compound\n"
+                      "file (structured storage with 512-byte sectors: .doc, .xls, .ppt, .msi, .msg\n"
+                      "...).\n"
                       "\n"
                       "  ls       one line per entry, in directory order: type, size in bytes, path\n"
                       "           (-l: class id, state bits, creation and modification times too)\n"
@@ -84,6 +90,13 @@ void usage(FILE *out) {
                       "           user-defined ones ...) that \\x05SummaryInformation and\n"
                       "           \\x05DocumentSummaryInformation hold, or the property-set stream at\n"
                       "           PATH; --json prints them as one JSON object\n"
+                      "  put      writes the bytes of SRC (standard input when SRC is - or not\n"
+                      "           given) as the stream PATH of FILE, replacing a stream of that\n"
+                      "           name or adding one (and the storages on the way)\n"
+                      "  rm       removes the stream or the storage (with everything in it) at\n"
+                      "           PATH; put and rm write FILE anew beside it and put it in place\n"
+                      "           once it is whole, keeping every other entry's name, data, class\n"
+                      "           id, state bits and times\n"
                       "\n"
                       "FILE - is standard input (ls, cat, extract, meta) or standard output (pack).\n"
                       "Names are shown as UTF-8; control characters, '\\' and '/' as \\xHH, for\n"
@@ -515,6 +528,10 @@ int main(int argc, char **argv) {
         return std::strcmp(argv[3], "-") == 0 ? pack_to_standard_output(argv[2]) : Pack(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "meta") == 0)
         return cmd_meta(argc - 2, argv + 2);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "put") == 0)
+        return Put(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (argc == 4 && std::strcmp(argv[1], "rm") == 0)
+        return Remove(argv[2], argv[3]);
     usage(stderr);
     return 2;
 }

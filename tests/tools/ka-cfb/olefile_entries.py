@@ -3,12 +3,18 @@
 the line format of ka-cfb's manifest: class id, state bits, creation and
 modification times (ISO 8601 in UTC, "-" for none), then the path (names
 as olefile decodes them, joined by '/', storages ending in '/', the root
-as '/'), sorted by path after the root. Exit status 3 when olefile is not
-installed, 1 when it refuses the file.
+as '/', control characters as \\xHH), sorted by path after the root.
+Exit status 3 when olefile is not installed, 1 when it refuses the file.
 
-    olefile_entries.py FILE
+    olefile_entries.py [--data] [--by-index] FILE
+
+--data: after the times, each stream's size and the SHA-256 of the bytes
+olefile reads from it ("-" and "-" for the root and storages).
+--by-index: the entries in the order of their indices in the directory
+instead of by path (the root first all the same).
 """
 import datetime
+import hashlib
 import sys
 
 try:
@@ -33,12 +39,23 @@ def iso(t):
     return text + "Z"
 
 
-def line(entry, path):
+def shown(path):
+    """The path with control characters written \\xHH, as ka-cfb shows them."""
+    return "".join("\\x%02X" % ord(c) if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c for c in path)
+
+
+def line(entry, path, data):
     clsid = entry.clsid.upper() if entry.clsid else "00000000-0000-0000-0000-000000000000"
-    return "{%s} %08X %s %s %s" % (clsid, entry.dwUserFlags, iso(entry.createTime), iso(entry.modifyTime), path)
+    times = "%s %s" % (iso(entry.createTime), iso(entry.modifyTime))
+    if data is not None:
+        times += " %d %s" % (len(data), hashlib.sha256(data).hexdigest()) if data is not False else " - -"
+    return "{%s} %08X %s %s" % (clsid, entry.dwUserFlags, times, shown(path))
 
 
-def main(path):
+def main(args):
+    with_data = "--data" in args
+    by_index = "--by-index" in args
+    path = [a for a in args if not a.startswith("--")][0]
     try:
         ole = olefile.OleFileIO(path)
     except Exception as exc:  # olefile refuses the file
@@ -46,14 +63,19 @@ def main(path):
         return 1
     lines = []
     for names in ole.listdir(streams=True, storages=True):
-        entry = ole.direntries[ole._find(names)]
+        sid = ole._find(names)
+        entry = ole.direntries[sid]
         storage = entry.entry_type == olefile.STGTY_STORAGE
-        lines.append(("/".join(names) + ("/" if storage else ""), entry))
-    print(line(ole.root, "/"))
-    for p, entry in sorted(lines, key=lambda x: x[0].encode("utf-8", "surrogatepass")):
-        print(line(entry, p))
+        data = None
+        if with_data:
+            data = False if storage else ole.openstream(names).read()
+        lines.append((sid, "/".join(names) + ("/" if storage else ""), entry, data))
+    print(line(ole.root, "/", False if with_data else None))
+    order = (lambda x: x[0]) if by_index else (lambda x: x[1].encode("utf-8", "surrogatepass"))
+    for _, p, entry, data in sorted(lines, key=order):
+        print(line(entry, p, data))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1:]))
