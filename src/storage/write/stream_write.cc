@@ -122,6 +122,22 @@ bool rewrite_flushed(const TavIO &r, WriteState &st, const uint8_t *data, uint32
 
 } // namespace
 
+void move_past_run(TavIO &r, WriteState &st, uint32_t n) {
+    const uint32_t end = r.lStreamPos + n;
+    DirEntry &entry = directory_of(r)[r.nDirIndex];
+    if (entry.size < end)
+        entry.size = end;
+    if (r.lStreamSize < end)
+        r.lStreamSize = end;
+    // The run covered the whole buffer: whatever it held is in the run.
+    if (r.nLast > 0)
+        std::memset(st.lpBuffer, 0, kWriteBufferSize);
+    r.nPos = 0;
+    r.nLast = 0;
+    r.lStreamPos = end;
+    r.lBufStart += static_cast<int32_t>(n);
+}
+
 } // namespace ka::storage::writer
 
 using namespace ka::storage::writer;
@@ -168,12 +184,7 @@ extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
                 r.lStreamSize = r.lStreamPos + n;
             if (append_sectors(r, *st, src, n) != n)
                 return 0;
-            if (r.nLast > 0)
-                std::memset(st->lpBuffer, 0, kWriteBufferSize);
-            r.nPos = 0;
-            r.nLast = 0;
-            r.lStreamPos += n;
-            r.lBufStart += static_cast<int32_t>(n);
+            move_past_run(r, *st, n);
         } else if (r.lStreamPos >= bufStart) {
             const uint32_t off = r.lStreamPos - bufStart;
             r.nPos = static_cast<int32_t>(off);

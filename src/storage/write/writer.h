@@ -9,8 +9,10 @@
 //
 //   lpDirCount block (WriterShared)   the entry count, then the mini stream's
 //                                     last sector and chain length, the
-//                                     number of created streams still open
-//                                     and the table holders
+//                                     number of created streams still open,
+//                                     the table holders and how far the
+//                                     container file's blocks are allocated
+//                                     ahead of the writes
 //   hWriteBuf block (WriteState)      the write buffer's address, then the
 //                                     last sector of the stream's FAT chain
 //                                     and of its mini chain, and the sector
@@ -67,6 +69,10 @@ struct WriterShared {
     uint32_t **lplpMiniFAT;
     void *lpOpen;     // the file's open storage and stream records (created_records.cc)
     void *lpChildren; // the ordered index of every storage's children (children.cc)
+    // Blocks of the container's file allocated ahead of the writes, from
+    // the file's start up to this offset (append.cc); 0 when none are.
+    uint32_t nAllocatedTo;
+    uint32_t bNoAllocation; // allocating ahead failed once: not tried again
 };
 static_assert(offsetof(WriterShared, nCount) == 0);
 
@@ -172,6 +178,35 @@ bool room_for(const TavIO &r, uint64_t sectors);
 // them to the end of the stream's chain. Returns the bytes of the whole
 // sectors written; on a failure the file is marked failed.
 uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes);
+
+// The two halves of append_sectors (flush.cc). claim_sectors finds the
+// `pieces` consecutive sectors that the next bytes at the container's end
+// take and grows the FAT to hold them: the first one's number, or FREESECT
+// when the file would reach 2^31 bytes or the FAT cannot grow (nothing is
+// linked then; the FAT may have grown by free entries, as the write would
+// have grown it). link_sectors links `count` sectors from first on, once
+// they hold the stream's bytes, to the end of the stream's chain.
+uint32_t claim_sectors(const TavIO &r, uint32_t pieces);
+void link_sectors(TavIO &r, WriteState &st, uint32_t first, uint32_t count);
+
+// What a write of whole buffers' worth (n bytes, a multiple of 4096) from
+// the stream's buffer start leaves once its sectors are linked: the stream
+// moved on by n, its size and its entry's size raised to the new position,
+// the write buffer empty at the new buffer start (stream_write.cc).
+void move_past_run(TavIO &r, WriteState &st, uint32_t n);
+
+// Appends n bytes at the container's end (append.cc): put_all's result,
+// with the same bytes at the same offsets. A container that is a file the
+// library opened itself takes large runs straight from `data` in writes
+// that end on page boundaries, its window holding only the head and tail
+// of each run, and has its blocks allocated ahead of the writes (recorded
+// in shared).
+uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data, uint32_t n);
+
+// Gives back the blocks that append_bytes allocated beyond the end of the
+// container's file; the file's length and bytes stay. Called at the root's
+// close, once everything is written.
+void release_allocation(WriterShared &shared, HTAV container);
 
 // The open records of a file (created_records.cc). start_open_set makes the
 // set when the root is made; add_open and remove_open keep it as storages
