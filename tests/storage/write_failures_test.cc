@@ -104,6 +104,27 @@ TEST(WriteFailures, ContainerThatStopsTakingBytesFailsTheClose) {
     }
 }
 
+TEST(WriteFailures, FailedRunLeavesTheSizeWhereTheBytesEnd) {
+    // A run of whole buffers that the container does not take leaves the
+    // stream as it was: its size does not cover the lost bytes, so that no
+    // seek can put the position beyond the write buffer's reach (a write
+    // there ran past the buffer's end).
+    for (int64_t budget : {512, 4096, 6000, 40000}) {
+        HookFile f;
+        f.budget = budget;
+        HTAV c = f.Open();
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        HTAV s = tavCreateStream(root, "data");
+        const Bytes d = Pattern(100000, 1);
+        EXPECT_EQ(tavWrite(s, d.data(), 100000), 0) << budget;
+        EXPECT_EQ(tavSeek(s, 50000, 0), 0) << budget << ": a seek stops at the size";
+        tavWrite(s, d.data(), 700);
+        tavCloseStream(s);
+        EXPECT_EQ(tavCloseStorage(root), -1) << budget;
+        tavClose(c);
+    }
+}
+
 TEST(WriteFailures, ContainerOnDevFull) {
     std::string name = "/dev/full";
     HTAV c = tavOpen(name.data(), nullptr, TAV_WRITE);

@@ -45,26 +45,28 @@ constexpr uint32_t kMaxStep = 64u << 20;
 // the run.
 TavIO *direct_file(HTAV container, uint32_t n) {
     TavIO *c = record_of(container);
-    if (!c || !is_file_stream(*c) || !io::private_file(*c) || !c->hBuf || c->nError != 0 ||
-        c->nBufMax != kWindowMax || c->nPos < 0 || c->nLast != c->nPos - 1 || (c->nPos > 0 && !c->bDirty) ||
-        c->lBufStart < 0)
+    if (!c || !is_file_stream(*c) || !io::private_file(*c) || !c->hBuf || c->nError != 0 || c->nBufMax != kWindowMax ||
+        c->nPos < 0 || c->nLast != c->nPos - 1 || (c->nPos > 0 && !c->bDirty) || c->lBufStart < 0)
         return nullptr;
     return uint64_t{static_cast<uint32_t>(c->nPos)} + n > static_cast<uint32_t>(kWindow) ? c : nullptr;
 }
 
 // Allocates the file's blocks up to `upTo` at least, a step ahead.
 void allocate_ahead(WriterShared &shared, const TavIO &c, uint64_t upTo) {
-    if (shared.bNoAllocation || upTo <= shared.nAllocatedTo)
+    if (shared.nAllocation == kStopped || upTo <= shared.nAllocatedTo)
         return;
     const uint64_t from = std::max<uint64_t>(shared.nAllocatedTo, static_cast<uint32_t>(c.lBufStart));
     const uint64_t step = std::clamp<uint64_t>(from, kMinStep, kMaxStep);
     const uint64_t to = std::min<uint64_t>(std::max(upTo, from + step), kMaxFileEnd);
-    if (to <= from || ::fallocate(fileno(c.fp), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                                  static_cast<off_t>(to - from)) != 0) {
-        shared.bNoAllocation = 1;
+    if (to <= from) {
+        shared.nAllocation = kStopped;
         return;
     }
-    shared.nAllocatedTo = static_cast<uint32_t>(to);
+    const bool done =
+        ::fallocate(fileno(c.fp), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
+    shared.nAllocation = done ? kAllocating : kStopped;
+    if (done)
+        shared.nAllocatedTo = static_cast<uint32_t>(to);
 }
 
 // The run straight from data; see the file comment. Returns the bytes of
@@ -78,8 +80,8 @@ uint32_t append_direct(WriterShared &shared, HTAV container, TavIO &c, const uin
         return put_all(container, data, n);
     const uint32_t body = static_cast<uint32_t>(cut - static_cast<uint64_t>(start) - head);
     allocate_ahead(shared, c, cut);
-    const int64_t w = head ? io::write_at2(c, io::block_data(c.hBuf), head, data, body, start)
-                           : io::write_at(c, data, body, start);
+    const int64_t w =
+        head ? io::write_at2(c, io::block_data(c.hBuf), head, data, body, start) : io::write_at(c, data, body, start);
     if (w != static_cast<int64_t>(head) + body) {
         // As a failed flush: the window stays when its own bytes did not all
         // go out, and otherwise is empty where the written bytes end.
@@ -112,8 +114,9 @@ uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data,
 }
 
 void release_allocation(WriterShared &shared, HTAV container) {
-    if (shared.nAllocatedTo == 0)
+    if (shared.nAllocation == kNotTried)
         return;
+    shared.nAllocation = kStopped;
     shared.nAllocatedTo = 0;
     const TavIO *c = record_of(container);
     if (!c || !is_file_stream(*c))

@@ -177,16 +177,17 @@ extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
             // Whole buffers' worth from the buffer's start: they would fill the
             // buffer and be flushed unchanged, so they go to their sectors
             // straight from the caller's data (the same bytes, the same chain).
+            // The stream's size grows only once they are there: a size
+            // beyond the buffer's reach would let a seek put the position
+            // past the buffer's end.
             n = left / kWriteBufferSize * kWriteBufferSize;
-            if (entry.size < r.lStreamPos + n)
-                entry.size = r.lStreamPos + n;
-            if (r.lStreamSize < r.lStreamPos + n)
-                r.lStreamSize = r.lStreamPos + n;
             if (append_sectors(r, *st, src, n) != n)
                 return 0;
             move_past_run(r, *st, n);
         } else if (r.lStreamPos >= bufStart) {
             const uint32_t off = r.lStreamPos - bufStart;
+            if (off > kWriteBufferSize)
+                return 0; // cannot happen while the size stays within the buffer's reach
             r.nPos = static_cast<int32_t>(off);
             n = kWriteBufferSize - off < left ? kWriteBufferSize - off : left;
             std::memcpy(st->lpBuffer + off, src, n);

@@ -70,10 +70,13 @@ struct WriterShared {
     void *lpOpen;     // the file's open storage and stream records (created_records.cc)
     void *lpChildren; // the ordered index of every storage's children (children.cc)
     // Blocks of the container's file allocated ahead of the writes, from
-    // the file's start up to this offset (append.cc); 0 when none are.
+    // the file's start up to this offset (append.cc), and whether that was
+    // tried: kNotTried, kAllocating, or kStopped once it failed (a failed
+    // allocation may still have allocated part of its range).
     uint32_t nAllocatedTo;
-    uint32_t bNoAllocation; // allocating ahead failed once: not tried again
+    uint32_t nAllocation;
 };
+constexpr uint32_t kNotTried = 0, kAllocating = 1, kStopped = 2;
 static_assert(offsetof(WriterShared, nCount) == 0);
 
 // Per-stream state behind hWriteBuf. lpBuffer must stay the first word: the
