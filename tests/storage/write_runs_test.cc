@@ -273,12 +273,13 @@ struct Positions {
 };
 
 TEST(WriteRuns, RefusedWhereTheWriteWouldBeAtTheSizeLimit) {
-    // Runs of 128 MiB until the file would reach 2 GiB: reservations stop
-    // exactly where tavWrite stops taking the same writes.
-    const uint32_t piece = 128 * kMiB;
-    const Bytes zeros(piece, 0);
+    // Runs of 128 MiB, then 1 MiB, then 4 KiB, each size until the file
+    // would come too close to 2 GiB for its close: reservations stop
+    // exactly where tavWrite stops taking the same writes, and the close
+    // still fits.
+    const Bytes zeros(128 * kMiB, 0);
     struct Outcome {
-        int taken = 0;
+        std::vector<int> taken;
         int64_t end = 0;
     };
     auto fill = [&](bool reserve) {
@@ -290,12 +291,12 @@ TEST(WriteRuns, RefusedWhereTheWriteWouldBeAtTheSizeLimit) {
         HTAV root = tavCreateStorage(c, nullptr, CFB_ROOT_NAME);
         HTAV s = tavCreateStream(root, "big");
         Outcome o;
-        for (int i = 0; i < 20; ++i) {
-            FileRun run{};
-            const bool ok = reserve ? reserve_sector_run(s, piece, run) : tavWrite(s, zeros.data(), piece) == piece;
-            if (!ok)
-                break;
-            ++o.taken;
+        for (const uint32_t piece : {128 * kMiB, kMiB, 4096u}) {
+            int taken = 0;
+            for (FileRun run{}; reserve ? reserve_sector_run(s, piece, run)
+                                        : tavWrite(s, zeros.data(), int32_t(piece)) == int32_t(piece);)
+                ++taken;
+            o.taken.push_back(taken);
         }
         tavCloseStream(s);
         EXPECT_EQ(tavCloseStorage(root), 0) << reserve;
@@ -304,8 +305,9 @@ TEST(WriteRuns, RefusedWhereTheWriteWouldBeAtTheSizeLimit) {
         return o;
     };
     const Outcome written = fill(false), reserved = fill(true);
-    EXPECT_GT(written.taken, 10);
-    EXPECT_LT(written.taken, 16);
+    ASSERT_EQ(written.taken.size(), 3u);
+    EXPECT_GT(written.taken[0], 10);
+    EXPECT_GT(written.taken[2], 0);
     EXPECT_EQ(reserved.taken, written.taken);
     EXPECT_EQ(reserved.end, written.end);
 }
