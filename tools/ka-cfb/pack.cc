@@ -10,13 +10,11 @@
 // name first, then each half the same way), so packing a folder of many
 // files stays fast.
 //
-// The compound file is written through a hook stream of this tool
-// (OutputFile): it gathers the library's writes in a large buffer and hands
-// them to the kernel in big pieces, allocating the file's blocks ahead of
-// them, and files are read through a memory mapping, so that packing is
-// bound by the one copy of the data into the output rather than by calls.
-// Pieces of 16 MiB or more are copied by several threads at once through
-// shared mappings of the output (mapped_copy.h).
+// The compound file is written through a hook stream of this tool that
+// gathers the library's writes in a large buffer, and each file's bytes go
+// from the file into the sectors the writer reserves for them
+// (pack_output.h), so that packing is bound by the one copy of the data
+// into the output rather than by calls.
 //
 // The output is an atomic_output::Output: an unnamed file in the target's
 // directory that is linked into place only when the compound file is whole
@@ -24,8 +22,8 @@
 // leaves whatever stood under the name before.
 #include "pack.h"
 
-#include "mapped_copy.h"
 #include "names.h"
+#include "pack_output.h"
 
 #include "atomic_output/atomic_output.h"
 #include "ka_xbm2/ka_xbm2.h"
@@ -37,9 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <sched.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -49,7 +45,6 @@ namespace ka::tools::cfb {
 namespace {
 
 constexpr size_t kMaxName = 31;
-constexpr size_t kChunk = 1 << 20;
 
 struct Node {
     std::string name;
@@ -120,152 +115,9 @@ bool Scan(Node &node) {
     return true;
 }
 
-// The container: a hook stream over a file descriptor (not its own) with a
-// write-back buffer. Writes that continue or overlap the buffered range go
-// into it (the writer's appends, and its returns into the mini stream's last
-// sector); any other write first flushes the buffer.
-class OutputFile {
-public:
-    static constexpr size_t kCapacity = 8 << 20;
-
-    // readable: fd was opened for reading too, which a shared mapping needs.
-    OutputFile(int fd, bool readable) : fd_(fd), buf_(new uint8_t[kCapacity]) {
-        struct stat st;
-        reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        cpu_set_t cpus;
-        const unsigned usable =
-            sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
-        if (readable && usable >= kMinThreads)
-            threads_ = std::min(kMaxThreads, usable);
-    }
-    // Writes what is buffered and gives back the space reserved beyond the
-    // data; false on any failure.
-    bool Finish() {
-        bool ok = Flush() && !failed_;
-        if (ok && reserved_ != 0)
-            ok = ::ftruncate(fd_, end_) == 0;
-        return ok;
-    }
-    // Whether the last write failed for the file's sake (not for the size).
-    bool Failed() const { return failed_; }
-    // Pieces of this size or more (never the buffer's own) are copied by
-    // several threads, when CopiesInParallel(): threads and mappings cost
-    // more than they gain on less.
-    static constexpr size_t kParallelMin = 2 * kCapacity;
-    // Whether pieces of kParallelMin bytes or more are copied by several threads.
-    bool CopiesInParallel() const { return reserve_ && threads_ > 1; }
-    HTAV Open() {
-        TavSource src{};
-        src.lpSource = this;
-        src.lpfnHook = &OutputFile::Hook;
-        return tavOpen(nullptr, &src, TAV_WRITE);
-    }
-
-private:
-    static intptr_t Hook(void *cookie, int32_t op, void *arg, int32_t n) {
-        auto *f = static_cast<OutputFile *>(cookie);
-        switch (op) {
-        case TAV_HOOK_OPEN:
-            return reinterpret_cast<intptr_t>(cookie);
-        case TAV_HOOK_WRITE:
-            return f->Write(static_cast<const uint8_t *>(arg), n);
-        case TAV_HOOK_SEEK: {
-            const int64_t off = *static_cast<int32_t *>(arg);
-            const int64_t to = n == TAV_SEEK_SET   ? off
-                               : n == TAV_SEEK_CUR ? f->pos_ + off
-                               : n == TAV_SEEK_END ? f->end_ + off
-                                                   : -1;
-            if (to < 0 || to > 0x7FFFFFFF)
-                return -1;
-            f->pos_ = to;
-            return static_cast<intptr_t>(to);
-        }
-        case TAV_HOOK_CLOSE:
-            return 0;
-        }
-        return -1;
-    }
-    int32_t Write(const uint8_t *data, int32_t n) {
-        if (n <= 0 || failed_)
-            return 0;
-        const int64_t len = n;
-        if (!(pos_ >= start_ && pos_ <= start_ + static_cast<int64_t>(used_) &&
-              pos_ + len <= start_ + static_cast<int64_t>(kCapacity))) {
-            if (!Flush())
-                return 0;
-            start_ = pos_;
-            if (len >= static_cast<int64_t>(kCapacity)) {
-                if (!WriteAt(data, static_cast<size_t>(len), pos_))
-                    return 0;
-                pos_ += len;
-                start_ = pos_;
-                end_ = std::max(end_, pos_);
-                return n;
-            }
-        }
-        std::memcpy(buf_.get() + (pos_ - start_), data, static_cast<size_t>(len));
-        pos_ += len;
-        used_ = std::max(used_, static_cast<size_t>(pos_ - start_));
-        end_ = std::max(end_, pos_);
-        return n;
-    }
-    bool WriteAt(const uint8_t *data, size_t n, int64_t at) {
-        Reserve(at + static_cast<int64_t>(n));
-        // Only into blocks allocated ahead: a mapping cannot grow the file.
-        const bool ok = n >= kParallelMin && CopiesInParallel() ? CopyIntoFile(fd_, at, data, n, threads_)
-                                                                : WriteFully(fd_, data, n, at);
-        failed_ = failed_ || !ok;
-        return ok;
-    }
-    bool Flush() {
-        if (used_ && !WriteAt(buf_.get(), used_, start_))
-            return false;
-        start_ += static_cast<int64_t>(used_);
-        used_ = 0;
-        return true;
-    }
-
-    // Allocates the file's blocks ahead of the writes, in steps that grow
-    // with the file (at least 8 MiB, at most 256 MiB): writes into blocks
-    // that already exist cost the file system less than growing the file
-    // block by block. Where the file system cannot do it, writes simply
-    // extend the file; a reservation that fails is not tried again (it may
-    // have allocated part of its range: Finish cuts the file back to the
-    // data either way).
-    void Reserve(int64_t upTo) {
-        if (upTo <= reserved_ || !reserve_)
-            return;
-        const int64_t step = std::clamp<int64_t>(reserved_, kMinReserve, kMaxReserve);
-        const int64_t to = std::max(upTo, reserved_ + step);
-        const bool done = ::fallocate(fd_, 0, reserved_, to - reserved_) == 0;
-        reserved_ = to;
-        reserve_ = done;
-    }
-
-    static constexpr int64_t kMinReserve = 8 << 20;
-    static constexpr int64_t kMaxReserve = 256 << 20;
-    // A copy through mappings takes up to twice the processor time of one
-    // pwrite (each page is zeroed when first touched, then copied), so it
-    // is used only with at least kMinThreads processors to run it; beyond
-    // kMaxThreads the page cache's locks and the memory bus are the limit.
-    static constexpr unsigned kMinThreads = 4;
-    static constexpr unsigned kMaxThreads = 8;
-
-    int fd_;
-    std::unique_ptr<uint8_t[]> buf_;
-    int64_t reserved_ = 0; // end of the range allocated (or tried) ahead; the file may be this long until Finish
-    bool reserve_;         // a regular file, and no reservation has failed
-    unsigned threads_ = 0; // threads copying large pieces through mappings; 0: all with pwrite
-    int64_t start_ = 0;    // file offset of buf_[0]
-    size_t used_ = 0;      // bytes of buf_ that hold data
-    int64_t pos_ = 0, end_ = 0;
-    bool failed_ = false;
-};
-
 struct Packer {
     HTAV container;
-    const OutputFile &out;
-    std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
+    OutputFile &out;
 
     bool Add(HTAV storage, const Node &node) {
         if (node.folder) {
@@ -291,9 +143,7 @@ struct Packer {
                AddChildren(storage, parent, mid + 1, hi);
     }
 
-    // Copies a file into a stream: small files through the buffer, others
-    // through a read-only mapping, in one write (the library passes whole
-    // sectors of it straight to the output).
+    // Copies a file into a stream (pack_output.h).
     bool CopyFile(HTAV stream, const Node &node) {
         const int fd = ::open(node.path.c_str(), O_RDONLY);
         if (fd < 0)
@@ -307,28 +157,8 @@ struct Packer {
             return Fail(node.path + ": " + std::strerror(errno));
         if (st.st_size >= 0x80000000ll)
             return Fail(node.path + ": file of 2 GiB or more");
-        const size_t size = static_cast<size_t>(st.st_size);
-        auto put = [&](const uint8_t *data, size_t n) {
-            if (tavWrite(stream, data, static_cast<int32_t>(n)) == static_cast<int32_t>(n))
-                return true;
-            return Fail(out.Failed() ? node.path + ": cannot copy its data into the compound file"
-                                     : node.path + ": cannot write its data (the compound file would reach 2 GiB)");
-        };
-        // A copy in one thread goes faster from a mapping whose pages are
-        // all present; copying threads fault their own parts in.
-        const bool threads = out.CopiesInParallel() && size >= OutputFile::kParallelMin;
-        const int populate = threads ? 0 : MAP_POPULATE;
-        void *map = size > buf.size() ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0) : MAP_FAILED;
-        if (map != MAP_FAILED) {
-            const bool ok = put(static_cast<const uint8_t *>(map), size);
-            munmap(map, size);
-            return ok;
-        }
-        ssize_t n;
-        while ((n = ::read(fd, buf.data(), buf.size())) > 0)
-            if (!put(buf.data(), static_cast<size_t>(n)))
-                return false;
-        return n == 0 || Fail(node.path + ": " + std::strerror(errno));
+        const std::string err = out.CopyInto(stream, fd, static_cast<uint64_t>(st.st_size));
+        return err.empty() || Fail(node.path + ": " + err);
     }
 };
 
@@ -343,11 +173,10 @@ int Pack(const char *dir, const char *file) {
         return Fail(std::string(dir) + ": not a folder"), 1;
     if (!Scan(top))
         return 1;
-    // The unnamed file is open for reading too, so that it can be mapped.
     atomic_output::Output target;
     if (!target.open(file))
         return Fail(std::string(file) + ": cannot create: " + std::strerror(errno)), 1;
-    OutputFile out(target.fd(), !target.direct());
+    OutputFile out(target.fd());
     HTAV container = out.Open();
     HTAV root = container ? tavCreateStorage(container, nullptr, CFB_ROOT_NAME) : nullptr;
     bool ok = root != nullptr;
