@@ -25,9 +25,10 @@ using ka::storage::reserve_sector_run;
 
 // One step of a case: on stream `stream` ('A', 'B', ...; created under the
 // root at its first step), write n bytes (kWrite), write them through a
-// reservation where one is granted (kReserve), seek to n, or close it.
+// reservation where one is granted (kReserve), seek to n, or close it; or
+// ask the container for its end, as a host might between writes (kPeek).
 struct Op {
-    enum Kind { kWrite, kReserve, kSeek, kClose } kind;
+    enum Kind { kWrite, kReserve, kSeek, kClose, kPeek } kind;
     char stream;
     uint32_t n;
 };
@@ -79,6 +80,36 @@ const Case kCases[] = {
       {Op::kWrite, 'B', 1},
       {Op::kWrite, 'A', 2 * kMiB + 512}},
      0},
+    {"small streams closed while a run is gathered",
+     {{Op::kWrite, 'A', 100000},
+      {Op::kWrite, 'B', 100},
+      {Op::kClose, 'B', 0},
+      {Op::kWrite, 'A', 100000},
+      {Op::kWrite, 'C', 3000},
+      {Op::kClose, 'C', 0},
+      {Op::kWrite, 'A', 5}},
+     0},
+    {"rewritten in place while a run is gathered",
+     {{Op::kWrite, 'A', 300000},
+      {Op::kSeek, 'A', 1000},
+      {Op::kWrite, 'A', 50},
+      {Op::kSeek, 'A', 299990},
+      {Op::kWrite, 'A', 600},
+      {Op::kWrite, 'A', 100000}},
+     0},
+    {"a reservation while a run is gathered",
+     {{Op::kWrite, 'A', 100000}, {Op::kReserve, 'B', 300000}, {Op::kWrite, 'A', 100000}, {Op::kWrite, 'B', 7}},
+     299008},
+    {"the container asked for its end between writes",
+     {{Op::kWrite, 'A', 100000},
+      {Op::kPeek, 'A', 0},
+      {Op::kWrite, 'A', 70001},
+      {Op::kPeek, 'A', 0},
+      {Op::kWrite, 'B', 65536},
+      {Op::kReserve, 'C', 300000},
+      {Op::kPeek, 'A', 0},
+      {Op::kWrite, 'A', 5}},
+     299008},
 };
 
 // The container a run writes into.
@@ -97,7 +128,8 @@ struct Prepared {
     const Case &c;
     std::vector<Bytes> data; // per step
     TempPath path{"runs"};
-    FaultyFile mem; // the hook container
+    std::string name = path.path; // tavOpen's copy of it
+    FaultyFile mem;               // the hook container
 
     explicit Prepared(const Case &cs) : c(cs), mem(Capacity(cs)) {
         uint32_t seed = 1;
@@ -119,7 +151,7 @@ struct Prepared {
         void *blockData = nullptr;
         HTAV container = nullptr;
         if (into == Into::kFile) {
-            container = OpenContainer(path.path);
+            container = tavOpen(name.data(), nullptr, TAV_WRITE);
         } else if (into == Into::kHook) {
             container = mem.OpenHook();
         } else {
@@ -170,6 +202,9 @@ struct Prepared {
                 check(tavCloseStream(s) == 0);
                 s = nullptr;
                 break;
+            case Op::kPeek:
+                check(tavSeek(container, 0, 2) >= 0);
+                break;
             }
         }
         for (HTAV s : streams)
@@ -186,12 +221,20 @@ struct Prepared {
             return out;
         }
         check(tavClose(container) == 0);
-        out.file = into == Into::kFile ? ReadFile(path.path) : std::move(mem.data);
+        if (into == Into::kHook)
+            out.file = std::move(mem.data);
         return out;
     }
 };
 
-Written WriteCase(const Case &c, Into into, bool reserve) { return Prepared(c).Write(into, reserve); }
+// The case written once, with its file.
+Written WriteCase(const Case &c, Into into, bool reserve) {
+    Prepared p(c);
+    Written w = p.Write(into, reserve);
+    if (into == Into::kFile)
+        w.file = ReadFile(p.path.path);
+    return w;
+}
 
 TEST(WriteRuns, EveryByteAsThroughTheWindow) {
     for (const Case &c : kCases) {
@@ -315,28 +358,44 @@ TEST(WriteRuns, RefusedWhereTheWriteWouldBeAtTheSizeLimit) {
 TEST(WriteRuns, FailedMemoryRequestsFallBackToWriting) {
     // The FAT grows while a long run is reserved; when it cannot, the
     // reservation is refused and tavWrite, which the caller goes on with,
-    // reports what fails.
+    // reports what fails. Into a file, a gathering buffer that cannot be had
+    // leaves the runs to go straight to the file.
     const Case c{"runs",
-                 {{Op::kReserve, 'A', 2 * kMiB}, {Op::kWrite, 'B', 100}, {Op::kReserve, 'A', kMiB + 4096}},
+                 {{Op::kReserve, 'A', 2 * kMiB},
+                  {Op::kWrite, 'B', 100},
+                  {Op::kReserve, 'A', kMiB + 4096},
+                  {Op::kWrite, 'A', 300000}},
                  3 * kMiB + 4096};
     const Written clean = WriteCase(c, Into::kHook, false);
     ASSERT_TRUE(clean.allSucceeded);
-    const uint64_t runs = sweep_allocations([&](uint64_t n) {
-        Prepared prepared(c);
-        bool struck;
-        Written got;
-        {
-            FailingAllocation fail(n);
-            got = prepared.Write(Into::kHook, true);
-            struck = FailingAllocation::struck();
-        }
-        if (got.allSucceeded)
-            EXPECT_TRUE(got.file == clean.file) << "request " << n;
-        else
-            EXPECT_TRUE(struck) << n;
-        return struck && !HasFailure();
-    });
-    EXPECT_GT(runs, 5u);
+    // Failed requests that had a way around (the file came out whole), per
+    // container.
+    std::map<Into, int> around;
+    for (const Into into : {Into::kHook, Into::kFile}) {
+        const uint64_t runs = sweep_allocations([&](uint64_t n) {
+            Prepared prepared(c);
+            bool struck;
+            Written got;
+            {
+                FailingAllocation fail(n);
+                got = prepared.Write(into, true);
+                struck = FailingAllocation::struck();
+            }
+            if (into == Into::kFile)
+                got.file = ReadFile(prepared.path.path);
+            if (got.allSucceeded) {
+                EXPECT_TRUE(got.file == clean.file) << "request " << n;
+                around[into] += struck;
+            } else {
+                EXPECT_TRUE(struck) << n;
+            }
+            return struck && !HasFailure();
+        });
+        EXPECT_GT(runs, 5u);
+    }
+    // Into a file, the gathering buffer is one request more, and one that
+    // costs nothing when it fails.
+    EXPECT_EQ(around[Into::kFile], around[Into::kHook] + 1);
 }
 
 TEST(WriteRuns, BlocksAllocatedAheadAreGivenBack) {

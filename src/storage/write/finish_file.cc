@@ -276,7 +276,7 @@ int32_t close_written_storage(HTAV storage) {
         writer::close_open_records(*r);
         result = is_building(*r) ? writer::close_written_root(*r) : -1;
         if (writer::WriterShared *shared = writer::shared_of(*r)) {
-            writer::release_allocation(*shared, r->hContainer);
+            writer::end_appends(*shared, r->hContainer);
             writer::end_child_index(*shared);
         }
         // The container's record was given the same tables when the root was

@@ -256,7 +256,7 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
             sector = s;
         } else if (s != sector) {
             // Into a sector of other data: continue at the end of the file.
-            const int32_t endPos = tavSeek(container, 0, 2);
+            const int32_t endPos = seek_end(container);
             const uint32_t e = endPos < 0 ? kFreeSect : next_sector(static_cast<uint32_t>(endPos));
             if (e == kFreeSect || !link_mini_sector(t, shared, e)) {
                 fail(r);
@@ -293,7 +293,7 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     const uint32_t pos = container_pos(container);
     const uint32_t pad = pos == UINT32_MAX ? 0 : (kSectorSize - pos % kSectorSize) % kSectorSize;
     if (pos == UINT32_MAX || put_all(container, st->lpBuffer, pad) != pad || !flush_container(container) ||
-        tavSeek(container, 0, 2) < 0)
+        seek_end(container) < 0)
         fail(r);
     return done;
 }

@@ -18,11 +18,13 @@
 namespace ka::storage::writer {
 
 uint32_t container_pos(HTAV container) {
+    settle_if_moved(container);
     const int32_t pos = tavSeek(container, 0, 1);
     return pos < 0 ? UINT32_MAX : static_cast<uint32_t>(pos);
 }
 
 uint32_t put_all(HTAV container, const void *data, uint32_t n) {
+    settle(container);
     const auto *p = static_cast<const uint8_t *>(data);
     uint32_t done = 0;
     while (done < n) {
@@ -37,10 +39,19 @@ uint32_t put_all(HTAV container, const void *data, uint32_t n) {
     return done;
 }
 
-bool flush_container(HTAV container) { return FlushTavIO(container) != -1; }
+bool flush_container(HTAV container) {
+    settle(container);
+    return FlushTavIO(container) != -1;
+}
 
 bool seek_to(HTAV container, uint32_t pos) {
+    settle(container);
     return pos <= 0x7FFFFFFFu && tavSeek(container, static_cast<int32_t>(pos), 0) == static_cast<int32_t>(pos);
+}
+
+int32_t seek_end(HTAV container) {
+    settle(container);
+    return tavSeek(container, 0, 2);
 }
 
 bool lost(HTAV container) {

@@ -75,6 +75,12 @@ struct WriterShared {
     // allocation may still have allocated part of its range).
     uint32_t nAllocatedTo;
     uint32_t nAllocation;
+    // Appends gathered for the container's file (append.cc): nGatherUsed
+    // bytes from file offset nGatherStart on, in a block of 256 KiB made
+    // when first needed.
+    uint8_t *lpGather;
+    uint32_t nGatherStart;
+    uint32_t nGatherUsed;
 };
 constexpr uint32_t kNotTried = 0, kAllocating = 1, kStopped = 2;
 static_assert(offsetof(WriterShared, nCount) == 0);
@@ -171,6 +177,8 @@ uint32_t put_all(HTAV container, const void *data, uint32_t n);
 bool flush_container(HTAV container);
 bool seek_to(HTAV container, uint32_t pos);
 bool lost(HTAV container);
+// tavSeek(container, 0, 2): the container at the file's end, and that end.
+int32_t seek_end(HTAV container);
 
 // True when sectors more sectors can be appended at the container's end
 // while leaving room for everything the close still has to write.
@@ -200,16 +208,25 @@ void move_past_run(TavIO &r, WriteState &st, uint32_t n);
 
 // Appends n bytes at the container's end (append.cc): put_all's result,
 // with the same bytes at the same offsets. A container that is a file the
-// library opened itself takes large runs straight from `data` in writes
-// that end on page boundaries, its window holding only the head and tail
-// of each run, and has its blocks allocated ahead of the writes (recorded
-// in shared).
+// library opened itself takes large runs, and the appends after them,
+// gathered in writes of 256 KiB at 256 KiB boundaries of the file, and has
+// its blocks allocated ahead of the writes (all recorded in shared).
 uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data, uint32_t n);
 
-// Gives back the blocks that append_bytes allocated beyond the end of the
-// container's file; the file's length and bytes stay. Called at the root's
-// close, once everything is written.
-void release_allocation(WriterShared &shared, HTAV container);
+// Writes out what append_bytes gathered for the container, if anything, and
+// leaves the container at their end (a failure marks the file failed).
+// Every operation on the container other than append_bytes begins with it:
+// put_all, flush_container, seek_to and seek_end do. settle_if_moved does it
+// only when the container no longer stands at the gathered bytes' end (a
+// caller moved it), and puts a container moved to the file's end back
+// there: container_pos begins with it.
+void settle(HTAV container);
+void settle_if_moved(HTAV container);
+
+// At the root's close, once everything is written: settles the container,
+// frees the gathering buffer, and gives back the blocks allocated beyond
+// the end of the container's file (its length and bytes stay).
+void end_appends(WriterShared &shared, HTAV container);
 
 // The open records of a file (created_records.cc). start_open_set makes the
 // set when the root is made; add_open and remove_open keep it as storages
