@@ -5,8 +5,8 @@
 # writes a 256 MiB file into one stream with tavWrite in calls of 64 KiB,
 # reading it in pieces of 1 MiB. Side by side in one run, on the same file:
 #   - gsf createole (the same compound file, written by libgsf)
-#   - cp --reflink=never and dd bs=1M of the file: a copy into the page
-#     cache, the bound any writer of these bytes meets
+#   - cp --reflink=never, dd bs=128K and dd bs=1M of the file: a copy into
+#     the page cache, the bound any writer of these bytes meets
 # The commands alternate round by round, each after removing the last
 # output; the ratios are the medians of the ratios within each round.
 # Prints the medians, gsf / library, library / cp and library / dd.
@@ -50,7 +50,8 @@ cmds = {
     "library": [host, lib, src, out],
     "gsf": ["gsf", "createole", out, os.path.join(work, "in")],
     "cp": ["cp", "--reflink=never", src, out],
-    "dd": ["dd", "if=" + src, "of=" + out, "bs=1M", "status=none"],
+    "dd128K": ["dd", "if=" + src, "of=" + out, "bs=128K", "status=none"],
+    "dd1M": ["dd", "if=" + src, "of=" + out, "bs=1M", "status=none"],
 }
 def once(cmd):
     if os.path.exists(out):
@@ -67,8 +68,9 @@ print("processors:   %s" % (" ".join(pin[2:]) or "all"))
 print("library       %8.3f s   (tavWrite in 64 KiB calls, through dlopen)" % med["library"])
 print("gsf createole %8.3f s" % med["gsf"])
 print("cp            %8.3f s   (the bound: the file copied into the page cache)" % med["cp"])
-print("dd bs=1M      %8.3f s" % med["dd"])
+print("dd bs=128K    %8.3f s" % med["dd128K"])
+print("dd bs=1M      %8.3f s" % med["dd1M"])
 print("gsf / library %6.2fx   (goal: at least 3)" % ratio("gsf", "library"))
 print("library / cp  %6.2f    (goal: at most 1.5)" % ratio("library", "cp"))
-print("library / dd  %6.2f" % ratio("library", "dd"))
+print("library / dd  %6.2f    (bs=128K)" % ratio("library", "dd128K"))
 PY
