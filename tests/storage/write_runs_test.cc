@@ -291,30 +291,6 @@ TEST(WriteRuns, RefusedWhereNoRunGoesStraightToSectors) {
     EXPECT_TRUE(mem.file == WriteCase(one, Into::kHook, false).file);
 }
 
-// A hook container that keeps only its positions, for files of any size.
-struct Positions {
-    int64_t pos = 0, end = 0;
-    static intptr_t Proc(void *cookie, int32_t op, void *arg, int32_t n) {
-        auto *f = static_cast<Positions *>(cookie);
-        switch (op) {
-        case TAV_HOOK_OPEN:
-            return reinterpret_cast<intptr_t>(cookie);
-        case TAV_HOOK_WRITE:
-            f->pos += n;
-            f->end = std::max(f->end, f->pos);
-            return n;
-        case TAV_HOOK_SEEK: {
-            const int32_t off = *static_cast<int32_t *>(arg);
-            f->pos = n == 0 ? off : n == 1 ? f->pos + off : f->end + off;
-            return static_cast<intptr_t>(f->pos);
-        }
-        case TAV_HOOK_CLOSE:
-            return 0;
-        }
-        return -1;
-    }
-};
-
 TEST(WriteRuns, RefusedWhereTheWriteWouldBeAtTheSizeLimit) {
     // Runs of 128 MiB, then 1 MiB, then 4 KiB, each size until the file
     // would come too close to 2 GiB for its close: reservations stop
@@ -326,11 +302,9 @@ TEST(WriteRuns, RefusedWhereTheWriteWouldBeAtTheSizeLimit) {
         int64_t end = 0;
     };
     auto fill = [&](bool reserve) {
-        Positions p;
-        TavSource src{};
-        src.lpfnHook = &Positions::Proc;
-        src.lpSource = &p;
-        HTAV c = tavOpen(nullptr, &src, TAV_WRITE);
+        HookFile p;
+        p.keep = false;
+        HTAV c = p.Open();
         HTAV root = tavCreateStorage(c, nullptr, CFB_ROOT_NAME);
         HTAV s = tavCreateStream(root, "big");
         Outcome o;

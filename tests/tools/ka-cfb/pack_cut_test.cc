@@ -15,20 +15,14 @@ namespace {
 using namespace ka_test;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-// Packs in/ into out.cfb with the cut staged on the file named `cut`.
-Outcome PackCutting(const fs::path &top, const std::string &cut, uint64_t at, uint64_t to) {
-    Outcome r{-1, {}};
+// Packs in/ into out.cfb with the cut staged on the file named `cut`: the
+// exit status, and what the tool printed in `output`.
+int PackCutting(const fs::path &top, const std::string &cut, uint64_t at, uint64_t to, std::string &output) {
     const std::string cmd = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD='" +
                             std::string(KA_CUT_INPUT) + "' KA_CUT_FILE='/" + cut + "' KA_CUT_AT=" + std::to_string(at) +
                             " KA_CUT_TO=" + std::to_string(to) + " '" KA_BIN_DIR "/ka-cfb' pack '" +
                             (top / "in").string() + "' '" + (top / "out.cfb").string() + "' 2>&1";
-    r.status = run_command(cmd, &r.output);
-    return r;
+    return run_command(cmd, &output);
 }
 
 TEST(PackCutInput, FailsWithAMessageWhereverTheCutFalls) {
@@ -50,12 +44,12 @@ TEST(PackCutInput, FailsWithAMessageWhereverTheCutFalls) {
         fs::create_directories(tmp.path() / "in" / "sub");
         write_whole((tmp.path() / "in" / "first").string(), Pattern(5000, 1));
         write_whole((tmp.path() / "in" / "sub" / "victim").string(), Pattern(c.size, 2));
-        const Outcome r = PackCutting(tmp.path(), "victim", c.at, c.to);
-        EXPECT_EQ(r.status, 1) << c.what << ": " << r.output;
+        std::string output;
+        EXPECT_EQ(PackCutting(tmp.path(), "victim", c.at, c.to, output), 1) << c.what << ": " << output;
         const std::string want = "ka-cfb: pack: " + (tmp.path() / "in" / "sub" / "victim").string() +
                                  ": the file was cut short while it was packed (" + std::to_string(c.to) + " of " +
                                  std::to_string(c.size) + " bytes read)\n";
-        EXPECT_EQ(r.output, want) << c.what;
+        EXPECT_EQ(output, want) << c.what;
         EXPECT_FALSE(fs::exists(tmp.path() / "out.cfb")) << c.what;
     }
 }
@@ -68,9 +62,8 @@ TEST(PackCutInput, UncutFilesPackWhole) {
     fs::create_directories(tmp.path() / "in");
     const Bytes data = Pattern(3 * 1024 * 1024 + 100, 2);
     write_whole((tmp.path() / "in" / "whole").string(), data);
-    const Outcome r = PackCutting(tmp.path(), "elsewhere", 0, 0);
-    ASSERT_EQ(r.status, 0) << r.output;
     std::string out;
+    ASSERT_EQ(PackCutting(tmp.path(), "elsewhere", 0, 0, out), 0) << out;
     ASSERT_EQ(run_command("'" KA_BIN_DIR "/ka-cfb' cat '" + (tmp.path() / "out.cfb").string() + "' whole", &out), 0);
     EXPECT_TRUE(Bytes(out.begin(), out.end()) == data);
 }
