@@ -9,9 +9,10 @@
 // descriptor to another, without passing them through a buffer of their
 // own). The entries come as the directory records of storage/format.h.
 //
-// Writing (write/): creating storages and streams under UTF-16 names, and
+// Writing (write/): creating storages and streams under UTF-16 names,
 // setting the fields of an entry that the exported functions leave at their
-// defaults (class id, state bits, times).
+// defaults (class id, state bits, times), and reserve_sector_run, the
+// counterpart of the file runs for a file being written.
 //
 // The exported functions keep their 8-bit names; nothing here changes what
 // they do.
@@ -83,7 +84,8 @@ HTAV open_stream_at(HTAV storage, uint32_t sid) noexcept;
 bool root_entry(HTAV root, uint32_t &sid, DirEntry &e, std::u16string &name) noexcept;
 
 // `length` bytes of an entry's data that lie one after the other at
-// `offset` of the file open as `fd`.
+// `offset` of the file open as `fd` (-1 for a file that a hook stream
+// writes, see reserve_sector_run).
 struct FileRun {
     int fd;
     uint32_t offset;
@@ -147,6 +149,36 @@ HTAV create_stream_wide(HTAV storage, std::u16string_view name) noexcept;
 // before the root is closed. The values are written as given. False, with
 // nothing changed, for any other handle. Never throws.
 bool set_entry_fields(HTAV h, const EntryFields &fields) noexcept;
+
+// Reserves the sectors that a tavWrite of `n` bytes on `stream` (a handle
+// from tavCreateStream) would append straight to the container's end, for a
+// caller that then puts those bytes into the container's file itself. Such
+// a write sends every whole 4096-byte buffer's worth of its bytes straight
+// to new sectors when the stream stands at its write buffer's start (at the
+// stream's start, and again after every such run); the rest would stay in
+// the write buffer, and is the caller's to write with tavWrite.
+//
+// The run is the first n / 4096 * 4096 bytes: its sectors are linked into
+// the stream's chain, the stream moves on (position, size, write buffer) as
+// that write would move it, and the container goes to the run's end. The
+// caller then puts exactly the bytes it would have written, `run.length` of
+// them, at `run.offset` of the container's file, before any other call on
+// the file being written (the next one may write at the container's end or
+// read what lies before it); the file is then byte for byte what the write
+// would have made. `run.fd` is the container's file descriptor when the
+// container is a file stream, and -1 when it is a hook stream, whose owner
+// knows where its bytes go. A caller that cannot put the bytes there must
+// not keep the file: the run holds whatever the file has there.
+//
+// False, with nothing changed (the FAT may have grown by free entries), when
+// such a write would not go straight to new sectors: n is below 4096, the
+// stream does not stand at its write buffer's start, the handle is not a
+// stream being written, the container is neither a file nor a hook stream,
+// or the file would reach 2 GiB or the FAT cannot grow (tavWrite, which is
+// the way to go on, then fails as well). A container that does not move to
+// the run's end fails the file too: the root's close reports -1. Never
+// throws.
+bool reserve_sector_run(HTAV stream, uint32_t n, FileRun &run) noexcept;
 
 } // namespace ka::storage
 

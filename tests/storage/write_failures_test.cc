@@ -14,58 +14,6 @@ namespace {
 
 using namespace ka_test;
 
-// A container behind a hook: it keeps the bytes written (unless told to
-// discard them), and fails every write once `budget` bytes have been taken.
-struct HookFile {
-    Bytes data;
-    int64_t pos = 0, end = 0;
-    int64_t budget = INT64_MAX;
-    bool keep = true;
-    Bytes header = Bytes(512);
-
-    static intptr_t Proc(void *cookie, int32_t op, void *arg, int32_t n) {
-        auto *f = static_cast<HookFile *>(cookie);
-        switch (op) {
-        case TAV_HOOK_OPEN:
-            return reinterpret_cast<intptr_t>(cookie);
-        case TAV_HOOK_WRITE: {
-            const int64_t take = std::min<int64_t>(n, f->budget);
-            if (take <= 0)
-                return 0;
-            f->budget -= take;
-            const auto *src = static_cast<const uint8_t *>(arg);
-            if (f->keep) {
-                if (f->data.size() < size_t(f->pos + take))
-                    f->data.resize(f->pos + take);
-                std::copy(src, src + take, f->data.begin() + f->pos);
-            } else {
-                for (int64_t i = 0; i < take; ++i)
-                    if (f->pos + i < 512)
-                        f->header[f->pos + i] = src[i];
-            }
-            f->pos += take;
-            f->end = std::max(f->end, f->pos);
-            return take;
-        }
-        case TAV_HOOK_SEEK: {
-            const int32_t off = *static_cast<int32_t *>(arg);
-            f->pos = n == 0 ? off : n == 1 ? f->pos + off : f->end + off;
-            return static_cast<intptr_t>(f->pos);
-        }
-        case TAV_HOOK_CLOSE:
-            return 0;
-        }
-        return -1;
-    }
-
-    HTAV Open() {
-        TavSource src{};
-        src.lpSource = this;
-        src.lpfnHook = &HookFile::Proc;
-        return tavOpen(nullptr, &src, TAV_WRITE);
-    }
-};
-
 // A file with small, large and nested streams; returns tavCloseStorage's
 // result for the root.
 int32_t WriteSample(HTAV c) {
@@ -101,6 +49,27 @@ TEST(WriteFailures, ContainerThatStopsTakingBytesFailsTheClose) {
         const int32_t r = WriteSample(h);
         EXPECT_TRUE(r == -1 || r == -2) << budget;
         tavClose(h);
+    }
+}
+
+TEST(WriteFailures, FailedRunLeavesTheSizeWhereTheBytesEnd) {
+    // A run of whole buffers that the container does not take leaves the
+    // stream as it was: its size does not cover the lost bytes, so that no
+    // seek can put the position beyond the write buffer's reach (a write
+    // there ran past the buffer's end).
+    for (int64_t budget : {512, 4096, 6000, 40000}) {
+        HookFile f;
+        f.budget = budget;
+        HTAV c = f.Open();
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        HTAV s = tavCreateStream(root, "data");
+        const Bytes d = Pattern(100000, 1);
+        EXPECT_EQ(tavWrite(s, d.data(), 100000), 0) << budget;
+        EXPECT_EQ(tavSeek(s, 50000, 0), 0) << budget << ": a seek stops at the size";
+        tavWrite(s, d.data(), 700);
+        tavCloseStream(s);
+        EXPECT_EQ(tavCloseStorage(root), -1) << budget;
+        tavClose(c);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/pattern.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,58 @@ inline bool WriteAll(HTAV stream, const Bytes &data, size_t chunk = 0) {
     }
     return true;
 }
+
+// A container behind a hook: it keeps the bytes written (unless told to
+// discard them: it then keeps only the header sector and the positions, for
+// files of any size), and fails every write once `budget` bytes have been
+// taken.
+struct HookFile {
+    Bytes data;
+    int64_t pos = 0, end = 0;
+    int64_t budget = INT64_MAX;
+    bool keep = true;
+    Bytes header = Bytes(512);
+
+    static intptr_t Proc(void *cookie, int32_t op, void *arg, int32_t n) {
+        auto *f = static_cast<HookFile *>(cookie);
+        switch (op) {
+        case TAV_HOOK_OPEN:
+            return reinterpret_cast<intptr_t>(cookie);
+        case TAV_HOOK_WRITE: {
+            const int64_t take = std::min<int64_t>(n, f->budget);
+            if (take <= 0)
+                return 0;
+            f->budget -= take;
+            const auto *src = static_cast<const uint8_t *>(arg);
+            if (f->keep) {
+                if (f->data.size() < size_t(f->pos + take))
+                    f->data.resize(f->pos + take);
+                std::copy(src, src + take, f->data.begin() + f->pos);
+            } else if (f->pos < 512) {
+                std::copy(src, src + std::min<int64_t>(take, 512 - f->pos), f->header.begin() + f->pos);
+            }
+            f->pos += take;
+            f->end = std::max(f->end, f->pos);
+            return take;
+        }
+        case TAV_HOOK_SEEK: {
+            const int32_t off = *static_cast<int32_t *>(arg);
+            f->pos = n == 0 ? off : n == 1 ? f->pos + off : f->end + off;
+            return static_cast<intptr_t>(f->pos);
+        }
+        case TAV_HOOK_CLOSE:
+            return 0;
+        }
+        return -1;
+    }
+
+    HTAV Open() {
+        TavSource src{};
+        src.lpSource = this;
+        src.lpfnHook = &HookFile::Proc;
+        return tavOpen(nullptr, &src, TAV_WRITE);
+    }
+};
 
 // A parsed directory entry.
 struct Entry {

@@ -48,7 +48,8 @@ protected:
 TEST_F(Pack, FolderTreeReadsBackInEveryPeer) {
     Put(In() / "empty", {});
     Put(In() / "small.txt", Pattern(100, 1));
-    // Large enough for the copy in several threads, and ending inside a sector.
+    // Large enough for runs read straight into the output, and ending inside
+    // a sector.
     Put(In() / "Large.bin", Pattern(21 * 1024 * 1024 + 3, 2));
     Put(In() / "sub" / "deeper" / "x", Pattern(4096, 3));
     Put(In() / "sub" / "y y", Pattern(4095, 4));

@@ -28,12 +28,12 @@
 // Stream data goes in pieces of 8 MiB: the runs of sectors that lie one
 // after the other in FILE are read straight from its descriptor, the rest
 // with tavRead, and the writer takes whole buffers straight to the
-// container (output_file.h).
+// container (pack_output.h).
 #include "edit.h"
 
 #include "entries.h"
 #include "names.h"
-#include "output_file.h"
+#include "pack_output.h"
 
 #include "storage/tool_interface.h"
 
@@ -228,7 +228,7 @@ public:
             return fail(file_ + ": not a regular file, which is the only kind that can be changed in place");
         }
         buf_.resize(kPiece);
-        OutputFile out(target.fd(), true);
+        OutputFile out(target.fd());
         out_ = &out;
         bool ok = build();
         if (!out.Finish())

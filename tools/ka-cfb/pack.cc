@@ -18,13 +18,11 @@
 // name first, then each half the same way), so packing a folder of many
 // files stays fast.
 //
-// The compound file is written through a hook stream of this tool
-// (OutputFile, output_file.h): it gathers the library's writes in a large
-// buffer and hands them to the kernel in big pieces, allocating the file's
-// blocks ahead of them, and files are read through a memory mapping, so that packing is
-// bound by the one copy of the data into the output rather than by calls.
-// Pieces of 16 MiB or more are copied by several threads at once through
-// shared mappings of the output (mapped_copy.h).
+// The compound file is written through a hook stream of this tool that
+// gathers the library's writes in a large buffer, and each file's bytes go
+// from the file into the sectors the writer reserves for them
+// (pack_output.h), so that packing is bound by the one copy of the data
+// into the output rather than by calls.
 //
 // The output is an atomic_output::Output: an unnamed file in the target's
 // directory that is linked into place only when the compound file is whole
@@ -34,7 +32,7 @@
 
 #include "manifest.h"
 #include "names.h"
-#include "output_file.h"
+#include "pack_output.h"
 
 #include "storage/tool_interface.h"
 
@@ -49,7 +47,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -57,8 +54,6 @@
 namespace ka::tools::cfb {
 
 namespace {
-
-constexpr size_t kChunk = 1 << 20;
 
 struct Node {
     std::u16string name;
@@ -148,10 +143,9 @@ bool ReadManifest(const std::string &dir, Manifest &manifest) {
 
 struct Packer {
     HTAV container;
-    const OutputFile &out;
+    OutputFile &out;
     const Manifest &manifest;
     const std::string &shown; // the output, in messages
-    std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
 
     // Gives the entry behind h the fields the manifest has for it.
     bool Restore(HTAV h, const std::string &relative, const std::string &path) const {
@@ -183,9 +177,7 @@ struct Packer {
                AddChildren(storage, parent, mid + 1, hi);
     }
 
-    // Copies a file into a stream: small files through the buffer, others
-    // through a read-only mapping, in one write (the library passes whole
-    // sectors of it straight to the output).
+    // Copies a file into a stream (pack_output.h).
     bool CopyFile(HTAV stream, const Node &node) {
         const int fd = ::open(node.path.c_str(), O_RDONLY);
         if (fd < 0)
@@ -199,29 +191,8 @@ struct Packer {
             return Fail(node.path + ": " + std::strerror(errno));
         if (st.st_size >= 0x80000000ll)
             return Fail(node.path + ": file of 2 GiB or more");
-        const size_t size = static_cast<size_t>(st.st_size);
-        auto put = [&](const uint8_t *data, size_t n) {
-            if (tavWrite(stream, data, static_cast<int32_t>(n)) == static_cast<int32_t>(n))
-                return true;
-            return Fail(out.Failed()
-                            ? node.path + ": cannot copy its data into " + shown + ": " + std::strerror(out.Error())
-                            : node.path + ": cannot write its data (the compound file would reach 2 GiB)");
-        };
-        // A copy in one thread goes faster from a mapping whose pages are
-        // all present; copying threads fault their own parts in.
-        const bool threads = out.CopiesInParallel() && size >= OutputFile::kParallelMin;
-        const int populate = threads ? 0 : MAP_POPULATE;
-        void *map = size > buf.size() ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0) : MAP_FAILED;
-        if (map != MAP_FAILED) {
-            const bool ok = put(static_cast<const uint8_t *>(map), size);
-            munmap(map, size);
-            return ok;
-        }
-        ssize_t n;
-        while ((n = ::read(fd, buf.data(), buf.size())) > 0)
-            if (!put(buf.data(), static_cast<size_t>(n)))
-                return false;
-        return n == 0 || Fail(node.path + ": " + std::strerror(errno));
+        const std::string err = out.CopyInto(stream, fd, static_cast<uint64_t>(st.st_size));
+        return err.empty() || Fail(node.path + ": " + err);
     }
 };
 
@@ -239,11 +210,10 @@ int Pack(const char *dir, const char *file, const std::string &shown) {
     Manifest manifest;
     if (!ReadManifest(dir, manifest) || !Scan(top, true))
         return 1;
-    // The unnamed file is open for reading too, so that it can be mapped.
     atomic_output::Output target;
     if (!target.open(file))
         return Fail(shown + ": cannot create: " + std::strerror(errno)), 1;
-    OutputFile out(target.fd(), !target.direct());
+    OutputFile out(target.fd());
     HTAV container = out.Open();
     HTAV root = container ? tavCreateStorage(container, nullptr, CFB_ROOT_NAME) : nullptr;
     bool ok = root != nullptr;

@@ -282,8 +282,10 @@ int32_t close_written_storage(HTAV storage) {
         // detached first (created_records.cc).
         writer::close_open_records(*r);
         result = is_building(*r) ? writer::close_written_root(*r) : -1;
-        if (writer::WriterShared *shared = writer::shared_of(*r))
+        if (writer::WriterShared *shared = writer::shared_of(*r)) {
+            writer::end_appends(*shared, r->hContainer);
             writer::end_child_index(*shared);
+        }
         // The container's record was given the same tables when the root was
         // made; clear them there too, so that nothing reaches them once freed.
         if (TavIO *c = record_of(r->hContainer); c && c->lplpDir == r->lplpDir) {

@@ -108,29 +108,51 @@ using namespace ka::storage;
 
 namespace ka::storage::writer {
 
-uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes) {
-    const uint32_t pieces = (bytes + kSectorSize - 1) / kSectorSize;
+uint32_t claim_sectors(const TavIO &r, uint32_t pieces) {
     if (pieces == 0)
-        return 0;
+        return kFreeSect;
     Tables t = tables_of(r);
     const uint32_t pos = container_pos(r.hContainer);
     const uint32_t first = next_sector(pos);
     // The pieces take consecutive sectors from the container's end; the last
     // must keep the file below 2^31 bytes.
-    if (first == kFreeSect || next_sector(pos + (pieces - 1) * kSectorSize) == kFreeSect) {
-        fail(r);
-        return 0;
-    }
+    if (first == kFreeSect || next_sector(pos + (pieces - 1) * kSectorSize) == kFreeSect)
+        return kFreeSect;
     const uint32_t last = first + pieces - 1;
     // Grow the FAT a sector's worth at a time, as each new sector reaches it.
     while (uint64_t{last} >= uint64_t{t.hdr.numFatSectors} * kEntriesPerTableSector) {
-        if (!ensure_entry(&t.hdr.numFatSectors, t.fat, t.hdr.numFatSectors * kEntriesPerTableSector)) {
-            fail(r);
-            return 0;
-        }
+        if (!ensure_entry(&t.hdr.numFatSectors, t.fat, t.hdr.numFatSectors * kEntriesPerTableSector))
+            return kFreeSect;
+    }
+    return first;
+}
+
+void link_sectors(TavIO &r, WriteState &st, uint32_t first, uint32_t count) {
+    DirEntry &entry = directory_of(r)[r.nDirIndex];
+    uint32_t *fat = *shared_of(r)->lplpFAT;
+    if (entry.startSector == kFreeSect || st.nLastSector == kFreeSect) {
+        entry.startSector = first;
+        r.lStartSect = first;
+    } else {
+        fat[st.nLastSector] = first;
+    }
+    for (uint32_t s = first; s + 1 < first + count; ++s)
+        fat[s] = s + 1;
+    fat[first + count - 1] = kEndOfChain;
+    st.nLastSector = first + count - 1;
+}
+
+uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes) {
+    const uint32_t pieces = (bytes + kSectorSize - 1) / kSectorSize;
+    if (pieces == 0)
+        return 0;
+    const uint32_t first = claim_sectors(r, pieces);
+    if (first == kFreeSect) {
+        fail(r);
+        return 0;
     }
     // One write for all pieces; only the whole pieces of a short write count.
-    const uint32_t w = put_all(r.hContainer, data, bytes);
+    const uint32_t w = append_bytes(*shared_of(r), r.hContainer, data, bytes);
     uint32_t done = pieces;
     if (w != bytes) {
         fail(r);
@@ -138,18 +160,7 @@ uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t 
         if (done == 0)
             return 0;
     }
-    DirEntry &entry = directory_of(r)[r.nDirIndex];
-    uint32_t *fat = *t.fat;
-    if (entry.startSector == kFreeSect || st.nLastSector == kFreeSect) {
-        entry.startSector = first;
-        r.lStartSect = first;
-    } else {
-        fat[st.nLastSector] = first;
-    }
-    for (uint32_t s = first; s + 1 < first + done; ++s)
-        fat[s] = s + 1;
-    fat[first + done - 1] = kEndOfChain;
-    st.nLastSector = first + done - 1;
+    link_sectors(r, st, first, done);
     return done * kSectorSize;
 }
 
@@ -245,7 +256,7 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
             sector = s;
         } else if (s != sector) {
             // Into a sector of other data: continue at the end of the file.
-            const int32_t endPos = tavSeek(container, 0, 2);
+            const int32_t endPos = seek_end(container);
             const uint32_t e = endPos < 0 ? kFreeSect : next_sector(static_cast<uint32_t>(endPos));
             if (e == kFreeSect || !link_mini_sector(t, shared, e)) {
                 fail(r);
@@ -282,7 +293,7 @@ extern "C" uint32_t tavDocWriteToMiniFAT(HTAV stream) {
     const uint32_t pos = container_pos(container);
     const uint32_t pad = pos == UINT32_MAX ? 0 : (kSectorSize - pos % kSectorSize) % kSectorSize;
     if (pos == UINT32_MAX || put_all(container, st->lpBuffer, pad) != pad || !flush_container(container) ||
-        tavSeek(container, 0, 2) < 0)
+        seek_end(container) < 0)
         fail(r);
     return done;
 }

@@ -18,11 +18,13 @@
 namespace ka::storage::writer {
 
 uint32_t container_pos(HTAV container) {
+    settle_if_moved(container);
     const int32_t pos = tavSeek(container, 0, 1);
     return pos < 0 ? UINT32_MAX : static_cast<uint32_t>(pos);
 }
 
 uint32_t put_all(HTAV container, const void *data, uint32_t n) {
+    settle(container);
     const auto *p = static_cast<const uint8_t *>(data);
     uint32_t done = 0;
     while (done < n) {
@@ -37,10 +39,19 @@ uint32_t put_all(HTAV container, const void *data, uint32_t n) {
     return done;
 }
 
-bool flush_container(HTAV container) { return FlushTavIO(container) != -1; }
+bool flush_container(HTAV container) {
+    settle(container);
+    return FlushTavIO(container) != -1;
+}
 
 bool seek_to(HTAV container, uint32_t pos) {
+    settle(container);
     return pos <= 0x7FFFFFFFu && tavSeek(container, static_cast<int32_t>(pos), 0) == static_cast<int32_t>(pos);
+}
+
+int32_t seek_end(HTAV container) {
+    settle(container);
+    return tavSeek(container, 0, 2);
 }
 
 bool lost(HTAV container) {
@@ -122,6 +133,22 @@ bool rewrite_flushed(const TavIO &r, WriteState &st, const uint8_t *data, uint32
 
 } // namespace
 
+void move_past_run(TavIO &r, WriteState &st, uint32_t n) {
+    const uint32_t end = r.lStreamPos + n;
+    DirEntry &entry = directory_of(r)[r.nDirIndex];
+    if (entry.size < end)
+        entry.size = end;
+    if (r.lStreamSize < end)
+        r.lStreamSize = end;
+    // The run covered the whole buffer: whatever it held is in the run.
+    if (r.nLast > 0)
+        std::memset(st.lpBuffer, 0, kWriteBufferSize);
+    r.nPos = 0;
+    r.nLast = 0;
+    r.lStreamPos = end;
+    r.lBufStart += static_cast<int32_t>(n);
+}
+
 } // namespace ka::storage::writer
 
 using namespace ka::storage::writer;
@@ -161,21 +188,17 @@ extern "C" uint32_t docWrite(HTAV stream, const void *data, uint32_t count) {
             // Whole buffers' worth from the buffer's start: they would fill the
             // buffer and be flushed unchanged, so they go to their sectors
             // straight from the caller's data (the same bytes, the same chain).
+            // The stream's size grows only once they are there: a size
+            // beyond the buffer's reach would let a seek put the position
+            // past the buffer's end.
             n = left / kWriteBufferSize * kWriteBufferSize;
-            if (entry.size < r.lStreamPos + n)
-                entry.size = r.lStreamPos + n;
-            if (r.lStreamSize < r.lStreamPos + n)
-                r.lStreamSize = r.lStreamPos + n;
             if (append_sectors(r, *st, src, n) != n)
                 return 0;
-            if (r.nLast > 0)
-                std::memset(st->lpBuffer, 0, kWriteBufferSize);
-            r.nPos = 0;
-            r.nLast = 0;
-            r.lStreamPos += n;
-            r.lBufStart += static_cast<int32_t>(n);
+            move_past_run(r, *st, n);
         } else if (r.lStreamPos >= bufStart) {
             const uint32_t off = r.lStreamPos - bufStart;
+            if (off > kWriteBufferSize)
+                return 0; // cannot happen while the size stays within the buffer's reach
             r.nPos = static_cast<int32_t>(off);
             n = kWriteBufferSize - off < left ? kWriteBufferSize - off : left;
             std::memcpy(st->lpBuffer + off, src, n);

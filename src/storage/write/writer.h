@@ -9,8 +9,10 @@
 //
 //   lpDirCount block (WriterShared)   the entry count, then the mini stream's
 //                                     last sector and chain length, the
-//                                     number of created streams still open
-//                                     and the table holders
+//                                     number of created streams still open,
+//                                     the table holders and how far the
+//                                     container file's blocks are allocated
+//                                     ahead of the writes
 //   hWriteBuf block (WriteState)      the write buffer's address, then the
 //                                     last sector of the stream's FAT chain
 //                                     and of its mini chain, and the sector
@@ -26,7 +28,10 @@
 //     root that fails leaves the container and its record as they were);
 //   - a write or flush that fails (a table that cannot grow, a container
 //     write, flush or seek that fails) marks the file failed: the root's
-//     close still writes directory, tables and header, but returns -1;
+//     close still writes directory, tables and header, but returns -1; as
+//     with bytes in a buffered container's window, a write of bytes
+//     gathered for a file container (append.cc) may fail only at a later
+//     call, which then marks the file failed;
 //   - a root's close that fails for its own reasons stops where it failed
 //     and returns -1: the header may still be the placeholder of zeros;
 //   - a root's close that returns 0 has written, and flushed out of the
@@ -67,7 +72,20 @@ struct WriterShared {
     uint32_t **lplpMiniFAT;
     void *lpOpen;     // the file's open storage and stream records (created_records.cc)
     void *lpChildren; // the ordered index of every storage's children (children.cc)
+    // Blocks of the container's file allocated ahead of the writes, from
+    // the file's start up to this offset (append.cc), and whether that was
+    // tried: kNotTried, kAllocating, or kStopped once it failed (a failed
+    // allocation may still have allocated part of its range).
+    uint32_t nAllocatedTo;
+    uint32_t nAllocation;
+    // Appends gathered for the container's file (append.cc): nGatherUsed
+    // bytes from file offset nGatherStart on, in a block of 256 KiB made
+    // when first needed.
+    uint8_t *lpGather;
+    uint32_t nGatherStart;
+    uint32_t nGatherUsed;
 };
+constexpr uint32_t kNotTried = 0, kAllocating = 1, kStopped = 2;
 static_assert(offsetof(WriterShared, nCount) == 0);
 
 // Per-stream state behind hWriteBuf. lpBuffer must stay the first word: the
@@ -182,6 +200,8 @@ uint32_t put_all(HTAV container, const void *data, uint32_t n);
 bool flush_container(HTAV container);
 bool seek_to(HTAV container, uint32_t pos);
 bool lost(HTAV container);
+// tavSeek(container, 0, 2): the container at the file's end, and that end.
+int32_t seek_end(HTAV container);
 
 // True when sectors more sectors can be appended at the container's end
 // while leaving room for everything the close still has to write.
@@ -192,6 +212,44 @@ bool room_for(const TavIO &r, uint64_t sectors);
 // them to the end of the stream's chain. Returns the bytes of the whole
 // sectors written; on a failure the file is marked failed.
 uint32_t append_sectors(TavIO &r, WriteState &st, const uint8_t *data, uint32_t bytes);
+
+// The two halves of append_sectors (flush.cc). claim_sectors finds the
+// `pieces` consecutive sectors that the next bytes at the container's end
+// take and grows the FAT to hold them: the first one's number, or FREESECT
+// when the file would reach 2^31 bytes or the FAT cannot grow (nothing is
+// linked then; the FAT may have grown by free entries, as the write would
+// have grown it). link_sectors links `count` sectors from first on, once
+// they hold the stream's bytes, to the end of the stream's chain.
+uint32_t claim_sectors(const TavIO &r, uint32_t pieces);
+void link_sectors(TavIO &r, WriteState &st, uint32_t first, uint32_t count);
+
+// What a write of whole buffers' worth (n bytes, a multiple of 4096) from
+// the stream's buffer start leaves once its sectors are linked: the stream
+// moved on by n, its size and its entry's size raised to the new position,
+// the write buffer empty at the new buffer start (stream_write.cc).
+void move_past_run(TavIO &r, WriteState &st, uint32_t n);
+
+// Appends n bytes at the container's end (append.cc): put_all's result,
+// with the same bytes at the same offsets. A container that is a file the
+// library opened itself takes large runs, and the appends after them,
+// gathered in writes of 256 KiB at 256 KiB boundaries of the file, and has
+// its blocks allocated ahead of the writes (all recorded in shared).
+uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data, uint32_t n);
+
+// Writes out what append_bytes gathered for the container, if anything, and
+// leaves the container at their end (a failure marks the file failed).
+// Every operation on the container other than append_bytes begins with it:
+// put_all, flush_container, seek_to and seek_end do. settle_if_moved does it
+// only when the container no longer stands at the gathered bytes' end (a
+// caller moved it), and puts a container moved to the file's end back
+// there: container_pos begins with it.
+void settle(HTAV container);
+void settle_if_moved(HTAV container);
+
+// At the root's close, once everything is written: settles the container,
+// frees the gathering buffer, and gives back the blocks allocated beyond
+// the end of the container's file (its length and bytes stay).
+void end_appends(WriterShared &shared, HTAV container);
 
 // The open records of a file (created_records.cc). start_open_set makes the
 // set when the root is made; add_open and remove_open keep it as storages

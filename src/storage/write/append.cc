@@ -1,0 +1,263 @@
+// Appending runs of whole sectors at the container's end.
+//
+// Through tavWrite, a run passes the container's 12288-byte window: the
+// stream layer flushes whole windows, and the file sees writes of multiples
+// of 12288 bytes at multiples of 12288, which rarely meet the page cache's
+// large pages on their boundaries, and one write for every call however
+// small the caller's pieces. When the container is a file that the library
+// opened itself (the stream layer writes it at offsets, with no stdio
+// buffer of its own) and a run would overflow the window anyway, the run
+// goes another way:
+//
+//   - it is gathered, with the appends that follow it, in a 256 KiB buffer
+//     of the file's (WriterShared) that is written out whenever it reaches
+//     a multiple of 256 KiB of the file, so that the file takes writes of
+//     256 KiB at 256 KiB boundaries whatever the caller's pieces; a run
+//     that finds the buffer empty at such a boundary goes out straight from
+//     the caller's memory, in whole 256 KiB pieces;
+//   - while bytes are gathered, the container's window is empty at their
+//     end: the container stands where it would stand, and every other
+//     operation of the writer on the container (a seek, a flush, a write
+//     that is not such an append) first writes them out (settle), so that
+//     nothing reads or writes around them;
+//   - without the buffer (no memory for it), the window's bytes and the run
+//     up to its last page boundary go out in one write, the rest of the run
+//     into the emptied window.
+//
+// Either way the file receives the same bytes at the same offsets, and the
+// window keeps the stream layer's rules: it holds the bytes from lBufStart
+// on, the file's length is measured after each write, a failed write sets
+// nError and the file is marked failed. Gathered bytes are in the file only
+// once written out, as a window's bytes are only once flushed: at the
+// latest when the root is closed.
+//
+// Such a file also has its blocks allocated ahead of the writes
+// (fallocate, keeping the file's length), in steps that grow with the file:
+// writing into blocks already allocated costs the file system much less
+// than allocating them write by write. The root's close gives back what
+// lies beyond the file's end. Where the file system cannot allocate ahead,
+// the writes simply allocate as they go.
+#include "writer.h"
+
+#include "io/window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ka::storage::writer {
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kGather = 256u << 10;
+constexpr uint32_t kMinStep = 8u << 20;
+constexpr uint32_t kMaxStep = 64u << 20;
+
+// The record of a container that is a file the library opened, not failed.
+TavIO *own_file(HTAV container) {
+    TavIO *c = record_of(container);
+    if (!c || !is_file_stream(*c) || !io::private_file(*c) || !c->hBuf || c->nError != 0 || c->nBufMax != kWindowMax ||
+        c->lBufStart < 0)
+        return nullptr;
+    return c;
+}
+
+// The container's record when a run of n bytes may bypass its window: its
+// window ends where the container stands (its bytes, if any, not yet
+// written) and cannot take the run.
+TavIO *direct_file(HTAV container, uint32_t n) {
+    TavIO *c = own_file(container);
+    if (!c || c->nPos < 0 || c->nLast != c->nPos - 1 || (c->nPos > 0 && !c->bDirty))
+        return nullptr;
+    return uint64_t{static_cast<uint32_t>(c->nPos)} + n > static_cast<uint32_t>(kWindow) ? c : nullptr;
+}
+
+// Whether the container stands where gathering left it: its window empty
+// and clean at the end of the gathered bytes.
+bool still_gathering(const WriterShared &shared, const TavIO &c) {
+    return c.nPos == 0 && c.nLast == -1 && !c.bDirty &&
+           static_cast<uint32_t>(c.lBufStart) == shared.nGatherStart + shared.nGatherUsed;
+}
+
+void empty_window_at(TavIO &c, uint64_t pos) {
+    c.nPos = 0;
+    c.nLast = -1;
+    c.bDirty = 0;
+    c.lBufStart = c.lFilePos = static_cast<int32_t>(pos);
+}
+
+// Allocates the file's blocks up to `upTo` at least, a step ahead.
+void allocate_ahead(WriterShared &shared, const TavIO &c, uint64_t upTo) {
+    if (shared.nAllocation == kStopped || upTo <= shared.nAllocatedTo)
+        return;
+    const uint64_t from = std::max<uint64_t>(shared.nAllocatedTo, static_cast<uint32_t>(c.lBufStart));
+    const uint64_t step = std::clamp<uint64_t>(from, kMinStep, kMaxStep);
+    const uint64_t to = std::min<uint64_t>(std::max(upTo, from + step), kMaxFileEnd);
+    if (to <= from) {
+        shared.nAllocation = kStopped;
+        return;
+    }
+    const bool done =
+        ::fallocate(fileno(c.fp), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0;
+    shared.nAllocation = done ? kAllocating : kStopped;
+    if (done)
+        shared.nAllocatedTo = static_cast<uint32_t>(to);
+}
+
+// Writes n bytes at `at` of the container's file, as a flush would (the
+// file measured again); false, with the container and the file marked
+// failed, unless all went out.
+bool write_out(WriterShared &shared, TavIO &c, const uint8_t *src, uint32_t n, uint64_t at) {
+    allocate_ahead(shared, c, at + n);
+    const int64_t w = io::write_at(c, src, n, static_cast<int64_t>(at));
+    io::measure_file(c);
+    if (w == static_cast<int64_t>(n))
+        return true;
+    c.nError = -1;
+    shared.bFailed = 1;
+    return false;
+}
+
+// Gathers n bytes at the container's end (see the file comment); n, or 0
+// when a write out failed (what was gathered is then lost, the file
+// failed).
+uint32_t gather(WriterShared &shared, TavIO &c, const uint8_t *data, uint32_t n) {
+    uint8_t *buf = shared.lpGather;
+    if (shared.nGatherUsed == 0) {
+        // The window's bytes, not yet written, begin the gathered run.
+        shared.nGatherStart = static_cast<uint32_t>(c.lBufStart);
+        shared.nGatherUsed = static_cast<uint32_t>(c.nPos);
+        std::memcpy(buf, io::block_data(c.hBuf), shared.nGatherUsed);
+    }
+    const uint64_t before = uint64_t{shared.nGatherStart} + shared.nGatherUsed;
+    uint32_t left = n;
+    bool ok = true;
+    while (ok && left) {
+        const uint64_t start = shared.nGatherStart;
+        if (shared.nGatherUsed == 0 && start % kGather == 0 && left >= kGather) {
+            const uint32_t whole = left / kGather * kGather;
+            ok = write_out(shared, c, data, whole, start);
+            shared.nGatherStart += whole;
+            data += whole;
+            left -= whole;
+            continue;
+        }
+        const uint64_t limit = (start / kGather + 1) * kGather;
+        const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(limit - start - shared.nGatherUsed, left));
+        std::memcpy(buf + shared.nGatherUsed, data, k);
+        shared.nGatherUsed += k;
+        data += k;
+        left -= k;
+        if (start + shared.nGatherUsed == limit) {
+            ok = write_out(shared, c, buf, shared.nGatherUsed, start);
+            shared.nGatherStart = static_cast<uint32_t>(limit);
+            shared.nGatherUsed = 0;
+        }
+    }
+    if (!ok) {
+        shared.nGatherUsed = 0;
+        empty_window_at(c, before);
+        return 0;
+    }
+    empty_window_at(c, uint64_t{shared.nGatherStart} + shared.nGatherUsed);
+    return n;
+}
+
+// Without a gathering buffer: the window's bytes and the run up to its last
+// page boundary in one write, the rest into the emptied window. Returns the
+// bytes of data that reached the file or the window.
+uint32_t append_direct(WriterShared &shared, HTAV container, TavIO &c, const uint8_t *data, uint32_t n) {
+    const int64_t start = c.lBufStart;
+    const uint32_t head = static_cast<uint32_t>(c.nPos);
+    const uint64_t end = static_cast<uint64_t>(start) + head + n;
+    const uint64_t cut = end / kPage * kPage;
+    if (cut <= static_cast<uint64_t>(start) + head)
+        return put_all(container, data, n);
+    const uint32_t body = static_cast<uint32_t>(cut - static_cast<uint64_t>(start) - head);
+    allocate_ahead(shared, c, cut);
+    const int64_t w =
+        head ? io::write_at2(c, io::block_data(c.hBuf), head, data, body, start) : io::write_at(c, data, body, start);
+    if (w != static_cast<int64_t>(head) + body) {
+        // As a failed flush: the window stays when its own bytes did not all
+        // go out, and otherwise is empty where the written bytes end.
+        c.nError = -1;
+        uint32_t taken = 0;
+        if (w >= static_cast<int64_t>(head)) {
+            taken = static_cast<uint32_t>(w - head);
+            empty_window_at(c, static_cast<uint64_t>(start + w));
+        }
+        io::measure_file(c);
+        return taken;
+    }
+    empty_window_at(c, cut);
+    io::measure_file(c);
+    return body + put_all(container, data + body, n - body);
+}
+
+} // namespace
+
+uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data, uint32_t n) {
+    if (shared.nGatherUsed) {
+        TavIO *c = own_file(container);
+        if (c && still_gathering(shared, *c))
+            return gather(shared, *c, data, n);
+        settle(container);
+    }
+    TavIO *c = direct_file(container, n);
+    if (!c)
+        return put_all(container, data, n);
+    if (!shared.lpGather)
+        shared.lpGather = static_cast<uint8_t *>(tavPtrGlobalAlloc(kGather));
+    return shared.lpGather ? gather(shared, *c, data, n) : append_direct(shared, container, *c, data, n);
+}
+
+namespace {
+
+// Writes out the gathered bytes (see settle); with onlyIfMoved, only when the
+// container no longer stands where gathering left it.
+void write_gathered(HTAV container, bool onlyIfMoved) {
+    TavIO *c = record_of(container);
+    WriterShared *shared = c ? shared_of(*c) : nullptr;
+    if (!shared || shared->nGatherUsed == 0 || (onlyIfMoved && still_gathering(*shared, *c)))
+        return;
+    const uint32_t start = shared->nGatherStart, used = shared->nGatherUsed;
+    shared->nGatherUsed = 0;
+    // A container moved to the file's end while bytes were gathered (the
+    // file then ended where they begin, as a caller asking for the end
+    // finds it) is put back after them.
+    const bool moved = c->nPos == 0 && c->nLast == -1 && !c->bDirty && static_cast<uint32_t>(c->lBufStart) == start;
+    if (write_out(*shared, *c, shared->lpGather, used, start) && moved)
+        empty_window_at(*c, uint64_t{start} + used);
+}
+
+} // namespace
+
+void settle(HTAV container) { write_gathered(container, false); }
+
+void settle_if_moved(HTAV container) { write_gathered(container, true); }
+
+void end_appends(WriterShared &shared, HTAV container) {
+    settle(container);
+    tavPtrGlobalFree(shared.lpGather);
+    shared.lpGather = nullptr;
+    if (shared.nAllocation == kNotTried)
+        return;
+    shared.nAllocation = kStopped;
+    shared.nAllocatedTo = 0;
+    const TavIO *c = record_of(container);
+    if (!c || !is_file_stream(*c))
+        return;
+    // Cutting a file to its own length frees the blocks past its end.
+    const int fd = fileno(c->fp);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    // A file that cannot be cut keeps its blocks; nothing else depends on it.
+    const int cut = ::ftruncate(fd, st.st_size);
+    static_cast<void>(cut);
+}
+
+} // namespace ka::storage::writer
