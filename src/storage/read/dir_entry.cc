@@ -1,6 +1,7 @@
 // One directory entry as the reader reads it: where it lies, how it is read
 // and its name narrowed to 8 bits, and the key its name is compared under.
 #include "directory.h"
+#include "findings.h"
 
 #include "storage/tool_interface.h"
 
@@ -10,17 +11,38 @@
 
 namespace ka::storage {
 
+namespace {
+
+// What a reporting read says of an entry's type and name length: a type the
+// format does not have, and a used entry whose name length does not end at
+// the name's terminating zero unit (before the name is narrowed).
+void report_contents(const DirectorySource &src, uint32_t sid, const DirEntry &e) {
+    if (e.type != kTypeEmpty && e.type != kTypeStorage && e.type != kTypeStream && e.type != kTypeRoot)
+        damage(src.sink, Part::kEntry, sid, "its type %u is none of 0 (empty), 1 (storage), 2 (stream), 5 (root)",
+               e.type);
+    const uint16_t n = e.nameLength;
+    if (e.type != kTypeEmpty && (n < 2 || n % 2 != 0 || e.name[n - 2] != 0 || e.name[n - 1] != 0))
+        damage(src.sink, Part::kEntry, sid, "its name length %u does not end at the name's terminating zero", n);
+}
+
+} // namespace
+
 bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e) {
     std::memset(&e, 0, sizeof e);
     uint32_t pos;
-    if (!sector_position(sector, (sid % kDirEntriesPerSector) * kDirEntrySize, pos))
+    if (!sector_position(sector, (sid % kDirEntriesPerSector) * kDirEntrySize, pos) ||
+        tavSeek(src.reader, static_cast<int32_t>(pos), 0) != static_cast<int32_t>(pos) ||
+        tavReadStruct(src.reader, kDirEntryReadDesc, &e, 1) != 1) {
+        damage(src.sink, Part::kEntry, sid, "it cannot be read: %s", unreadable(sector, src.fileSectors).text);
         return false;
-    if (tavSeek(src.reader, static_cast<int32_t>(pos), 0) != static_cast<int32_t>(pos))
+    }
+    if (e.nameLength > kMaxNameLength) {
+        damage(src.sink, Part::kEntry, sid, "its name length %u is over 64: it is left out with what it links to",
+               e.nameLength);
         return false;
-    if (tavReadStruct(src.reader, kDirEntryReadDesc, &e, 1) != 1)
-        return false;
-    if (e.nameLength > kMaxNameLength)
-        return false;
+    }
+    if (src.sink)
+        report_contents(src, sid, e);
     // Keep the low byte of every unit, the terminating unit included; the
     // bytes after those keep what was read (a name without a zero unit thus
     // runs on into them, as it does for every reader of such an entry).

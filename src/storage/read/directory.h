@@ -31,6 +31,7 @@
 #define KA_STORAGE_READ_DIRECTORY_H
 
 #include "storage/format.h"
+#include "storage/tool_interface.h"
 
 #include "ka_xbm2/io.h"
 
@@ -50,6 +51,9 @@ struct DirectorySource {
     uint32_t fatEntries;
     uint32_t firstDirSector;
     uint32_t fileSectors; // sectors the container holds: bounds the work below
+    // Told what cannot be read or followed, and why (read/findings.h); null
+    // but for a root opened with open_root_reporting.
+    FindingSink *sink = nullptr;
 };
 
 class Directory {
@@ -68,6 +72,10 @@ public:
     // (after some visits) when memory runs out or `visit` throws.
     bool walk(const DirectorySource &src, uint32_t start,
               const std::function<void(uint32_t sid, const DirEntry &)> &visit) noexcept;
+
+    // Copies entry `sid` into `out`, read as a walk reads it; false when it
+    // cannot be read or hides its subtrees, or memory runs out.
+    bool entry_at(const DirectorySource &src, uint32_t sid, DirEntry &out) noexcept;
 
 private:
     struct Cached {
@@ -98,6 +106,11 @@ private:
     void follow_chain(const DirectorySource &src);
     bool walk_tree(const DirectorySource &src, uint32_t start,
                    const std::function<void(uint32_t sid, const DirEntry &)> &visit);
+    // What a walk that reports (a source with a sink) tells of a link it
+    // does not follow, and of a tree that leads to an entry twice.
+    struct Step;
+    bool link_followed(const DirectorySource &src, const Step &step, uint32_t slot) const;
+    void report_second_visit(const DirectorySource &src, const Step &step, uint32_t slot, bool onPath) const;
     bool locate(uint32_t k, uint32_t &sector) const;
     Index *index_for(const DirectorySource &src, uint32_t start);
     size_t budget(const DirectorySource &src) const;
@@ -126,7 +139,8 @@ std::string fold_name(const char *name);
 
 // Reads entry `sid` as one record through src.reader into `e` (cleared
 // first), narrowing its name to 8 bits in place. False when it cannot be
-// read or its nameLength exceeds 64.
+// read or its nameLength exceeds 64. A source with a sink hears why, and of
+// a type or a name length that the format does not know.
 bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e);
 
 // ---- The lookup that opens storages and streams. The walk that tools use
@@ -145,6 +159,11 @@ int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept;
 // accepted for the interface's sake; the search has no depth limit (see
 // directory.h). h's bDocIO must be 0 while it runs.
 int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8_t wanted, uint32_t depth) noexcept;
+
+// Copies directory entry `sid` of the file record h belongs to into `e`, as
+// the walks read it; false when it cannot be read or hides its subtrees.
+// Reads through h (its bDocIO is put back after).
+bool entry_by_index(HTAV h, uint32_t sid, DirEntry &e) noexcept;
 
 } // namespace ka::storage
 

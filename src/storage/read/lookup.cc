@@ -32,6 +32,7 @@ bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
     src.firstDirSector = hdr->firstDirSector;
     const ReadState *state = read_state_of(t);
     src.fileSectors = state ? state->fileSectors : 0x80000000u / kSectorSize;
+    src.sink = state ? state->sink : nullptr;
     return true;
 }
 
@@ -89,6 +90,22 @@ bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> 
     const bool walked = d.dir->walk(src, t->nChildDid, visit);
     t->bDocIO = saved;
     return walked;
+}
+
+// ---- Entries by their index, for ka-cfb check (open_storage_at and
+// open_stream_at, read/open.cc).
+
+bool entry_by_index(HTAV h, uint32_t sid, DirEntry &e) noexcept {
+    TavIO *t = record_of(h);
+    DirectorySource src;
+    if (!t || !source_of(h, *t, src))
+        return false;
+    const uint32_t saved = t->bDocIO;
+    t->bDocIO = 0;
+    DirectoryFor d(*t);
+    const bool found = d.dir->entry_at(src, sid, e);
+    t->bDocIO = saved;
+    return found;
 }
 
 } // namespace ka::storage

@@ -15,6 +15,7 @@
 // way inside the lookup), and the exported functions guard that all the
 // same.
 #include "directory.h"
+#include "findings.h"
 #include "load_tables.h"
 #include "read_state.h"
 
@@ -55,7 +56,9 @@ void discard(HTAV h, bool root) {
     GlobalFree(h);
 }
 
-HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
+// `sink`, given only for a root open, hears what the open finds and stays
+// with the root's reader state (read/findings.h).
+HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors, FindingSink *sink = nullptr) {
     TavIO *c = record_of(container);
     if (!c)
         return nullptr;
@@ -63,11 +66,13 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
     const bool root = c->lplpFAT == nullptr;
 
     StorageHeader hdr;
-    if (!read_header(container, hdr))
+    if (!read_header(container, hdr)) {
+        damage(sink, Part::kHeader, kNoIndex, "it cannot be read whole: the file holds fewer than 76 bytes");
         return nullptr;
+    }
     if (maxFatSectors != 0 && hdr.numFatSectors >= maxFatSectors)
         return nullptr;
-    if (!header_acceptable(hdr, *c))
+    if (!header_acceptable(hdr, *c, sink))
         return nullptr;
     // The container's length bounds the tables; measuring it moves the
     // container, which then goes back to where the header's DIFAT slots begin.
@@ -96,17 +101,18 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
             discard(h, true);
             return nullptr;
         }
+        read_state_of(*t)->sink = sink;
         // The container stands at 76, where the header's DIFAT slots begin.
         // A table that cannot be loaded is not reported here: without a FAT
         // no entry is found. A mini FAT that memory could not hold fails the
         // open, where a file without one opens: its small streams would
         // fail to read for a reason that is no fault of the file.
-        uint32_t **difat = load_difat(container, hdr, fileSectors);
+        uint32_t **difat = load_difat(container, hdr, fileSectors, sink);
         bool outOfMemory = false;
         if (difat) {
-            t->lplpFAT = load_fat(container, hdr, difat);
+            t->lplpFAT = load_fat(container, hdr, difat, fileSectors, sink);
             if (t->lplpFAT)
-                t->lplpMiniFAT = load_mini_fat(container, hdr, t->lplpFAT, fileSectors, outOfMemory);
+                t->lplpMiniFAT = load_mini_fat(container, hdr, t->lplpFAT, fileSectors, outOfMemory, sink);
             free_holder(difat);
         }
         if (outOfMemory) {
@@ -119,33 +125,43 @@ HTAV open_storage(HTAV container, const char *name, uint64_t maxFatSectors) {
     }
 
     if (LookupDirEntry(h, name, wanted) != 0) {
+        damage(sink, Part::kDirectory, kNoIndex, "no root entry is found in it: the file does not open");
         discard(h, root);
         return nullptr;
     }
     return h;
 }
 
-HTAV open_stream(HTAV storage, const char *name) {
-    TavIO *parent = record_of(storage);
-    if (!parent || parent->bDocIO == 0 || parent->bIsStream == 1)
+// A record for an entry inside `parent` (a storage opened for reading), its
+// entry fields not yet filled; null when the parent is none or memory runs
+// out. Release it with forget_inner_record.
+HTAV inner_record(HTAV parent, bool stream) {
+    TavIO *p = record_of(parent);
+    if (!p || p->bDocIO == 0 || p->bIsStream == 1)
         return nullptr;
-    HTAV h = copy_record_for_reading(*parent);
+    HTAV h = copy_record_for_reading(*p);
     if (!h)
         return nullptr;
     TavIO *t = record_of(h);
     t->bRoot = 0;
     route_to_entry(*t);
-    t->bIsStream = 1;
+    t->bIsStream = stream ? 1 : 0;
     t->hDoc = nullptr;
-    if (LookupDirEntry(h, name, kTypeStream) != 0) {
-        release_own_window(*t);
-        GlobalFree(h);
-        return nullptr;
-    }
+    return h;
+}
+
+void forget_inner_record(HTAV h) {
+    release_own_window(*record_of(h));
+    GlobalFree(h);
+}
+
+// The stream handle over stream record h, whose entry fields are filled;
+// null (h released) when memory runs out.
+HTAV stream_handle(HTAV h) {
+    TavIO *t = record_of(h);
     t->hDoc = NewStreamDoc(h);
     if (!t->hDoc) {
-        release_own_window(*t);
-        GlobalFree(h);
+        forget_inner_record(h);
         return nullptr;
     }
     TavSource src{};
@@ -159,6 +175,35 @@ HTAV open_stream(HTAV storage, const char *name) {
         return nullptr;
     }
     return handle;
+}
+
+HTAV open_stream(HTAV storage, const char *name) {
+    HTAV h = inner_record(storage, true);
+    if (!h)
+        return nullptr;
+    if (LookupDirEntry(h, name, kTypeStream) != 0) {
+        forget_inner_record(h);
+        return nullptr;
+    }
+    return stream_handle(h);
+}
+
+// A record for entry `sid` of the file, filled as a lookup that found the
+// entry fills it.
+HTAV open_at(HTAV root, uint32_t sid, bool stream) {
+    HTAV h = inner_record(root, stream);
+    if (!h)
+        return nullptr;
+    DirEntry e;
+    if (!entry_by_index(h, sid, e)) {
+        forget_inner_record(h);
+        return nullptr;
+    }
+    TavIO *t = record_of(h);
+    t->lStartSect = e.startSector;
+    t->lStreamSize = e.size;
+    t->nChildDid = e.child;
+    return stream ? stream_handle(h) : h;
 }
 
 } // namespace
@@ -195,3 +240,32 @@ extern "C" HTAV tavOpenStorage_ex(HTAV parent, const char *name, uint64_t maxFat
 // tavOpenStorage or tavOpenStorage_ex), or null. Read it with tavRead and
 // tavSeek; close it with tavCloseStream before the storage.
 extern "C" HTAV tavOpenStream(HTAV storage, const char *name) { return ka::storage::open_stream(storage, name); }
+
+// ---- ka-cfb check's opens (storage/tool_interface.h).
+
+HTAV ka::storage::open_root_reporting(HTAV container, FindingSink &sink, uint32_t *rootSid) noexcept {
+    return ka::no_throw<HTAV>(nullptr, [&]() -> HTAV {
+        const TavIO *c = record_of(container);
+        if (!c || c->lplpFAT)
+            return nullptr; // a root opens on a plain stream only
+        HTAV h = open_storage(container, CFB_ROOT_NAME, 0, &sink);
+        if (h && rootSid) {
+            // The lookup's answer again, from the index the open built.
+            TavIO *t = record_of(h);
+            uint32_t sid = c->nChildDid;
+            DirEntry e;
+            t->bDocIO = 0;
+            *rootSid = FindDirEntry(h, CFB_ROOT_NAME, &sid, &e, kTypeRoot, 0) == 0 ? sid : kNoStream;
+            route_to_entry(*t);
+        }
+        return h;
+    });
+}
+
+HTAV ka::storage::open_storage_at(HTAV root, uint32_t sid) noexcept {
+    return ka::no_throw<HTAV>(nullptr, [&] { return open_at(root, sid, false); });
+}
+
+HTAV ka::storage::open_stream_at(HTAV root, uint32_t sid) noexcept {
+    return ka::no_throw<HTAV>(nullptr, [&] { return open_at(root, sid, true); });
+}
