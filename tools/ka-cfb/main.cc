@@ -8,6 +8,8 @@
 //   ka-cfb cat FILE PATH...   streams to standard output, one after another
 //   ka-cfb extract FILE DIR   every storage a folder, every stream a file
 //   ka-cfb pack DIR FILE      the reverse: folders become storages, files streams
+//   ka-cfb check FILE         one line per problem the reader finds in the file
+#include "check.h"
 #include "names.h"
 #include "pack.h"
 
@@ -47,6 +49,7 @@ void usage(FILE *out) {
                       "       ka-cfb cat FILE PATH...\n"
                       "       ka-cfb extract FILE DIR\n"
                       "       ka-cfb pack DIR FILE\n"
+                      "       ka-cfb check FILE\n"
                       "       ka-cfb --help\n"
                       "\n"
                       "Lists, prints, extracts or packs the storages and streams of a compound file\n"
@@ -61,11 +64,13 @@ void usage(FILE *out) {
                       "  pack     writes a new compound file FILE whose root holds DIR's folders\n"
                       "           as storages and its files as streams (names of at most 31\n"
                       "           characters, unique under one storage without ASCII case)\n"
+                      "  check    reads the whole file as the library reads it and prints one line\n"
+                      "           per problem: \"damage: WHERE: WHAT\" or \"warning: WHERE: WHAT\"\n"
                       "\n"
                       "Name bytes below 0x20 or above 0x7E, '\\' and '/' are shown as \\xHH, for\n"
                       "instance \\x05SummaryInformation; PATH accepts the same escapes.\n"
                       "Exit status: 0 success, 1 failure (missing file or stream, not a compound\n"
-                      "file, unreadable data), 2 bad usage.\n");
+                      "file, unreadable data; for check: damage found), 2 bad usage.\n");
 }
 
 int fail(const std::string &message) {
@@ -373,6 +378,8 @@ int main(int argc, char **argv) {
         return cmd_extract(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return ka::tools::cfb::Pack(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "check") == 0)
+        return ka::tools::cfb::check_file(argv[2]);
     usage(stderr);
     return 2;
 }

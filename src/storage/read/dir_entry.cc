@@ -27,19 +27,19 @@ void report_contents(const DirectorySource &src, uint32_t sid, const DirEntry &e
 
 } // namespace
 
-bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e) {
+EntryRead read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e) {
     std::memset(&e, 0, sizeof e);
     uint32_t pos;
-    if (!sector_position(sector, (sid % kDirEntriesPerSector) * kDirEntrySize, pos) ||
-        tavSeek(src.reader, static_cast<int32_t>(pos), 0) != static_cast<int32_t>(pos) ||
-        tavReadStruct(src.reader, kDirEntryReadDesc, &e, 1) != 1) {
-        damage(src.sink, Part::kEntry, sid, "it cannot be read: %s", unreadable(sector, src.fileSectors).text);
-        return false;
-    }
+    if (!sector_position(sector, (sid % kDirEntriesPerSector) * kDirEntrySize, pos))
+        return EntryRead::kUnreadable;
+    if (tavSeek(src.reader, static_cast<int32_t>(pos), 0) != static_cast<int32_t>(pos))
+        return EntryRead::kUnreadable;
+    if (tavReadStruct(src.reader, kDirEntryReadDesc, &e, 1) != 1)
+        return EntryRead::kUnreadable;
     if (e.nameLength > kMaxNameLength) {
         damage(src.sink, Part::kEntry, sid, "its name length %u is over 64: it is left out with what it links to",
                e.nameLength);
-        return false;
+        return EntryRead::kHidden;
     }
     if (src.sink)
         report_contents(src, sid, e);
@@ -51,7 +51,7 @@ bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, D
         for (uint32_t j = 0; j <= last; ++j)
             e.name[j] = e.name[2 * j];
     }
-    return true;
+    return EntryRead::kRead;
 }
 
 std::string entry_name(const DirEntry &e) {

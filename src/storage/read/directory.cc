@@ -80,13 +80,29 @@ const DirEntry *Directory::entry(const DirectorySource &src, uint32_t sid) {
     if (fresh) {
         uint32_t sector;
         const bool located = locate(slot / kDirEntriesPerSector, sector);
-        it->second.good = located && read_dir_entry(src, sector, slot, it->second.entry);
-        if (!located || (it->second.good && slot / kDirEntriesPerSector == chain_.size()))
-            damage(src.sink, Part::kEntry, slot, "it lies past the end of the directory chain (%zu sector%s)%s",
-                   chain_.size(), chain_.size() == 1 ? "" : "s",
-                   located ? ", in the sector its last link names, and is read from there" : "");
+        const EntryRead read = located ? read_dir_entry(src, sector, slot, it->second.entry) : EntryRead::kUnreadable;
+        it->second.good = read == EntryRead::kRead;
+        if (src.sink)
+            report_entry_place(src, slot, located ? sector : kNoStream, read);
     }
     return it->second.good ? &it->second.entry : nullptr;
+}
+
+// Where a reporting read found entry `slot`, when that is not a sector of
+// the directory chain, or why it could not read it.
+void Directory::report_entry_place(const DirectorySource &src, uint32_t slot, uint32_t sector, EntryRead read) const {
+    const bool past = slot / kDirEntriesPerSector >= chain_.size();
+    const char *plural = chain_.size() == 1 ? "" : "s";
+    if (past && read == EntryRead::kUnreadable)
+        damage(src.sink, Part::kEntry, slot, "it lies past the end of the directory chain (%zu sector%s)",
+               chain_.size(), plural);
+    else if (past)
+        damage(src.sink, Part::kEntry, slot,
+               "it lies past the end of the directory chain (%zu sector%s), and is read from sector %u, which the "
+               "chain's last link names",
+               chain_.size(), plural, sector);
+    else if (read == EntryRead::kUnreadable)
+        damage(src.sink, Part::kEntry, slot, "it cannot be read: %s", unreadable(sector, src.fileSectors).text);
 }
 
 bool Directory::entry_at(const DirectorySource &src, uint32_t sid, DirEntry &out) noexcept {
@@ -138,8 +154,8 @@ const char *link_name(Link link) {
 bool Directory::link_followed(const DirectorySource &src, const Step &step, uint32_t slot) const {
     const uint32_t at = step.link == Link::kStart ? kNoIndex : step.from;
     if (slot >= slots_) {
-        damage(src.sink, Part::kEntry, at, "its %s link %u lies beyond the directory's %u entries",
-               link_name(step.link), step.sid, slots_);
+        damage(src.sink, Part::kEntry, at, "its %s link %u lies beyond the directory's %zu entries",
+               link_name(step.link), step.sid, chain_.size() * kDirEntriesPerSector);
         return false;
     }
     if (slot != step.sid)

@@ -56,6 +56,9 @@ struct DirectorySource {
     FindingSink *sink = nullptr;
 };
 
+// What reading one directory entry gave (read_dir_entry, below).
+enum class EntryRead { kRead, kUnreadable, kHidden };
+
 class Directory {
 public:
     // Searches the tree rooted at `start` for `name` (null matches no name)
@@ -112,6 +115,7 @@ private:
     bool link_followed(const DirectorySource &src, const Step &step, uint32_t slot) const;
     void report_second_visit(const DirectorySource &src, const Step &step, uint32_t slot, bool onPath) const;
     bool locate(uint32_t k, uint32_t &sector) const;
+    void report_entry_place(const DirectorySource &src, uint32_t slot, uint32_t sector, EntryRead read) const;
     Index *index_for(const DirectorySource &src, uint32_t start);
     size_t budget(const DirectorySource &src) const;
 
@@ -138,10 +142,11 @@ private:
 std::string fold_name(const char *name);
 
 // Reads entry `sid` as one record through src.reader into `e` (cleared
-// first), narrowing its name to 8 bits in place. False when it cannot be
-// read or its nameLength exceeds 64. A source with a sink hears why, and of
-// a type or a name length that the format does not know.
-bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e);
+// first), narrowing its name to 8 bits in place. kUnreadable when it cannot
+// be read, kHidden when its nameLength exceeds 64: the entry is no match
+// then and hides its subtrees. A source with a sink hears of a name length
+// over 64, and of a type or a name length that the format does not know.
+EntryRead read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e);
 
 // ---- The lookup that opens storages and streams. The walk that tools use
 // to list a storage's children in the order the lookup sees them is

@@ -59,8 +59,8 @@ void trace_chain(FindingSink *sink, Part part, uint32_t index, const uint32_t *t
     if (usable < needed)
         report_short_chain(sink, part, index, table, limit, start, usable, size, mini);
     else if (usable > needed)
-        damage(sink, part, index, "its chain holds %u %ssectors, %llu more than its %u bytes need", usable,
-               mini ? "mini " : "", static_cast<unsigned long long>(usable - needed), size);
+        damage(sink, part, index, "its chain holds %u %ssector%s, %llu more than its %u bytes need", usable,
+               mini ? "mini " : "", usable == 1 ? "" : "s", static_cast<unsigned long long>(usable - needed), size);
 }
 
 } // namespace
@@ -117,12 +117,14 @@ Word sector_value(uint32_t value) noexcept {
 Phrase unreadable(uint32_t s, uint32_t fileSectors) noexcept {
     Phrase p;
     uint32_t pos;
-    if (!sector_position(s, 0, pos))
-        std::snprintf(p.text, sizeof p.text, "sector %s lies beyond every file position", sector_value(s).text);
+    if (s >= kDifSect)
+        std::snprintf(p.text, sizeof p.text, "%s is no sector", sector_value(s).text);
+    else if (!sector_position(s, 0, pos))
+        std::snprintf(p.text, sizeof p.text, "sector %u lies beyond every file position", s);
     else if (s >= fileSectors)
         std::snprintf(p.text, sizeof p.text, "sector %u lies beyond the end of the file (%u sectors)", s, fileSectors);
     else
-        std::snprintf(p.text, sizeof p.text, "sector %u cannot be read whole", s);
+        std::snprintf(p.text, sizeof p.text, "sector %u lies partly beyond the end of the file", s);
     return p;
 }
 
@@ -151,8 +153,8 @@ void report_short_chain(FindingSink *sink, Part part, uint32_t index, const uint
     if (!sink)
         return;
     const uint64_t needed = units_for(size, mini ? kMiniSectorSize : kSectorSize);
-    damage(sink, part, index, "its chain holds %u %ssectors, where its %u bytes need %llu: %s", usable,
-           mini ? "mini " : "", size, static_cast<unsigned long long>(needed),
+    damage(sink, part, index, "its chain holds %u %ssector%s, where its %u bytes need %llu: %s", usable,
+           mini ? "mini " : "", usable == 1 ? "" : "s", size, static_cast<unsigned long long>(needed),
            chain_end(table, limit, start, usable, mini ? "mini FAT" : "FAT").text);
 }
 

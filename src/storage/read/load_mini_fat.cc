@@ -53,8 +53,9 @@ uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fatHolder
         if (sink) {
             const uint32_t usable = walk_chain_length(fat, fatEntries, h.firstMiniFatSector);
             damage(sink, Part::kMiniFat, kNoIndex,
-                   "its chain holds %u sectors, where numMiniFatSectors is %u: %s; no mini FAT is loaded", usable,
-                   sectors, chain_end(fat, fatEntries, h.firstMiniFatSector, usable, "FAT").text);
+                   "its chain holds %u sector%s, where numMiniFatSectors is %u: %s; no mini FAT is loaded", usable,
+                   usable == 1 ? "" : "s", sectors,
+                   chain_end(fat, fatEntries, h.firstMiniFatSector, usable, "FAT").text);
         }
         return nullptr;
     }
@@ -83,8 +84,9 @@ uint32_t **load_mini_fat(HTAV from, const StorageHeader &h, uint32_t **fatHolder
         const uint32_t usable = walk_chain_length(fat, fatEntries, h.firstMiniFatSector);
         if (usable < sectors)
             damage(sink, Part::kMiniFat, kNoIndex,
-                   "its chain holds %u sectors, where numMiniFatSectors is %u: %s, which is read as the last", usable,
-                   sectors, chain_end(fat, fatEntries, h.firstMiniFatSector, usable, "FAT").text);
+                   "its chain holds %u sector%s, where numMiniFatSectors is %u: %s, which is read as the last", usable,
+                   usable == 1 ? "" : "s", sectors,
+                   chain_end(fat, fatEntries, h.firstMiniFatSector, usable, "FAT").text);
     }
     return holder;
 }

@@ -96,8 +96,8 @@ public:
             return;
         const uint32_t chain = walk_chain_length(fat_, fatEntries_, t_.lMiniStart);
         damage(sink(), Part::kEntry, kNoIndex,
-               "its mini sector %u lies beyond the mini stream's chain of %u sectors: %s", s, chain,
-               chain_end(fat_, fatEntries_, t_.lMiniStart, chain, "FAT").text);
+               "its mini sector %u lies beyond the mini stream's chain of %u sector%s: %s", s, chain,
+               chain == 1 ? "" : "s", chain_end(fat_, fatEntries_, t_.lMiniStart, chain, "FAT").text);
     }
     // Sectors of the entry's chain before it ends, leaves or repeats.
     uint32_t usable(uint32_t start) { return lengths_->length(start); }
