@@ -304,3 +304,100 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
         EXPECT_EQ(o.lines, k.lines) << k.name;
     }
 }
+
+TEST(CfbCheck, FuzzerFoundFilesReportDamageFast) {
+    const auto files = files_in(KA_SOURCE_DIR "/tests/storage/data/malformed");
+    ASSERT_EQ(files.size(), 9u);
+    for (const std::string &path : files) {
+        const Outcome o = check_path(path);
+        EXPECT_EQ(o.status, 1) << path << ":\n" << o.lines; // 124 when it ran out of time
+        EXPECT_EQ(o.lines.rfind("damage: ", 0) == 0 || o.lines.find("\ndamage: ") != std::string::npos, true)
+            << path << ":\n"
+            << o.lines;
+    }
+}
+
+namespace {
+
+using ka_test::TempDir;
+
+// The check of a file another program wrote: nothing to say, exit 0.
+void expect_clean(const std::string &path) {
+    const Outcome o = check_path(path);
+    EXPECT_EQ(o.status, 0) << path;
+    EXPECT_EQ(o.lines, "") << path;
+}
+
+// Streams of every size around the cutoffs, under a storage and beside 300
+// siblings, as files of `dir` to give a peer.
+void make_tree(const std::string &dir) {
+    for (size_t n : {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 65536, 100001})
+        ka_test::write_whole(dir + "/size" + std::to_string(n), pattern(n, uint32_t(n)));
+    mkdir((dir + "/Outer").c_str(), 0777);
+    mkdir((dir + "/Outer/Inner Storage").c_str(), 0777);
+    ka_test::write_whole(dir + "/Outer/a.txt", pattern(5000, 1));
+    ka_test::write_whole(dir + "/Outer/Inner Storage/b.bin", pattern(300, 2));
+    mkdir((dir + "/Many").c_str(), 0777);
+    for (int i = 0; i < 300; ++i)
+        ka_test::write_whole(dir + "/Many/m" + std::to_string(i), pattern(size_t(i * 7), uint32_t(i)));
+}
+
+} // namespace
+
+TEST(CfbCheck, GsfFilesPass) {
+    if (!have_command("gsf"))
+        GTEST_SKIP() << "gsf (package libgsf-bin) is not installed";
+    const TempDir tmp("ka-cfb-check");
+    const std::string dir = tmp.path().string();
+    make_tree(dir);
+    ASSERT_EQ(run_command("cd '" + dir + "' && gsf createole gsf.ole $(ls -A) >/dev/null 2>&1"), 0);
+    expect_clean(dir + "/gsf.ole");
+}
+
+TEST(CfbCheck, MsibuildFilesPass) {
+    if (!have_command("msibuild"))
+        GTEST_SKIP() << "msibuild (package msitools) is not installed";
+    const TempDir tmp("ka-cfb-check");
+    const std::string dir = tmp.path().string();
+    // Installer databases name streams in units above 0xFF, so that many
+    // names read the same in 8 bits: each entry is read for itself.
+    std::string args;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = dir + "/s" + std::to_string(i);
+        ka_test::write_whole(name, pattern(size_t(1 + i * 37 % 9000), uint32_t(i)));
+        args += " -a Stream" + std::to_string(i) + " '" + name + "'";
+    }
+    const std::string file = dir + "/test.msi";
+    ASSERT_EQ(run_command("msibuild '" + file +
+                          "' -s Title Author ';1033' '{11111111-2222-3333-4444-555555555555}' >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(run_command("msibuild '" + file + "'" + args + " >/dev/null 2>&1"), 0);
+    expect_clean(file);
+}
+
+TEST(CfbCheck, NpmCfbFilesPass) {
+    if (!have_command("node") || !have_command("npm"))
+        GTEST_SKIP() << "node and npm are needed for the npm package cfb";
+    const std::string prefix = std::string(KA_BIN_DIR) + "/../npm";
+    if (run_command("test -d '" + prefix + "/node_modules/cfb'") != 0 &&
+        run_command("npm install --silent --no-audit --no-fund --prefix '" + prefix + "' cfb >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "npm could not install the package cfb";
+    const TempDir tmp("ka-cfb-check");
+    const std::string dir = tmp.path().string();
+    make_tree(dir);
+    // cfb's own walk of a folder: every file under its path.
+    const std::string script = "const CFB = require('cfb'), fs = require('fs'), path = require('path');\n"
+                               "const c = CFB.utils.cfb_new();\n"
+                               "function add(d, p) { for (const n of fs.readdirSync(d)) {\n"
+                               "  const f = path.join(d, n);\n"
+                               "  if (fs.statSync(f).isDirectory()) add(f, p + n + '/');\n"
+                               "  else CFB.utils.cfb_add(c, p + n, fs.readFileSync(f)); } }\n"
+                               "add(process.argv[2], '/');\n"
+                               "fs.writeFileSync(process.argv[3], CFB.write(c, {type: 'buffer', fileType: 'cfb'}));\n";
+    ka_test::write_whole(dir + "/make.js", Bytes(script.begin(), script.end()));
+    const std::string file = dir + "/npm.cfb";
+    ASSERT_EQ(run_command("NODE_PATH='" + prefix + "/node_modules' node '" + dir + "/make.js' '" + dir + "' '" + file +
+                          "' 2>&1"),
+              0);
+    expect_clean(file);
+}
