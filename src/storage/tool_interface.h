@@ -3,8 +3,9 @@
 // storage's children in the order the directory lookup sees them, the names
 // of the entries it gives, and where a stream's data lies in the container
 // file, for callers that move the bytes themselves (from one file descriptor
-// to another, without passing them through a buffer of their own). The
-// entries come as the directory records of storage/format.h.
+// to another, without passing them through a buffer of their own), and, for
+// ka-cfb check, what the reader finds wrong on its way and which sectors it
+// uses. The entries come as the directory records of storage/format.h.
 //
 // Everything here is the reading side's (read/).
 #ifndef KA_STORAGE_TOOL_INTERFACE_H

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <dirent.h>
 #include <map>
 
 using namespace cfbtest;
@@ -32,14 +30,6 @@ public:
     std::vector<uint32_t> uses_;
 };
 
-std::vector<Entry> base_tree() {
-    return {{"Root Entry", 5, kNone, kNone, 1, {}},
-            {"Big", 2, kNone, 2, kNone, pattern(6000, 1)},
-            {"Small", 2, kNone, 3, kNone, pattern(700, 2)},
-            {"Store", 1, kNone, kNone, 4, {}},
-            {"Inner", 2, kNone, kNone, kNone, pattern(300, 3)}};
-}
-
 // The summary of walking everything (cfb_fixture.h) from an ordinary root
 // and from a reporting one.
 struct Walks {
@@ -53,17 +43,6 @@ Walks walk_both(HTAV container) {
         tavCloseStorage(root);
     }
     return w;
-}
-
-std::vector<std::string> data_files(const std::string &dir) {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.' && std::strcmp(e->d_name, "README.md") != 0)
-                out.push_back(dir + "/" + e->d_name);
-        closedir(d);
-    }
-    return out;
 }
 
 } // namespace
@@ -93,7 +72,7 @@ TEST(StorageFindings, ReportingRootReadsAsEveryRootDoes) {
     std::vector<std::pair<std::string, Bytes>> files;
     for (const Damage &d : damages) {
         for (Layout layout : {Layout::DataFirst, Layout::DataLast}) {
-            Cfb f = build(base_tree(), 0, layout);
+            Cfb f = build(sample_tree(), 0, layout);
             d.patch(f);
             files.emplace_back(d.name, f.file);
         }
@@ -116,7 +95,7 @@ TEST(StorageFindings, RunningOutOfMemoryLeavesNothingBehind) {
     // Damage of every kind the reader reports, in one file: a stream chain
     // that loops, a name length over 64 hiding an entry, a mini chain that
     // loops.
-    std::vector<Entry> tree = base_tree();
+    std::vector<Entry> tree = sample_tree();
     tree.push_back({"Hidden", 2, kNone, kNone, kNone, pattern(100, 4)});
     tree[4].right = 5;
     Cfb f = build(tree);

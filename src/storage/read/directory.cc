@@ -164,8 +164,6 @@ bool Directory::link_followed(const DirectorySource &src, const Step &step, uint
 }
 
 void Directory::report_second_visit(const DirectorySource &src, const Step &step, uint32_t slot, bool onPath) const {
-    if (step.link == Link::kStart)
-        return; // a walk starts where another ended: nothing in this tree
     damage(src.sink, Part::kEntry, slot, "it is reached again through the %s link of entry %u: %s",
            link_name(step.link), step.from, onPath ? "the tree loops" : "a subtree is linked twice");
 }

@@ -8,6 +8,7 @@
 
 #include "storage/records.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -47,7 +48,9 @@ void trace_chain(FindingSink *sink, Part part, uint32_t index, const uint32_t *t
     uint32_t s = start;
     bool outside = false;
     for (uint32_t i = 0; i < usable; ++i) {
-        if (!outside && i < needed && uint64_t{s} * unit + unit > end) {
+        // The bytes of the data in this sector: a whole one but for the last.
+        const uint64_t held = std::min<uint64_t>(unit, uint64_t{size} - uint64_t{i} * unit);
+        if (!outside && i < needed && uint64_t{s} * unit + held > end) {
             outside = true;
             damage(sink, part, index, "mini sector %u lies beyond the %llu bytes of the mini stream", s,
                    static_cast<unsigned long long>(end));

@@ -1,16 +1,14 @@
 // ka-cfb check as a user runs it: on files built to hold one problem each
-// (a sound file with the named fields patched), on the fuzzer-found files of
-// the storage tests, and on files that other programs and the library's own
-// writer wrote, which must pass.
+// (a sound file with the named fields patched), with the lines each must
+// give, and on the fuzzer-found files of the storage tests. The files that
+// other programs and the library's writer wrote must pass: the storage
+// tests that make them run the check on each (interop_test.cc,
+// write_interop_test.cc).
 #include "storage/cfb_fixture.h"
 
 #include "ka_xbm2/ka_xbm2.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 using namespace cfbtest;
 
@@ -24,7 +22,7 @@ struct Outcome {
 // Runs the check on a file, bounded in time: a check that hangs exits 124.
 Outcome check_path(const std::string &path) {
     Outcome o;
-    o.status = run_command("timeout 20 " KA_BIN_DIR "/ka-cfb check '" + path + "' 2>/dev/null", &o.lines);
+    o.status = run_command("timeout 10 " KA_BIN_DIR "/ka-cfb check '" + path + "' 2>/dev/null", &o.lines);
     return o;
 }
 
@@ -35,35 +33,11 @@ Outcome check_bytes(const Bytes &bytes) {
     return o;
 }
 
-// Root; Big (6000 bytes: sectors 0-11); Small (700 bytes: mini sectors 0-10);
-// Store, a storage holding Inner (300 bytes: mini sectors 11-15). The mini
-// stream is sectors 12-13, the directory 14-15, the mini FAT 16, the FAT 17.
-std::vector<Entry> base_tree() {
-    return {{"Root Entry", 5, kNone, kNone, 1, {}},
-            {"Big", 2, kNone, 2, kNone, pattern(6000, 1)},
-            {"Small", 2, kNone, 3, kNone, pattern(700, 2)},
-            {"Store", 1, kNone, kNone, 4, {}},
-            {"Inner", 2, kNone, kNone, kNone, pattern(300, 3)}};
-}
-
 // Root with the children A and B, 5000 bytes each (sectors 0-9 and 10-19).
 std::vector<Entry> two_streams() {
     return {{"Root Entry", 5, kNone, kNone, 1, {}},
             {"A", 2, kNone, 2, kNone, pattern(5000, 1)},
             {"B", 2, kNone, kNone, kNone, pattern(5000, 2)}};
-}
-
-// The files of a folder but its README.md, sorted.
-std::vector<std::string> files_in(const std::string &dir) {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.' && std::strcmp(e->d_name, "README.md") != 0)
-                out.push_back(dir + "/" + e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 } // namespace
@@ -80,25 +54,25 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
     };
     const auto none = [](Cfb &) {};
     const std::vector<Case> cases = {
-        {"sound", base_tree, none, 0, ""},
+        {"sound", sample_tree, none, 0, ""},
         // Chains of streams.
-        {"stream_chain_loops", base_tree, // Big's 4th sector links back to its 2nd
+        {"stream_chain_loops", sample_tree, // Big's 4th sector links back to its 2nd
          [](Cfb &f) { f.set_fat(3, 1); }, 1,
          "damage: entry 1 (Big): its chain holds 4 sectors, where its 6000 bytes need 12: sector 3 links back to "
          "sector 1 (a loop)\n"
          "warning: sectors 4-11: marked in use in the FAT, but nothing reaches them\n"},
-        {"stream_chain_leaves_the_fat", base_tree, // Big's 2nd sector links far beyond the FAT's 128 entries
+        {"stream_chain_leaves_the_fat", sample_tree, // Big's 2nd sector links far beyond the FAT's 128 entries
          [](Cfb &f) { f.set_fat(1, 0x12345678); }, 1,
          "damage: entry 1 (Big): its chain holds 2 sectors, where its 6000 bytes need 12: sector 1 links to 305419896, "
          "outside the FAT\n"
          "warning: sectors 2-11: marked in use in the FAT, but nothing reaches them\n"},
-        {"stream_chain_shorter_than_size", base_tree, // Big claims 8192 bytes: 16 sectors, its chain holds 12
+        {"stream_chain_shorter_than_size", sample_tree, // Big claims 8192 bytes: 16 sectors, its chain holds 12
          [](Cfb &f) { f.set_u32(f.dir_offset(1) + 120, 8192); }, 1,
          "damage: entry 1 (Big): its chain holds 12 sectors, where its 8192 bytes need 16: it ends at sector 11\n"},
-        {"stream_chain_longer_than_size", base_tree, // Big claims 5000 bytes: 10 sectors of its 12
+        {"stream_chain_longer_than_size", sample_tree, // Big claims 5000 bytes: 10 sectors of its 12
          [](Cfb &f) { f.set_u32(f.dir_offset(1) + 120, 5000); }, 1,
          "damage: entry 1 (Big): its chain holds 12 sectors, 2 more than its 5000 bytes need\n"},
-        {"stream_start_beyond_fat", base_tree, // Big starts at sector 0x00FFFFFF
+        {"stream_start_beyond_fat", sample_tree, // Big starts at sector 0x00FFFFFF
          [](Cfb &f) { f.set_u32(f.dir_offset(1) + 116, 0x00FFFFFF); }, 1,
          "damage: entry 1 (Big): its chain holds 0 sectors, where its 6000 bytes need 12: its start 16777215 is no "
          "sector of the FAT\n"
@@ -107,15 +81,15 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
          [](Cfb &f) { f.set_u32(f.dir_offset(2) + 116, 0); }, 1,
          "damage: sector 0: used by both entry 1 (A) and entry 2 (B)\n"
          "warning: sectors 10-19: marked in use in the FAT, but nothing reaches them\n"},
-        {"chain_runs_into_the_directory", base_tree, // Big's last sector links on into the directory
+        {"chain_runs_into_the_directory", sample_tree, // Big's last sector links on into the directory
          [](Cfb &f) { f.set_fat(11, f.dirStart); }, 1,
          "damage: entry 1 (Big): its chain holds 14 sectors, 2 more than its 6000 bytes need\n"
          "damage: sector 14: used by both the directory and entry 1 (Big)\n"},
-        {"stream_size_2gib", base_tree, // Big claims 0x80000000 bytes
+        {"stream_size_2gib", sample_tree, // Big claims 0x80000000 bytes
          [](Cfb &f) { f.set_u32(f.dir_offset(1) + 120, 0x80000000); }, 1,
          "damage: entry 1 (Big): its size of 2147483648 bytes is 2 GiB or more: it reads as empty\n"
          "warning: sectors 0-11: marked in use in the FAT, but nothing reaches them\n"},
-        {"file_cut_short", base_tree, // the tables first: the file ends inside Big's 6th sector
+        {"file_cut_short", sample_tree, // the tables first: the file ends inside Big's 6th sector
          [](Cfb &f) { f.file.resize(Cfb::sector_offset(f.startSector[1] + 5) + 100); }, 1,
          "damage: entry 1 (Big): it cannot be read whole: sector 9 lies partly beyond the end of the file\n"
          "damage: entry 2 (Small): it cannot be read whole: sector 16 lies beyond the end of the file (10 sectors)\n"
@@ -123,41 +97,41 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
          "sectors)\n",
          Layout::DataLast},
         // Directory entries and the trees they form.
-        {"entry_type_unknown", base_tree, // Inner's type 7
+        {"entry_type_unknown", sample_tree, // Inner's type 7
          [](Cfb &f) { f.file[f.dir_offset(4) + 66] = 7; }, 1,
          "damage: entry 4 (Store/Inner): its type 7 is none of 0 (empty), 1 (storage), 2 (stream), 5 (root)\n"
          "warning: mini sectors 11-15: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"entry_empty_but_linked", base_tree, // Small's type 0
+        {"entry_empty_but_linked", sample_tree, // Small's type 0
          [](Cfb &f) { f.file[f.dir_offset(2) + 66] = 0; }, 1,
          "damage: entry 2 (Small): it is empty (type 0), yet in a tree: a lookup that reaches it ends there\n"
          "warning: mini sectors 0-10: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"name_length_over_64", base_tree, // Big's nameLength 0x4242 hides it and what it links to
+        {"name_length_over_64", sample_tree, // Big's nameLength 0x4242 hides it and what it links to
          [](Cfb &f) { f.set_u16(f.dir_offset(1) + 64, 0x4242); }, 1,
          "damage: entry 1: its name length 16962 is over 64: it is left out with what it links to\n"
          "warning: sectors 0-11: marked in use in the FAT, but nothing reaches them\n"
          "warning: mini sectors 0-15: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"name_length_past_the_name", base_tree, // Big's nameLength 6 ends inside "Big"
+        {"name_length_past_the_name", sample_tree, // Big's nameLength 6 ends inside "Big"
          [](Cfb &f) { f.set_u16(f.dir_offset(1) + 64, 6); }, 1,
          "damage: entry 1 (Big): its name length 6 does not end at the name's terminating zero\n"},
-        {"sibling_link_beyond_directory", base_tree, // Small's right sibling 77
+        {"sibling_link_beyond_directory", sample_tree, // Small's right sibling 77
          [](Cfb &f) { f.set_u32(f.dir_offset(2) + 72, 77); }, 1,
          "damage: entry 2 (Small): its right sibling link 77 lies beyond the directory's 8 entries\n"
          "warning: mini sectors 11-15: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"child_link_beyond_directory", base_tree, // Store's child 900
+        {"child_link_beyond_directory", sample_tree, // Store's child 900
          [](Cfb &f) { f.set_u32(f.dir_offset(3) + 76, 900); }, 1,
          "damage: entry 3 (Store): its child link 900 lies beyond the directory's 8 entries\n"
          "warning: mini sectors 11-15: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"child_link_aliases", base_tree, // Store's child 0x02000004, which the reader takes as 4
+        {"child_link_aliases", sample_tree, // Store's child 0x02000004, which the reader takes as 4
          [](Cfb &f) { f.set_u32(f.dir_offset(3) + 76, 0x02000004); }, 1,
          "damage: entry 3 (Store): its child link 33554436 is taken as entry 4\n"},
-        {"sibling_cycle", base_tree, // Small's left sibling is Small
+        {"sibling_cycle", sample_tree, // Small's left sibling is Small
          [](Cfb &f) { f.set_u32(f.dir_offset(2) + 68, 2); }, 1,
          "damage: entry 2 (Small): it is reached again through the left sibling link of entry 2: the tree loops\n"},
-        {"child_cycle", base_tree, // Store's child is Store
+        {"child_cycle", sample_tree, // Store's child is Store
          [](Cfb &f) { f.set_u32(f.dir_offset(3) + 76, 3); }, 1,
          "damage: entry 3 (Store): it is listed among its own children: the tree loops\n"
          "warning: mini sectors 11-15: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"root_below_a_storage", base_tree, // Store's child is the root entry
+        {"root_below_a_storage", sample_tree, // Store's child is the root entry
          [](Cfb &f) { f.set_u32(f.dir_offset(3) + 76, 0); }, 1,
          "damage: entry 0 (the root): it is listed among the children of entry 3 (Store), below itself: the tree "
          "loops\n"
@@ -172,29 +146,29 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
          none, 1,
          "damage: entry 3 (A/X): it is listed among the children of both entry 1 (A) and entry 2 (B): a subtree is "
          "linked twice\n"},
-        {"directory_chain_loops", base_tree, // the directory's first sector links to itself
+        {"directory_chain_loops", sample_tree, // the directory's first sector links to itself
          [](Cfb &f) { f.set_fat(f.dirStart, f.dirStart); }, 1,
          "damage: directory: its chain holds 1 sector: sector 14 links back to sector 14 (a loop)\n"
          "damage: entry 4: it lies past the end of the directory chain (1 sector)\n"
          "warning: sector 15: marked in use in the FAT, but nothing reaches it\n"
          "warning: mini sectors 11-15: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"directory_chain_leaves_the_fat", base_tree, // ... or to free
+        {"directory_chain_leaves_the_fat", sample_tree, // ... or to free
          [](Cfb &f) { f.set_fat(f.dirStart, kNone); }, 1,
          "damage: directory: its chain holds 1 sector: sector 14 links to free (0xFFFFFFFF), outside the FAT\n"
          "damage: entry 4: it lies past the end of the directory chain (1 sector)\n"
          "warning: sector 15: marked in use in the FAT, but nothing reaches it\n"
          "warning: mini sectors 11-15: marked in use in the mini FAT, but nothing reaches them\n"},
         // The mini FAT and the mini stream.
-        {"mini_chain_loops", base_tree, // Small's mini sector 3 links back to mini sector 1
+        {"mini_chain_loops", sample_tree, // Small's mini sector 3 links back to mini sector 1
          [](Cfb &f) { f.set_mini_fat(3, 1); }, 1,
          "damage: entry 2 (Small): its chain holds 4 mini sectors, where its 700 bytes need 11: sector 3 links back to "
          "sector 1 (a loop)\n"
          "warning: mini sectors 4-10: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"mini_chain_shared", base_tree, // Inner starts at Small's mini sector 6
+        {"mini_chain_shared", sample_tree, // Inner starts at Small's mini sector 6
          [](Cfb &f) { f.set_u32(f.dir_offset(4) + 116, 6); }, 1,
          "damage: mini sector 6: used by both entry 2 (Small) and entry 4 (Store/Inner)\n"
          "warning: mini sectors 11-15: marked in use in the mini FAT, but nothing reaches them\n"},
-        {"mini_fat_chain_loops", base_tree, // two mini FAT sectors claimed; its chain loops on one
+        {"mini_fat_chain_loops", sample_tree, // two mini FAT sectors claimed; its chain loops on one
          [](Cfb &f) {
              f.set_header(64, 2);
              f.set_fat(f.miniFatStart, f.miniFatStart);
@@ -205,14 +179,14 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
          "damage: entry 2 (Small): its data cannot be read: the file has no mini FAT\n"
          "damage: entry 4 (Store/Inner): its data cannot be read: the file has no mini FAT\n"
          "warning: sector 16: marked in use in the FAT, but nothing reaches it\n"},
-        {"mini_fat_beyond_file", base_tree, // the mini FAT would be sector 90
+        {"mini_fat_beyond_file", sample_tree, // the mini FAT would be sector 90
          [](Cfb &f) { f.set_header(60, 90); }, 1,
          "damage: mini FAT sector 0: it cannot be read: sector 90 lies beyond the end of the file (18 sectors); no "
          "mini FAT is loaded\n"
          "damage: entry 2 (Small): its data cannot be read: the file has no mini FAT\n"
          "damage: entry 4 (Store/Inner): its data cannot be read: the file has no mini FAT\n"
          "warning: sector 16: marked in use in the FAT, but nothing reaches it\n"},
-        {"mini_stream_chain_loops", base_tree, // the mini stream's first sector links to itself
+        {"mini_stream_chain_loops", sample_tree, // the mini stream's first sector links to itself
          [](Cfb &f) { f.set_fat(f.miniStreamStart, f.miniStreamStart); }, 1,
          "damage: mini stream: its chain holds 1 sector, where its 1024 bytes need 2: sector 12 links back to sector "
          "12 (a loop)\n"
@@ -221,13 +195,13 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
          "damage: entry 4 (Store/Inner): its mini sector 11 lies beyond the mini stream's chain of 1 sector: sector 12 "
          "links back to sector 12 (a loop)\n"
          "warning: sector 13: marked in use in the FAT, but nothing reaches it\n"},
-        {"mini_stream_smaller_than_its_data", base_tree, // the root claims 704 bytes: Inner lies beyond
+        {"mini_stream_smaller_than_its_data", sample_tree, // the root claims 704 bytes: Inner lies beyond
          [](Cfb &f) { f.set_u32(f.dir_offset(0) + 120, 704); }, 1,
          "damage: entry 4 (Store/Inner): mini sector 11 lies beyond the 704 bytes of the mini stream\n"},
         // Header fields.
-        {"sector_shift_12", base_tree, [](Cfb &f) { f.set_u16(30, 12); }, 1,
+        {"sector_shift_12", sample_tree, [](Cfb &f) { f.set_u16(30, 12); }, 1,
          "damage: header: its sector shift is 12, not 9: only 512-byte sectors are read\n"},
-        {"byte_order_and_mini_fields", base_tree,
+        {"byte_order_and_mini_fields", sample_tree,
          [](Cfb &f) {
              f.set_u16(28, 0xFEFF);
              f.set_u16(32, 7);
@@ -237,34 +211,34 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
          "damage: header: its byte order mark is 0xFEFF, not 0xFFFE\n"
          "damage: header: its mini sector shift is 7, not 6 (64 bytes)\n"
          "damage: header: its mini stream cutoff is 2048, not 4096\n"},
-        {"fat_sector_count_huge", base_tree, [](Cfb &f) { f.set_header(44, 0xFFFFFFFF); }, 1,
+        {"fat_sector_count_huge", sample_tree, [](Cfb &f) { f.set_header(44, 0xFFFFFFFF); }, 1,
          "damage: header: its numFatSectors is 4294967295, far more than the file's 18 sectors hold: no FAT is loaded\n"
          "damage: directory: no root entry is found in it: the file does not open\n"},
-        {"mini_fat_sector_count_huge", base_tree, [](Cfb &f) { f.set_header(64, 0x7FFFFFFF); }, 1,
+        {"mini_fat_sector_count_huge", sample_tree, [](Cfb &f) { f.set_header(64, 0x7FFFFFFF); }, 1,
          "damage: header: its numMiniFatSectors is 2147483647, far more than the file's 18 sectors hold: no mini FAT "
          "is loaded\n"
          "damage: entry 2 (Small): its data cannot be read: the file has no mini FAT\n"
          "damage: entry 4 (Store/Inner): its data cannot be read: the file has no mini FAT\n"
          "warning: sector 16: marked in use in the FAT, but nothing reaches it\n"},
-        {"fat_sector_beyond_file", base_tree, // DIFAT[0] names sector 300
+        {"fat_sector_beyond_file", sample_tree, // DIFAT[0] names sector 300
          [](Cfb &f) { f.set_header(76, 300); }, 1,
          "damage: FAT sector 0: it cannot be read: sector 300 lies beyond the end of the file (18 sectors); no FAT is "
          "loaded\n"
          "damage: directory: no root entry is found in it: the file does not open\n"},
-        {"fat_sector_listed_twice", base_tree, // two FAT sectors claimed, both sector 17
+        {"fat_sector_listed_twice", sample_tree, // two FAT sectors claimed, both sector 17
          [](Cfb &f) {
              f.set_header(44, 2);
              f.set_header(80, f.fatStart);
          },
          1, "damage: sector 17: used by both FAT sector 0 and FAT sector 1\n"},
         // The DIFAT of a file with 241 FAT sectors.
-        {"difat_sector_beyond_file", base_tree, // the first DIFAT sector would be sector 5000
+        {"difat_sector_beyond_file", sample_tree, // the first DIFAT sector would be sector 5000
          [](Cfb &f) { f.set_header(68, 5000); }, 1,
          "damage: DIFAT sector 0: it cannot be read: sector 5000 lies beyond the end of the file (262 sectors); no FAT "
          "is loaded\n"
          "damage: directory: no root entry is found in it: the file does not open\n",
          Layout::DataFirst, 240},
-        {"difat_chain_loops", base_tree, // the first DIFAT sector names itself as the next
+        {"difat_chain_loops", sample_tree, // the first DIFAT sector names itself as the next
          [](Cfb &f) { f.set_u32(Cfb::sector_offset(f.u32(68)) + 508, f.u32(68)); }, 1,
          "damage: sector 260: used by both DIFAT sector 0 and DIFAT sector 1\n"
          "damage: sector 126: used by both FAT sector 109 and FAT sector 236\n"
@@ -277,7 +251,7 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
          "warning: sectors 253-259: marked in use in the FAT, but nothing reaches them\n"
          "warning: sector 261: marked in use in the FAT, but nothing reaches it\n",
          Layout::DataFirst, 240},
-        {"difat_lists_too_few", base_tree, // numDifatSectors 1: the last 5 FAT sectors are listed nowhere
+        {"difat_lists_too_few", sample_tree, // numDifatSectors 1: the last 5 FAT sectors are listed nowhere
          [](Cfb &f) { f.set_header(72, 1); }, 1,
          "damage: header: its numDifatSectors is 1: the DIFAT lists 236 of the 243 FAT sectors, and sector 0 is read "
          "for the other 7\n"
@@ -286,13 +260,13 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
          "warning: sectors 253-259: marked in use in the FAT, but nothing reaches them\n"
          "warning: sector 261: marked in use in the FAT, but nothing reaches it\n",
          Layout::DataFirst, 240},
-        {"not_a_compound_file", base_tree, [](Cfb &f) { f.file[0] = 'M'; }, 1,
+        {"not_a_compound_file", sample_tree, [](Cfb &f) { f.file[0] = 'M'; }, 1,
          "damage: header: its signature is not D0 CF 11 E0 A1 B1 1A E1: no compound file\n"},
         // Sectors that nothing reaches: a warning only.
         {"stream_left_out", two_streams, // A no longer links to B: B's sectors are lost
          [](Cfb &f) { f.set_u32(f.dir_offset(1) + 72, kNone); }, 0,
          "warning: sectors 10-19: marked in use in the FAT, but nothing reaches them\n"},
-        {"small_stream_left_out", base_tree, // Store no longer holds Inner
+        {"small_stream_left_out", sample_tree, // Store no longer holds Inner
          [](Cfb &f) { f.set_u32(f.dir_offset(3) + 76, kNone); }, 0,
          "warning: mini sectors 11-15: marked in use in the mini FAT, but nothing reaches them\n"},
     };
@@ -306,98 +280,13 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
 }
 
 TEST(CfbCheck, FuzzerFoundFilesReportDamageFast) {
-    const auto files = files_in(KA_SOURCE_DIR "/tests/storage/data/malformed");
+    const auto files = data_files(KA_SOURCE_DIR "/tests/storage/data/malformed");
     ASSERT_EQ(files.size(), 9u);
     for (const std::string &path : files) {
         const Outcome o = check_path(path);
         EXPECT_EQ(o.status, 1) << path << ":\n" << o.lines; // 124 when it ran out of time
-        EXPECT_EQ(o.lines.rfind("damage: ", 0) == 0 || o.lines.find("\ndamage: ") != std::string::npos, true)
+        EXPECT_TRUE(o.lines.rfind("damage: ", 0) == 0 || o.lines.find("\ndamage: ") != std::string::npos)
             << path << ":\n"
             << o.lines;
     }
-}
-
-namespace {
-
-using ka_test::TempDir;
-
-// The check of a file another program wrote: nothing to say, exit 0.
-void expect_clean(const std::string &path) {
-    const Outcome o = check_path(path);
-    EXPECT_EQ(o.status, 0) << path;
-    EXPECT_EQ(o.lines, "") << path;
-}
-
-// Streams of every size around the cutoffs, under a storage and beside 300
-// siblings, as files of `dir` to give a peer.
-void make_tree(const std::string &dir) {
-    for (size_t n : {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 65536, 100001})
-        ka_test::write_whole(dir + "/size" + std::to_string(n), pattern(n, uint32_t(n)));
-    mkdir((dir + "/Outer").c_str(), 0777);
-    mkdir((dir + "/Outer/Inner Storage").c_str(), 0777);
-    ka_test::write_whole(dir + "/Outer/a.txt", pattern(5000, 1));
-    ka_test::write_whole(dir + "/Outer/Inner Storage/b.bin", pattern(300, 2));
-    mkdir((dir + "/Many").c_str(), 0777);
-    for (int i = 0; i < 300; ++i)
-        ka_test::write_whole(dir + "/Many/m" + std::to_string(i), pattern(size_t(i * 7), uint32_t(i)));
-}
-
-} // namespace
-
-TEST(CfbCheck, GsfFilesPass) {
-    if (!have_command("gsf"))
-        GTEST_SKIP() << "gsf (package libgsf-bin) is not installed";
-    const TempDir tmp("ka-cfb-check");
-    const std::string dir = tmp.path().string();
-    make_tree(dir);
-    ASSERT_EQ(run_command("cd '" + dir + "' && gsf createole gsf.ole $(ls -A) >/dev/null 2>&1"), 0);
-    expect_clean(dir + "/gsf.ole");
-}
-
-TEST(CfbCheck, MsibuildFilesPass) {
-    if (!have_command("msibuild"))
-        GTEST_SKIP() << "msibuild (package msitools) is not installed";
-    const TempDir tmp("ka-cfb-check");
-    const std::string dir = tmp.path().string();
-    // Installer databases name streams in units above 0xFF, so that many
-    // names read the same in 8 bits: each entry is read for itself.
-    std::string args;
-    for (int i = 0; i < 200; ++i) {
-        const std::string name = dir + "/s" + std::to_string(i);
-        ka_test::write_whole(name, pattern(size_t(1 + i * 37 % 9000), uint32_t(i)));
-        args += " -a Stream" + std::to_string(i) + " '" + name + "'";
-    }
-    const std::string file = dir + "/test.msi";
-    ASSERT_EQ(run_command("msibuild '" + file +
-                          "' -s Title Author ';1033' '{11111111-2222-3333-4444-555555555555}' >/dev/null 2>&1"),
-              0);
-    ASSERT_EQ(run_command("msibuild '" + file + "'" + args + " >/dev/null 2>&1"), 0);
-    expect_clean(file);
-}
-
-TEST(CfbCheck, NpmCfbFilesPass) {
-    if (!have_command("node") || !have_command("npm"))
-        GTEST_SKIP() << "node and npm are needed for the npm package cfb";
-    const std::string prefix = std::string(KA_BIN_DIR) + "/../npm";
-    if (run_command("test -d '" + prefix + "/node_modules/cfb'") != 0 &&
-        run_command("npm install --silent --no-audit --no-fund --prefix '" + prefix + "' cfb >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "npm could not install the package cfb";
-    const TempDir tmp("ka-cfb-check");
-    const std::string dir = tmp.path().string();
-    make_tree(dir);
-    // cfb's own walk of a folder: every file under its path.
-    const std::string script = "const CFB = require('cfb'), fs = require('fs'), path = require('path');\n"
-                               "const c = CFB.utils.cfb_new();\n"
-                               "function add(d, p) { for (const n of fs.readdirSync(d)) {\n"
-                               "  const f = path.join(d, n);\n"
-                               "  if (fs.statSync(f).isDirectory()) add(f, p + n + '/');\n"
-                               "  else CFB.utils.cfb_add(c, p + n, fs.readFileSync(f)); } }\n"
-                               "add(process.argv[2], '/');\n"
-                               "fs.writeFileSync(process.argv[3], CFB.write(c, {type: 'buffer', fileType: 'cfb'}));\n";
-    ka_test::write_whole(dir + "/make.js", Bytes(script.begin(), script.end()));
-    const std::string file = dir + "/npm.cfb";
-    ASSERT_EQ(run_command("NODE_PATH='" + prefix + "/node_modules' node '" + dir + "/make.js' '" + dir + "' '" + file +
-                          "' 2>&1"),
-              0);
-    expect_clean(file);
 }
