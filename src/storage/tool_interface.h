@@ -126,12 +126,18 @@ protected:
 // throws.
 HTAV open_root_reporting(HTAV container, FindingSink &sink, uint32_t *rootSid) noexcept;
 
-// A storage handle (walk_storage lists its children) or a stream handle
-// (read with tavRead) for directory entry `sid` of the file that root (a
-// storage handle) belongs to, whatever the entry's name; null when the entry
-// cannot be read or memory runs out. Entries whose names read the same (two
-// names apart only in their high bytes, say) are opened each for itself.
-HTAV open_storage_at(HTAV root, uint32_t sid) noexcept;
+// Directory entries by their index, whatever their names, so that entries
+// whose names read the same (two names apart only in their high bytes, say)
+// are each reached for themselves. `root` is a storage handle of the file.
+//
+// walk_children: walk_storage for the children of entry `sid`, through the
+// root's own record (no handle is opened). False when the entry cannot be
+// read, and as walk_storage gives it.
+//
+// open_stream_at: a stream handle (read with tavRead, close with
+// tavCloseStream) over entry `sid`; null when the entry cannot be read or
+// memory runs out.
+bool walk_children(HTAV root, uint32_t sid, const std::function<void(uint32_t sid, const DirEntry &)> &visit) noexcept;
 HTAV open_stream_at(HTAV root, uint32_t sid) noexcept;
 
 // Reports the sectors of a stream's chain (a handle from open_stream_at of

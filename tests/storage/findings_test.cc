@@ -133,10 +133,7 @@ TEST(StorageFindings, RunningOutOfMemoryLeavesNothingBehind) {
                 tavCloseStream(s);
             }
         }
-        if (HTAV store = ka::storage::open_storage_at(root, 3)) {
-            ka::storage::walk_storage(store, [](uint32_t, const ka::storage::DirEntry &) {});
-            tavCloseStorage(store);
-        }
+        ka::storage::walk_children(root, 3, [](uint32_t, const ka::storage::DirEntry &) {});
     };
     Reads reference = fresh_reads();
     {

@@ -27,7 +27,9 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ka::tools::cfb {
@@ -90,9 +92,14 @@ private:
     };
     struct Frame {
         uint32_t sid;
-        std::string prefix;
         std::vector<Child> children;
         size_t next = 0;
+    };
+    // Where the walk placed an entry: the storage whose children list it,
+    // and its name as ls writes it.
+    struct Place {
+        uint32_t parent;
+        std::string name;
     };
 
     void problem(Severity s, Part part, uint32_t index, std::string what) {
@@ -101,14 +108,15 @@ private:
     void problem_at(Severity s, std::string at, std::string what) {
         raw_.push_back({s, Part::kHeader, kNoIndex, std::move(what), std::move(at)});
     }
+    std::string path_of(uint32_t sid) const;
     std::string entry_where(uint32_t sid) const;
     std::string where(Part part, uint32_t index) const;
     std::string owner_name(uint32_t id) const;
     uint32_t owner_id(Part part, uint32_t index);
     uint32_t &owner_slot(uint32_t sector, bool mini);
 
-    bool list_children(HTAV root, Frame &frame);
-    void place_children(Frame &frame, const std::vector<Frame> &stack);
+    void list_children(HTAV root, Frame &frame);
+    void place_children(Frame &frame);
     void check_stream(HTAV root, const Child &c);
     void walk(HTAV root, uint32_t rootSid);
     void find_unreached(HTAV root);
@@ -119,8 +127,8 @@ private:
     uint32_t current_ = kNone; // the entry being walked or read
     uint32_t rootSid_ = kNone;
     std::vector<Raw> raw_;
-    std::unordered_map<uint32_t, std::string> paths_;
-    std::unordered_map<uint32_t, uint32_t> treeOf_; // entry -> the storage whose children list it
+    std::unordered_map<uint32_t, Place> places_;
+    std::unordered_set<uint32_t> open_; // the storages being walked, from the root down
 
     std::map<Owner, uint32_t> ids_;
     std::vector<Owner> owners_;
@@ -130,12 +138,30 @@ private:
     bool metUsed_ = false; // the chain being traced ran into a sector in use
 };
 
+// The entry's path as ls writes it, from the names of the storages above
+// it; a path of storages nested very deep is cut to its last part.
+std::string Checker::path_of(uint32_t sid) const {
+    constexpr size_t kLongest = 1000;
+    std::vector<const std::string *> names;
+    size_t length = 0;
+    for (auto it = places_.find(sid); it != places_.end() && sid != rootSid_; it = places_.find(sid)) {
+        if (length > kLongest)
+            break;
+        names.push_back(&it->second.name);
+        length += it->second.name.size() + 1;
+        sid = it->second.parent;
+    }
+    std::string path = sid == rootSid_ ? "" : ".../";
+    for (auto n = names.rbegin(); n != names.rend(); ++n)
+        path += **n + (n + 1 != names.rend() ? "/" : "");
+    return path;
+}
+
 std::string Checker::entry_where(uint32_t sid) const {
     std::string s = "entry " + std::to_string(sid);
     if (sid == rootSid_)
         return s + " (the root)";
-    auto it = paths_.find(sid);
-    return it == paths_.end() ? s : s + " (" + it->second + ")";
+    return places_.count(sid) ? s + " (" + path_of(sid) + ")" : s;
 }
 
 std::string Checker::where(Part part, uint32_t index) const {
@@ -215,48 +241,39 @@ bool Checker::uses(const SectorUse &u) {
 }
 
 // Lists the children of the storage `frame.sid` as the reader's walk gives
-// them; false when they cannot be listed at all.
-bool Checker::list_children(HTAV root, Frame &frame) {
-    HTAV h = frame.sid == rootSid_ ? root : storage::open_storage_at(root, frame.sid);
-    if (!h)
-        return false;
+// them.
+void Checker::list_children(HTAV root, Frame &frame) {
     current_ = frame.sid;
     const size_t before = raw_.size();
-    const bool walked = storage::walk_storage(h, [&](uint32_t sid, const DirEntry &e) {
+    const bool walked = storage::walk_children(root, frame.sid, [&](uint32_t sid, const DirEntry &e) {
         frame.children.push_back({sid & kSlotMask, e});
     });
-    if (h != root)
-        tavCloseStorage(h);
     if (!walked && raw_.size() == before)
         problem(Severity::kDamage, Part::kEntry, frame.sid, "its children cannot all be listed");
-    return true;
 }
 
 // Gives every child its path and the storage it belongs to. A child that
 // another storage's tree listed already is reported, once for each such
 // tree (or as a loop, when that storage is this one or lies above it), and
 // is not looked at again.
-void Checker::place_children(Frame &frame, const std::vector<Frame> &stack) {
+void Checker::place_children(Frame &frame) {
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> sharedWith; // other storage -> first entry, count
     std::vector<Child> kept;
     for (const Child &c : frame.children) {
-        auto [it, fresh] = treeOf_.try_emplace(c.sid, frame.sid);
+        auto [it, fresh] = places_.try_emplace(c.sid, Place{frame.sid, {}});
         if (fresh) {
-            paths_.emplace(c.sid, frame.prefix + escape_name(storage::entry_name(c.entry)));
+            it->second.name = escape_name(storage::entry_name(c.entry));
             kept.push_back(c);
             continue;
         }
-        bool above = c.sid == frame.sid;
-        for (const Frame &f : stack)
-            above = above || f.sid == c.sid;
-        if (above) {
+        if (c.sid == frame.sid || open_.count(c.sid) != 0) {
             problem(Severity::kDamage, Part::kEntry, c.sid,
                     c.sid == frame.sid ? std::string("it is listed among its own children: the tree loops")
                                        : "it is listed among the children of " + entry_where(frame.sid) +
                                              ", below itself: the tree loops");
             continue;
         }
-        auto [at, first] = sharedWith.try_emplace(it->second, c.sid, 0);
+        auto [at, first] = sharedWith.try_emplace(it->second.parent, c.sid, 0);
         ++at->second.second;
     }
     for (const auto &[other, hit] : sharedWith)
@@ -296,17 +313,19 @@ void Checker::check_stream(HTAV root, const Child &c) {
 }
 
 // Every storage's children, depth first in directory order as ka-cfb ls
-// lists them; a storage is opened by its index from the root, so nesting
-// costs no open handles.
+// lists them; storages are walked by their index through the root, so
+// nesting costs no open handles.
 void Checker::walk(HTAV root, uint32_t rootSid) {
     std::vector<Frame> stack;
-    stack.push_back({rootSid, "", {}});
-    treeOf_.emplace(rootSid, rootSid);
+    stack.push_back({rootSid, {}});
+    places_.emplace(rootSid, Place{rootSid, {}});
     list_children(root, stack.back());
-    place_children(stack.back(), {});
+    place_children(stack.back());
+    open_.insert(rootSid);
     while (!stack.empty()) {
         Frame &top = stack.back();
         if (top.next == top.children.size()) {
+            open_.erase(top.sid);
             stack.pop_back();
             continue;
         }
@@ -316,11 +335,11 @@ void Checker::walk(HTAV root, uint32_t rootSid) {
             check_stream(root, c);
             break;
         case storage::kTypeStorage: {
-            Frame sub{c.sid, paths_[c.sid] + "/", {}};
-            if (list_children(root, sub)) {
-                place_children(sub, stack);
-                stack.push_back(std::move(sub));
-            }
+            Frame sub{c.sid, {}};
+            list_children(root, sub);
+            place_children(sub);
+            open_.insert(sub.sid);
+            stack.push_back(std::move(sub));
             break;
         }
         case storage::kTypeRoot:

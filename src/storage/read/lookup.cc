@@ -92,10 +92,14 @@ bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> 
     return walked;
 }
 
-// ---- Entries by their index, for ka-cfb check (open_storage_at and
-// open_stream_at, read/open.cc).
+// ---- Entries by their index, for ka-cfb check (walk_children here,
+// open_stream_at in read/open.cc).
 
-bool entry_by_index(HTAV h, uint32_t sid, DirEntry &e) noexcept {
+namespace {
+
+// Runs `use` on the directory of record h (reading through h, its bDocIO
+// put back after); false when h is no storage of a file being read.
+template <typename Use> bool with_directory(HTAV h, Use &&use) {
     TavIO *t = record_of(h);
     DirectorySource src;
     if (!t || !source_of(h, *t, src))
@@ -103,9 +107,25 @@ bool entry_by_index(HTAV h, uint32_t sid, DirEntry &e) noexcept {
     const uint32_t saved = t->bDocIO;
     t->bDocIO = 0;
     DirectoryFor d(*t);
-    const bool found = d.dir->entry_at(src, sid, e);
+    const bool done = use(*d.dir, src);
     t->bDocIO = saved;
-    return found;
+    return done;
+}
+
+} // namespace
+
+bool entry_by_index(HTAV h, uint32_t sid, DirEntry &e) noexcept {
+    return with_directory(h, [&](Directory &dir, const DirectorySource &src) { return dir.entry_at(src, sid, e); });
+}
+
+bool walk_children(HTAV root, uint32_t sid, const std::function<void(uint32_t, const DirEntry &)> &visit) noexcept {
+    const TavIO *t = record_of(root);
+    if (!t || t->bIsStream || is_written_storage(*t))
+        return false;
+    return with_directory(root, [&](Directory &dir, const DirectorySource &src) {
+        DirEntry e;
+        return dir.entry_at(src, sid, e) && dir.walk(src, e.child, visit);
+    });
 }
 
 } // namespace ka::storage

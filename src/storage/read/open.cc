@@ -188,10 +188,10 @@ HTAV open_stream(HTAV storage, const char *name) {
     return stream_handle(h);
 }
 
-// A record for entry `sid` of the file, filled as a lookup that found the
-// entry fills it.
-HTAV open_at(HTAV root, uint32_t sid, bool stream) {
-    HTAV h = inner_record(root, stream);
+// A stream handle over entry `sid` of the file, its record filled as a
+// lookup that found the entry fills it.
+HTAV open_stream_at_index(HTAV root, uint32_t sid) {
+    HTAV h = inner_record(root, true);
     if (!h)
         return nullptr;
     DirEntry e;
@@ -203,7 +203,7 @@ HTAV open_at(HTAV root, uint32_t sid, bool stream) {
     t->lStartSect = e.startSector;
     t->lStreamSize = e.size;
     t->nChildDid = e.child;
-    return stream ? stream_handle(h) : h;
+    return stream_handle(h);
 }
 
 } // namespace
@@ -262,10 +262,6 @@ HTAV ka::storage::open_root_reporting(HTAV container, FindingSink &sink, uint32_
     });
 }
 
-HTAV ka::storage::open_storage_at(HTAV root, uint32_t sid) noexcept {
-    return ka::no_throw<HTAV>(nullptr, [&] { return open_at(root, sid, false); });
-}
-
 HTAV ka::storage::open_stream_at(HTAV root, uint32_t sid) noexcept {
-    return ka::no_throw<HTAV>(nullptr, [&] { return open_at(root, sid, true); });
+    return ka::no_throw<HTAV>(nullptr, [&] { return open_stream_at_index(root, sid); });
 }

@@ -14,6 +14,19 @@ using namespace cfbtest;
 
 namespace {
 
+// The memory a check may take is capped where no sanitizer needs room.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLimitMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLimitMemory = false;
+#else
+constexpr bool kLimitMemory = true;
+#endif
+#else
+constexpr bool kLimitMemory = true;
+#endif
+
 struct Outcome {
     int status;
     std::string lines; // standard output
@@ -289,4 +302,31 @@ TEST(CfbCheck, FuzzerFoundFilesReportDamageFast) {
             << path << ":\n"
             << o.lines;
     }
+}
+
+TEST(CfbCheck, StoragesNestedDeepCostLittle) {
+    // 20,000 storages, each the only child of the one above, the last one
+    // holding a stream of a type no entry has. Walking them costs no open
+    // handle per level, and a path is cut to its last part, so the check
+    // stays small and fast: its line names the entry by its last storages.
+    const uint32_t n = 20000;
+    std::vector<Entry> e(n + 2);
+    e[0] = {"Root Entry", 5, kNone, kNone, 1, {}};
+    for (uint32_t i = 1; i <= n; ++i)
+        e[i] = {"N" + std::to_string(i), 1, kNone, kNone, i + 1, {}};
+    e[n + 1] = {"Odd", 2, kNone, kNone, kNone, pattern(100, 1)};
+    Cfb f = build(e);
+    f.file[f.dir_offset(n + 1) + 66] = 9;
+    const std::string path = temp_file(f.file);
+    std::string lines;
+    const int status = run_command(std::string(kLimitMemory ? "ulimit -v 262144; " : "") +
+                                       "timeout 10 " KA_BIN_DIR "/ka-cfb check '" + path + "' 2>/dev/null",
+                                   &lines);
+    std::remove(path.c_str());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(lines.rfind("damage: entry 20001 (.../", 0), 0u) << lines.substr(0, 200);
+    const std::string tail =
+        "/N19999/N20000/Odd): its type 9 is none of 0 (empty), 1 (storage), 2 (stream), 5 (root)\n";
+    EXPECT_NE(lines.find(tail), std::string::npos);
+    EXPECT_LT(lines.find('\n'), 1200u);
 }
