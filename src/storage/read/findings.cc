@@ -16,16 +16,6 @@ namespace ka::storage {
 
 namespace {
 
-void tell(FindingSink *sink, Severity severity, Part part, uint32_t index, const char *format, va_list args) noexcept {
-    char text[400];
-    std::vsnprintf(text, sizeof text, format, args);
-    try {
-        sink->found(Finding{severity, part, index, text});
-    } catch (...) {
-        // Out of memory: the report is dropped; the reader goes on as ever.
-    }
-}
-
 // Usable length of the chain from `start` in a table, from the root's cache
 // that docRead uses too.
 uint32_t usable_length(ChainLengths &lengths, const uint32_t *table, uint32_t limit, uint32_t start) {
@@ -68,22 +58,19 @@ void trace_chain(FindingSink *sink, Part part, uint32_t index, const uint32_t *t
 
 } // namespace
 
-void report(FindingSink *sink, Severity severity, Part part, uint32_t index, const char *format, ...) noexcept {
-    if (!sink)
-        return;
-    va_list args;
-    va_start(args, format);
-    tell(sink, severity, part, index, format, args);
-    va_end(args);
-}
-
 void damage(FindingSink *sink, Part part, uint32_t index, const char *format, ...) noexcept {
     if (!sink)
         return;
+    char text[400];
     va_list args;
     va_start(args, format);
-    tell(sink, Severity::kDamage, part, index, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    try {
+        sink->found(Finding{Severity::kDamage, part, index, text});
+    } catch (...) {
+        // Out of memory: the report is dropped; the reader goes on as ever.
+    }
 }
 
 bool report_use(FindingSink *sink, Part part, uint32_t index, uint32_t sector, bool mini) noexcept {

@@ -15,11 +15,9 @@
 
 namespace ka::storage {
 
-// Tells the sink a finding whose text is made from a printf format. Where
-// the arguments cost something to work out, callers test the sink first.
-void report(FindingSink *sink, Severity severity, Part part, uint32_t index, const char *format, ...) noexcept
-    __attribute__((format(printf, 5, 6)));
-// The same for damage, the usual case.
+// Tells the sink of damage found, in a text made from a printf format.
+// Where the arguments cost something to work out, callers test the sink
+// first.
 void damage(FindingSink *sink, Part part, uint32_t index, const char *format, ...) noexcept
     __attribute__((format(printf, 4, 5)));
 
