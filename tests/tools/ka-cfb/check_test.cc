@@ -5,6 +5,7 @@
 // tests that make them run the check on each (interop_test.cc,
 // write_interop_test.cc).
 #include "storage/cfb_fixture.h"
+#include "support/child_process.h"
 
 #include "ka_xbm2/ka_xbm2.h"
 
@@ -15,14 +16,8 @@ using namespace cfbtest;
 namespace {
 
 // The memory a check may take is capped where no sanitizer needs room.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KA_HEAP_IS_SANITIZED
 constexpr bool kLimitMemory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLimitMemory = false;
-#else
-constexpr bool kLimitMemory = true;
-#endif
 #else
 constexpr bool kLimitMemory = true;
 #endif
