@@ -10,12 +10,14 @@
 //   ka-cfb extract FILE DIR   every storage a folder, every stream a file
 //   ka-cfb pack DIR FILE      the reverse: folders become storages, files streams
 //   ka-cfb meta FILE [PATH]   document properties from the property-set streams
+//   ka-cfb check FILE         one line per problem the reader finds in the file
 //
 // Entries are reached by their index in the directory walk, never by name,
 // so every entry is reached, the many whose 8-bit names (the low bytes of
 // their UTF-16 units) are alike among them; names are shown and read as
 // UTF-8 (names.h). FILE "-" is standard input for the commands that read a
 // compound file, and standard output for pack (standard_streams.h).
+#include "check.h"
 #include "entries.h"
 #include "manifest.h"
 #include "meta.h"
@@ -63,6 +65,7 @@ void usage(FILE *out) {
                       "       ka-cfb extract FILE DIR\n"
                       "       ka-cfb pack DIR FILE\n"
                       "       ka-cfb meta [--json] FILE [PATH]\n"
+                      "       ka-cfb check FILE\n"
                       "       ka-cfb --help | --version\n"
                       "\n"
                       "Lists, prints, extracts or packs the storages and streams of a compound file\n"
@@ -84,13 +87,15 @@ void usage(FILE *out) {
                       "           user-defined ones ...) that \\x05SummaryInformation and\n"
                       "           \\x05DocumentSummaryInformation hold, or the property-set stream at\n"
                       "           PATH; --json prints them as one JSON object\n"
+                      "  check    reads the whole file as the library reads it and prints one line\n"
+                      "           per problem: \"damage: WHERE: WHAT\" or \"warning: WHERE: WHAT\"\n"
                       "\n"
                       "FILE - is standard input (ls, cat, extract, meta) or standard output (pack).\n"
                       "Names are shown as UTF-8; control characters, '\\' and '/' as \\xHH, for\n"
                       "instance \\x05SummaryInformation, and broken UTF-16 and invisible\n"
                       "characters as \\uXXXX; PATH accepts the same escapes.\n"
                       "Exit status: 0 success, 1 failure (missing file or stream, not a compound\n"
-                      "file, unreadable data), 2 bad usage.\n");
+                      "file, unreadable data; for check: damage found), 2 bad usage.\n");
 }
 
 int fail(const std::string &message) {
@@ -515,6 +520,8 @@ int main(int argc, char **argv) {
         return std::strcmp(argv[3], "-") == 0 ? pack_to_standard_output(argv[2]) : Pack(argv[2], argv[3]);
     if (argc >= 3 && std::strcmp(argv[1], "meta") == 0)
         return cmd_meta(argc - 2, argv + 2);
+    if (argc == 3 && std::strcmp(argv[1], "check") == 0)
+        return check_file(argv[2]);
     usage(stderr);
     return 2;
 }
