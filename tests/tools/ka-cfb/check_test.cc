@@ -121,6 +121,15 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
         {"name_length_past_the_name", sample_tree, // nameLength 6 ends inside "Big": it shows as "Bi"
          [](Cfb &f) { f.set_u16(f.dir_offset(1) + 64, 6); }, 1,
          "damage: entry 1 (Bi): its name length 6 does not end at the name's terminating zero\n"},
+        {"names_shown_as_ls_shows_them", // UTF-8, with the escapes of control characters
+         [] {
+             return std::vector<Entry>{{"Root Entry", 5, kNone, kNone, 1, {}},
+                                       {"St\374ck", 1, kNone, kNone, 2, {}}, // 0xFC widens to U+00FC
+                                       {"\x01Odd", 2, kNone, kNone, kNone, pattern(100, 3)}};
+         },
+         [](Cfb &f) { f.file[f.dir_offset(2) + 66] = 9; }, 1,
+         "damage: entry 2 (St\u00FCck/\\x01Odd): its type 9 is none of 0 (empty), 1 (storage), 2 (stream), 5 (root)\n"
+         "warning: mini sectors 0-1: marked in use in the mini FAT, but nothing reaches them\n"},
         {"sibling_link_beyond_directory", sample_tree, // Small's right sibling 77
          [](Cfb &f) { f.set_u32(f.dir_offset(2) + 72, 77); }, 1,
          "damage: entry 2 (Small): its right sibling link 77 lies beyond the directory's 8 entries\n"
