@@ -16,6 +16,7 @@
 
 #include "entries.h"
 #include "names.h"
+#include "standard_streams.h"
 
 #include "storage/tool_interface.h"
 
@@ -29,7 +30,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -434,19 +434,11 @@ int Checker::print(const char *path) {
 }
 
 int Checker::run(const char *path) {
-    struct stat st;
-    if (::stat(path, &st) != 0) {
-        std::fprintf(stderr, "ka-cfb: %s: %s\n", path, std::strerror(errno));
-        return 1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "ka-cfb: %s: is a directory\n", path);
-        return 1;
-    }
-    std::string name(path);
-    HTAV file = tavOpen(name.data(), nullptr, TAV_READ);
+    InputBlock input;
+    std::string error;
+    HTAV file = open_input(path, input, error);
     if (!file) {
-        std::fprintf(stderr, "ka-cfb: %s: cannot open\n", path);
+        std::fprintf(stderr, "ka-cfb: %s\n", error.c_str());
         return 1;
     }
     HTAV root = storage::open_root_reporting(file, *this, &rootSid_);
@@ -460,7 +452,7 @@ int Checker::run(const char *path) {
         problem(Severity::kDamage, Part::kHeader, kNoIndex, "the file does not open as a compound file");
     }
     tavClose(file);
-    return print(path);
+    return print(shown_name(path).c_str());
 }
 
 } // namespace

@@ -90,9 +90,9 @@ void usage(FILE *out) {
                       "  check    reads the whole file as the library reads it and prints one line\n"
                       "           per problem: \"damage: WHERE: WHAT\" or \"warning: WHERE: WHAT\"\n"
                       "\n"
-                      "FILE - is standard input (ls, cat, extract, meta) or standard output (pack).\n"
-                      "Names are shown as UTF-8; control characters, '\\' and '/' as \\xHH, for\n"
-                      "instance \\x05SummaryInformation, and broken UTF-16 and invisible\n"
+                      "FILE - is standard input (ls, cat, extract, meta, check) or standard output\n"
+                      "(pack). Names are shown as UTF-8; control characters, '\\' and '/' as \\xHH,\n"
+                      "for instance \\x05SummaryInformation, and broken UTF-16 and invisible\n"
                       "characters as \\uXXXX; PATH accepts the same escapes.\n"
                       "Exit status: 0 success, 1 failure (missing file or stream, not a compound\n"
                       "file, unreadable data; for check: damage found), 2 bad usage.\n");
@@ -127,9 +127,6 @@ const char *type_name(uint8_t type) {
     }
 }
 
-// FILE in messages: "-" is standard input.
-std::string shown_name(const char *path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
-
 // The container file and its root storage, or a message. Standard input is
 // read whole into `input`, which the file's stream reads.
 struct Opened {
@@ -138,39 +135,12 @@ struct Opened {
     Storage root;
 };
 bool open_compound(const char *path, Opened &o, std::string &error) {
-    if (std::strcmp(path, "-") == 0) {
-        if (!o.input.read(error))
-            return false;
-        o.file.reset(o.input.open());
-        if (!o.file) {
-            error = "standard input: out of memory for its stream";
-            return false;
-        }
-        o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
-        if (!o.root) {
-            error = "standard input: not a compound file with 512-byte sectors, or damaged";
-            return false;
-        }
-        return true;
-    }
-    struct stat st;
-    if (::stat(path, &st) != 0) {
-        error = std::string(path) + ": " + std::strerror(errno);
+    o.file.reset(open_input(path, o.input, error));
+    if (!o.file)
         return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = std::string(path) + ": is a directory";
-        return false;
-    }
-    std::string name(path);
-    o.file.reset(tavOpen(name.data(), nullptr, TAV_READ));
-    if (!o.file) {
-        error = std::string(path) + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
     o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
     if (!o.root) {
-        error = std::string(path) + ": not a compound file with 512-byte sectors, or damaged";
+        error = shown_name(path) + ": not a compound file with 512-byte sectors, or damaged";
         return false;
     }
     return true;
