@@ -8,6 +8,8 @@
 // container file, for callers that move the bytes themselves (from one file
 // descriptor to another, without passing them through a buffer of their
 // own). The entries come as the directory records of storage/format.h.
+// For ka-cfb check, a root that tells what the reader finds wrong on its way
+// and which sectors it uses.
 //
 // Writing (write/): creating storages and streams under UTF-16 names,
 // setting the fields of an entry that the exported functions leave at their
@@ -72,8 +74,9 @@ std::u16string entry_units(const uint8_t (&field)[64], uint16_t nameLength);
 // reading, the entry cannot be read or has another type, or memory runs
 // out, and when called from a visit of a walk of h (h reads the directory
 // then). Lookups by name reach only the first of several entries whose
-// names the library takes for equal; by index every one is reached. Never
-// throws.
+// names the library takes for equal; by index every one is reached. Any
+// storage handle of the file reaches every entry of it so, a child of its
+// children too (an index walk_children gave, say). Never throws.
 HTAV open_storage_at(HTAV storage, uint32_t sid) noexcept;
 HTAV open_stream_at(HTAV storage, uint32_t sid) noexcept;
 
@@ -82,6 +85,14 @@ HTAV open_stream_at(HTAV storage, uint32_t sid) noexcept;
 // its name as the file holds it. False for any other handle, or when the
 // entry can no longer be read (memory ran out). Never throws.
 bool root_entry(HTAV root, uint32_t &sid, DirEntry &e, std::u16string &name) noexcept;
+
+// walk_storage_wide for the children of entry `sid` (a storage or the
+// root) of the file that `root`, a storage handle of it, belongs to,
+// through root's own record: no handle is opened for the entry, so that
+// storages nested however deep are walked at no cost of their own. False
+// when the entry cannot be read, and as walk_storage_wide gives it. Never
+// throws.
+bool walk_children(HTAV root, uint32_t sid, const WideVisit &visit) noexcept;
 
 // `length` bytes of an entry's data that lie one after the other at
 // `offset` of the file open as `fd` (-1 for a file that a hook stream
@@ -106,6 +117,95 @@ struct FileRun {
 // container is not a file opened for reading, or the data there lies beyond
 // the file's end. Never throws.
 bool next_file_run(HTAV stream, uint32_t n, FileRun &run) noexcept;
+
+// ---- What the reader finds, for ka-cfb check.
+//
+// A root storage opened with open_root_reporting tells a FindingSink what
+// the reader meets while it opens the file and reads it, at every point where
+// it would otherwise only fail or leave something out: header fields it
+// refuses, tables it cannot load, directory entries it cannot read or hides,
+// links it does not follow, reads that end before an entry's data does. The
+// storages and streams opened in that root report to the same sink, and the
+// sink hears which sectors the reader uses for what, so that its owner can
+// tell sectors used twice or by nothing. Every other root has no sink, and
+// nothing the reader returns depends on whether there is one.
+
+enum class Severity : uint8_t {
+    kDamage,  // something cannot be read as the file claims it
+    kWarning, // nothing is lost, but the file is not as a writer leaves it
+};
+
+// What a finding or a sector's use is about, and how its index counts.
+enum class Part : uint8_t {
+    kHeader,     // the header sector
+    kDifat,      // DIFAT sector number `index` of the chain
+    kFat,        // FAT sector number `index` (its place in the DIFAT)
+    kMiniFat,    // mini FAT sector number `index` of its chain
+    kDirectory,  // the directory chain; `index` its sector number
+    kMiniStream, // the mini stream
+    kEntry,      // directory entry `index`
+};
+
+// An index that names nothing: the table or chain as a whole, and, for
+// kEntry, the entry being read or walked at the time (a read knows its
+// record, not the entry's index; a walk knows the first child it starts at,
+// not the storage whose child that is).
+constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+struct Finding {
+    Severity severity;
+    Part part;
+    uint32_t index;   // see Part
+    std::string what; // what was found, said of the part: "its name length 66 is over 64"
+};
+
+// A sector the reader uses: file sector `sector` (or, with `mini`, mini
+// sector `sector`) holds part `index` of `part`; for entries, index is the
+// directory index.
+struct SectorUse {
+    Part part;
+    uint32_t index;
+    uint32_t sector;
+    bool mini;
+};
+
+class FindingSink {
+public:
+    virtual void found(const Finding &finding) = 0;
+    // False when the sector is taken already and the caller need not follow
+    // the chain any further (the sink has what it needs).
+    virtual bool uses(const SectorUse &use) = 0;
+
+protected:
+    ~FindingSink() = default;
+};
+
+// tavOpenStorage on a plain stream (the root open), reporting to `sink`,
+// which must outlive the handle and everything opened in it. On success
+// *rootSid is the root entry's index. Null as tavOpenStorage gives it. Never
+// throws.
+HTAV open_root_reporting(HTAV container, FindingSink &sink, uint32_t *rootSid) noexcept;
+
+// Reports the sectors of a stream's chain (a handle from open_stream_at of
+// entry `sid`), as far as docRead follows them, to the root's sink, and what
+// the chain has too few or too many of for the stream's size. An entry of
+// size 0 has no chain to follow. False when the stream belongs to no root
+// opened with open_root_reporting.
+bool trace_stream(HTAV stream, uint32_t sid) noexcept;
+
+// The same for the mini stream of a root opened with open_root_reporting.
+bool trace_mini_stream(HTAV root) noexcept;
+
+// The tables a root storage loaded, as the reader uses them.
+struct LoadedTables {
+    const uint32_t *fat; // null when none was loaded
+    uint32_t fatEntries;
+    const uint32_t *miniFat; // null when none was loaded
+    uint32_t miniFatEntries;
+    uint32_t fileSectors;    // sectors after the header the file holds, the last perhaps in part
+    uint32_t miniStreamSize; // the root entry's size
+};
+bool loaded_tables(HTAV root, LoadedTables &out) noexcept;
 
 // ---- Entry fields beside the name and the data.
 

@@ -3,9 +3,11 @@
 
 #include "storage/tool_interface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <signal.h>
 #include <sys/resource.h>
@@ -33,6 +35,26 @@ uint32_t Cfb::mini_fat_offset(uint32_t mini) const {
     return sector_offset(miniFatStart + mini / 128) + (mini % 128) * 4;
 }
 uint32_t Cfb::dir_offset(uint32_t sid) const { return sector_offset(dirStart + sid / 4) + (sid % 4) * 128; }
+
+std::vector<Entry> sample_tree() {
+    return {{"Root Entry", 5, kNone, kNone, 1, {}},
+            {"Big", 2, kNone, 2, kNone, pattern(6000, 1)},
+            {"Small", 2, kNone, 3, kNone, pattern(700, 2)},
+            {"Store", 1, kNone, kNone, 4, {}},
+            {"Inner", 2, kNone, kNone, kNone, pattern(300, 3)}};
+}
+
+std::vector<std::string> data_files(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *ent = readdir(d))
+            if (ent->d_name[0] != '.' && std::strcmp(ent->d_name, "README.md") != 0)
+                out.push_back(dir + "/" + ent->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors, Layout layout) {
     Cfb c;

@@ -60,6 +60,17 @@ struct Cfb {
     void set_header(uint32_t off, uint32_t v) { set_u32(off, v); }
 };
 
+// A small tree of every kind of entry: Root Entry; Big (6000 bytes, so in
+// sectors 0-11 of the DataFirst layout); Small (700 bytes: mini sectors
+// 0-10); Store, a storage holding Inner (300 bytes: mini sectors 11-15).
+// Laid out DataFirst, the mini stream is sectors 12-13, the directory 14-15,
+// the mini FAT 16 and the FAT 17.
+std::vector<Entry> sample_tree();
+
+// The data files of a test data folder, sorted; its README.md (where the
+// files come from) is not one of them.
+std::vector<std::string> data_files(const std::string &dir);
+
 // Builds the file; entries[0] should be the root. extraFatSectors adds
 // FAT sectors (listed in the DIFAT, all free) to reach table sizes.
 Cfb build(const std::vector<Entry> &entries, uint32_t extraFatSectors = 0, Layout layout = Layout::DataFirst);

@@ -1,7 +1,8 @@
 // Compound files that other programs wrote, made at test time: libgsf's
 // `gsf createole`, msitools' `msibuild` and the npm package `cfb`. Every
 // stream is read through the library and compared with what Python's olefile
-// and 7-Zip read from the same file.
+// and 7-Zip read from the same file, and `ka-cfb check` must find nothing
+// wrong with the file.
 #include "cfb_fixture.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,13 @@ bool printable(const std::string &path) {
         if (c < 0x20 || c >= 0x7F || c == '\\')
             return false;
     return true;
+}
+
+// `ka-cfb check` finds nothing to say about the file.
+void expect_check_passes(const std::string &file) {
+    std::string lines;
+    EXPECT_EQ(run_command(std::string(KA_BIN_DIR) + "/ka-cfb check '" + file + "'", &lines), 0) << file;
+    EXPECT_EQ(lines, "") << file;
 }
 
 // The library's streams equal olefile's; those with plain names equal
@@ -117,6 +125,7 @@ TEST(StorageInterop, GsfCreateole) {
     args += " Many";
     const std::string file = dir + "/gsf.ole";
     ASSERT_EQ(run_command("cd '" + dir + "' && gsf createole gsf.ole" + args + " >/dev/null 2>&1"), 0);
+    expect_check_passes(file);
     compare_with_peers(file, std::size(kSizes) + 2 + 400);
 }
 
@@ -137,6 +146,8 @@ TEST(StorageInterop, Msibuild) {
                           " >/dev/null 2>&1"),
               0);
     ASSERT_EQ(run_command("msibuild '" + file + "'" + args + " >/dev/null 2>&1"), 0);
+    // Many names read the same in 8 bits; the check reads each entry itself.
+    expect_check_passes(file);
     // Installer databases encode stream names in units above 0xFF; keeping
     // the low byte of each unit makes many of them equal, and a lookup by
     // name finds the first. So: every entry is listed, and every stream
@@ -198,6 +209,7 @@ TEST(StorageInterop, NpmCfb) {
     // cfb adds a placeholder stream "\x01Sh33tJ5" of its own.
     std::map<std::string, Bytes> ours;
     ASSERT_TRUE(library_streams(file, ours));
+    expect_check_passes(file);
     compare_with_peers(file, ours.size(), true);
     EXPECT_TRUE(ours.count("Dir/Sub/deep.bin"));
     EXPECT_EQ(ours["size100001"], pattern(100001, 100001));

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <sys/resource.h>
 
 using namespace cfbtest;
@@ -50,14 +49,6 @@ std::string replay(const Bytes &bytes, bool asFile = false) {
 bool clean(const std::string &r) {
     return r.rfind("TIMEOUT", 0) != 0 && r.rfind("SIGNAL", 0) != 0 && r.rfind("EXIT", 0) != 0 &&
            r.find("runs-differ") == std::string::npos;
-}
-
-std::vector<Entry> base_tree() {
-    return {{"Root Entry", 5, kNone, kNone, 1, {}},
-            {"Big", 2, kNone, 2, kNone, pattern(6000, 1)},
-            {"Small", 2, kNone, 3, kNone, pattern(700, 2)},
-            {"Store", 1, kNone, kNone, 4, {}},
-            {"Inner", 2, kNone, kNone, kNone, pattern(300, 3)}};
 }
 
 struct Case {
@@ -128,7 +119,7 @@ TEST(StorageMalformed, CraftedFilesFailCleanlyAndFast) {
         {"truncated_in_big_stream", // the file ends inside Big's data
          [](Cfb &f) { f.file.resize(Cfb::sector_offset(f.startSector[1] + 5) + 100); }, "no root"},
     };
-    const Cfb good = build(base_tree());
+    const Cfb good = build(sample_tree());
     for (const Case &k : cases) {
         Cfb f = good;
         k.patch(f);
@@ -157,24 +148,8 @@ TEST(StorageMalformed, SiblingListTwentyThousandDeepWithACycle) {
     EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), long(n + 1)); // each entry once
 }
 
-namespace {
-// The data files of a folder, sorted; its README.md (where the files come
-// from) is not one of them.
-std::vector<std::string> files_in(const std::string &dir) {
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *ent = readdir(d))
-            if (ent->d_name[0] != '.' && std::strcmp(ent->d_name, "README.md") != 0)
-                out.push_back(dir + "/" + ent->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-} // namespace
-
 TEST(StorageMalformed, FuzzerFoundFilesReplayCleanly) {
-    const auto files = files_in(KA_SOURCE_DIR "/tests/storage/data/malformed");
+    const auto files = data_files(KA_SOURCE_DIR "/tests/storage/data/malformed");
     ASSERT_EQ(files.size(), 9u);
     for (const std::string &path : files) {
         const Bytes bytes = read_file(path);
@@ -192,7 +167,7 @@ TEST(StorageMalformed, VersionFourIsRefused) {
 }
 
 TEST(StorageBoundary, FilesReadAsOlefileReadsThem) {
-    const auto files = files_in(KA_SOURCE_DIR "/tests/storage/data/boundary");
+    const auto files = data_files(KA_SOURCE_DIR "/tests/storage/data/boundary");
     ASSERT_EQ(files.size(), 20u);
     for (const std::string &path : files) {
         std::map<std::string, Bytes> ours, theirs;
@@ -334,7 +309,7 @@ TEST(StorageMalformed, DifatChainThatLoopsIsBoundedByTheFatCount) {
     // next one and numDifatSectors claims 2^31 - 1. The walk stops once the
     // 241 entries are stored (the second batch repeats the first FAT sector
     // numbers, which only the table's unused tail reads), and the file reads.
-    Cfb f = build(base_tree(), 240);
+    Cfb f = build(sample_tree(), 240);
     ASSERT_EQ(f.u32(72), 2u);
     const uint32_t first = f.u32(68);
     f.set_u32(Cfb::sector_offset(first) + 508, first);

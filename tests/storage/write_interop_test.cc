@@ -70,7 +70,15 @@ public:
         ASSERT_EQ(tavClose(container_), 0);
         CheckTables(Parsed(ReadFile(tmp_.path)));
         CheckWithReader();
+        CheckWithTool();
         EXPECT_EQ(PeersDisagree(tmp_.path, model_, storages_), "");
+    }
+
+    // `ka-cfb check` finds nothing to say about the file.
+    void CheckWithTool() {
+        std::string lines;
+        EXPECT_EQ(run_command(std::string(KA_BIN_DIR) + "/ka-cfb check '" + tmp_.path + "'", &lines), 0) << lines;
+        EXPECT_EQ(lines, "");
     }
 
     // The header, the DIFAT and the FAT agree, as the published format asks.

@@ -9,13 +9,25 @@
 
 namespace ka::tools::cfb {
 
+namespace {
+
+// A visit of the walk that keeps every child in `out`.
+ka::storage::WideVisit keep_in(std::vector<Child> &out) {
+    return [&out](uint32_t sid, const ka::storage::DirEntry &e, std::u16string_view name) {
+        out.push_back({sid, std::u16string(name), e});
+    };
+}
+
+} // namespace
+
 std::vector<Child> children_of(void *storage) {
     std::vector<Child> out;
-    ka::storage::walk_storage_wide(storage,
-                                   [&](uint32_t sid, const ka::storage::DirEntry &e, std::u16string_view name) {
-                                       out.push_back({sid, std::u16string(name), e});
-                                   });
+    ka::storage::walk_storage_wide(storage, keep_in(out));
     return out;
+}
+
+bool children_of_entry(void *root, uint32_t sid, std::vector<Child> &out) {
+    return ka::storage::walk_children(root, sid, keep_in(out));
 }
 
 uint32_t children_start(void *storage) { return static_cast<TavIO *>(GlobalLock(storage))->nChildDid; }

@@ -27,6 +27,13 @@ struct Child {
 // reaches; an empty list for a handle that is not a storage).
 std::vector<Child> children_of(void *storage);
 
+// The children of entry `sid` (a storage, or the root) of the file that
+// `root`, a storage handle of it, belongs to, in the walk's order, walked
+// through root's own record (walk_children) so that storages nested however
+// deep need no handle each. False when the entry cannot be read or the walk
+// stopped part of the way; `out` holds what it reached all the same.
+bool children_of_entry(void *root, uint32_t sid, std::vector<Child> &out);
+
 // Where a storage's children begin (its child link): storages that share
 // their children share this.
 uint32_t children_start(void *storage);

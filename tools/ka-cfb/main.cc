@@ -12,12 +12,14 @@
 //   ka-cfb meta FILE [PATH]   document properties from the property-set streams
 //   ka-cfb put FILE PATH [SRC]  adds or replaces a stream (edit.h)
 //   ka-cfb rm FILE PATH       removes a stream or a storage
+//   ka-cfb check FILE         one line per problem the reader finds in the file
 //
 // Entries are reached by their index in the directory walk, never by name,
 // so every entry is reached, the many whose 8-bit names (the low bytes of
 // their UTF-16 units) are alike among them; names are shown and read as
 // UTF-8 (names.h). FILE "-" is standard input for the commands that read a
 // compound file, and standard output for pack (standard_streams.h).
+#include "check.h"
 #include "edit.h"
 #include "entries.h"
 #include "manifest.h"
@@ -68,6 +70,7 @@ void usage(FILE *out) {
                       "       ka-cfb meta [--json] FILE [PATH]\n"
                       "       ka-cfb put FILE PATH [SRC]\n"
                       "       ka-cfb rm FILE PATH\n"
+                      "       ka-cfb check FILE\n"
                       "       ka-cfb --help | --version\n"
                       "\n"
                       "Lists, prints, extracts, packs or edits the storages and streams of a compound\n"
@@ -97,13 +100,15 @@ void usage(FILE *out) {
                       "           PATH; put and rm write FILE anew beside it and put it in place\n"
                       "           once it is whole, keeping every other entry's name, data, class\n"
                       "           id, state bits and times\n"
+                      "  check    reads the whole file as the library reads it and prints one line\n"
+                      "           per problem: \"damage: WHERE: WHAT\" or \"warning: WHERE: WHAT\"\n"
                       "\n"
-                      "FILE - is standard input (ls, cat, extract, meta) or standard output (pack).\n"
-                      "Names are shown as UTF-8; control characters, '\\' and '/' as \\xHH, for\n"
-                      "instance \\x05SummaryInformation, and broken UTF-16 and invisible\n"
+                      "FILE - is standard input (ls, cat, extract, meta, check) or standard output\n"
+                      "(pack). Names are shown as UTF-8; control characters, '\\' and '/' as \\xHH,\n"
+                      "for instance \\x05SummaryInformation, and broken UTF-16 and invisible\n"
                       "characters as \\uXXXX; PATH accepts the same escapes.\n"
                       "Exit status: 0 success, 1 failure (missing file or stream, not a compound\n"
-                      "file, unreadable data), 2 bad usage.\n");
+                      "file, unreadable data; for check: damage found), 2 bad usage.\n");
 }
 
 int fail(const std::string &message) {
@@ -135,9 +140,6 @@ const char *type_name(uint8_t type) {
     }
 }
 
-// FILE in messages: "-" is standard input.
-std::string shown_name(const char *path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
-
 // The container file and its root storage, or a message. Standard input is
 // read whole into `input`, which the file's stream reads.
 struct Opened {
@@ -146,39 +148,12 @@ struct Opened {
     Storage root;
 };
 bool open_compound(const char *path, Opened &o, std::string &error) {
-    if (std::strcmp(path, "-") == 0) {
-        if (!o.input.read(error))
-            return false;
-        o.file.reset(o.input.open());
-        if (!o.file) {
-            error = "standard input: out of memory for its stream";
-            return false;
-        }
-        o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
-        if (!o.root) {
-            error = "standard input: not a compound file with 512-byte sectors, or damaged";
-            return false;
-        }
-        return true;
-    }
-    struct stat st;
-    if (::stat(path, &st) != 0) {
-        error = std::string(path) + ": " + std::strerror(errno);
+    o.file.reset(open_input(path, o.input, error));
+    if (!o.file)
         return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        error = std::string(path) + ": is a directory";
-        return false;
-    }
-    std::string name(path);
-    o.file.reset(tavOpen(name.data(), nullptr, TAV_READ));
-    if (!o.file) {
-        error = std::string(path) + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
     o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
     if (!o.root) {
-        error = std::string(path) + ": not a compound file with 512-byte sectors, or damaged";
+        error = shown_name(path) + ": not a compound file with 512-byte sectors, or damaged";
         return false;
     }
     return true;
@@ -532,6 +507,8 @@ int main(int argc, char **argv) {
         return Put(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     if (argc == 4 && std::strcmp(argv[1], "rm") == 0)
         return Remove(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "check") == 0)
+        return check_file(argv[2]);
     usage(stderr);
     return 2;
 }

@@ -1,5 +1,5 @@
-// Standard input in a movable block, and pack's output through a temporary
-// file to standard output.
+// Standard input in a movable block, the file a reading command opens, and
+// pack's output through a temporary file to standard output.
 #include "standard_streams.h"
 
 #include "pack.h"
@@ -166,6 +166,33 @@ HTAV InputBlock::open() {
     src.dwMemSize = size_ + 1;
     src.fp = TAV_NO_FILE;
     return tavOpen(nullptr, &src, TAV_READ);
+}
+
+std::string shown_name(const char *path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
+
+HTAV open_input(const char *path, InputBlock &input, std::string &error) {
+    if (std::strcmp(path, "-") == 0) {
+        if (!input.read(error))
+            return nullptr;
+        HTAV file = input.open();
+        if (!file)
+            error = "standard input: out of memory for its stream";
+        return file;
+    }
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        error = std::string(path) + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = std::string(path) + ": is a directory";
+        return nullptr;
+    }
+    std::string name(path);
+    HTAV file = tavOpen(name.data(), nullptr, TAV_READ);
+    if (!file)
+        error = std::string(path) + ": cannot open: " + std::strerror(errno);
+    return file;
 }
 
 int pack_to_standard_output(const char *dir) {

@@ -1,5 +1,5 @@
 // "-" on ka-cfb's command line: standard input as the compound file that
-// ls, cat, extract and meta read, and standard output as the one that pack
+// ls, cat, extract, meta and check read, and standard output as the one that pack
 // writes. A compound file is read and written out of order, which a pipe
 // cannot do: standard input is read whole into a movable block that a
 // memory stream then reads, and pack builds its file in an unnamed
@@ -40,6 +40,15 @@ private:
     uint32_t capacity_ = 0;
     uint32_t size_ = 0; // bytes of standard input in the block
 };
+
+// FILE in messages: "-" is standard input.
+std::string shown_name(const char *path);
+
+// The compound file FILE of a command that reads one, as a plain stream to
+// open its root in: "-" is standard input, read whole into `input` (which
+// must outlive the stream), any other path the file there. Null, with the
+// cause in `error` ("FILE: is a directory" ...), when it cannot be opened.
+HTAV open_input(const char *path, InputBlock &input, std::string &error);
 
 // `pack DIR -`: packs `dir` into an unnamed temporary file (in $TMPDIR, else
 // /tmp) and copies it to standard output. Prints what went wrong to

@@ -2,6 +2,7 @@
 // its name as the file holds it (UTF-16 units) and narrowed to 8 bits, and
 // the key its name is compared under.
 #include "directory.h"
+#include "findings.h"
 
 #include "storage/tool_interface.h"
 
@@ -11,6 +12,22 @@
 #include <cstring>
 
 namespace ka::storage {
+
+namespace {
+
+// What a reporting read says of an entry's type and name length: a type the
+// format does not have, and a used entry whose name length does not end at
+// the name's terminating zero unit (before the name is narrowed).
+void report_contents(const DirectorySource &src, uint32_t sid, const DirEntry &e) {
+    if (e.type != kTypeEmpty && e.type != kTypeStorage && e.type != kTypeStream && e.type != kTypeRoot)
+        damage(src.sink, Part::kEntry, sid, "its type %u is none of 0 (empty), 1 (storage), 2 (stream), 5 (root)",
+               e.type);
+    const uint16_t n = e.nameLength;
+    if (e.type != kTypeEmpty && (n < 2 || n % 2 != 0 || e.name[n - 2] != 0 || e.name[n - 1] != 0))
+        damage(src.sink, Part::kEntry, sid, "its name length %u does not end at the name's terminating zero", n);
+}
+
+} // namespace
 
 void raw_name_of(const uint8_t (&field)[64], uint16_t nameLength, RawName &name) {
     // nameLength counts the terminating unit; other readers stop where it
@@ -33,18 +50,23 @@ std::u16string entry_units(const uint8_t (&field)[64], uint16_t nameLength) {
     return std::u16string(name.view());
 }
 
-bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e, RawName &name) {
+EntryRead read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e, RawName &name) {
     std::memset(&e, 0, sizeof e);
     name.count = 0;
     uint32_t pos;
     if (!sector_position(sector, (sid % kDirEntriesPerSector) * kDirEntrySize, pos))
-        return false;
+        return EntryRead::kUnreadable;
     if (tavSeek(src.reader, static_cast<int32_t>(pos), 0) != static_cast<int32_t>(pos))
-        return false;
+        return EntryRead::kUnreadable;
     if (tavReadStruct(src.reader, kDirEntryReadDesc, &e, 1) != 1)
-        return false;
-    if (e.nameLength > kMaxNameLength)
-        return false;
+        return EntryRead::kUnreadable;
+    if (e.nameLength > kMaxNameLength) {
+        damage(src.sink, Part::kEntry, sid, "its name length %u is over 64: it is left out with what it links to",
+               e.nameLength);
+        return EntryRead::kHidden;
+    }
+    if (src.sink)
+        report_contents(src, sid, e);
     raw_name_of(e.name, e.nameLength, name);
     // Keep the low byte of every unit, the terminating unit included; the
     // bytes after those keep what was read (a name without a zero unit thus
@@ -54,7 +76,7 @@ bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, D
         for (uint32_t j = 0; j <= last; ++j)
             e.name[j] = e.name[2 * j];
     }
-    return true;
+    return EntryRead::kRead;
 }
 
 std::string entry_name(const DirEntry &e) {

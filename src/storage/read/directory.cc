@@ -2,6 +2,7 @@
 // once and kept, the pre-order walk without recursion, and the per-storage
 // index that answers lookups with the walk's first match.
 #include "directory.h"
+#include "findings.h"
 
 #include "storage/chain.h"
 #include "storage/tool_interface.h"
@@ -43,6 +44,13 @@ void Directory::follow_chain(const DirectorySource &src) {
     after_ = s;
     const bool repeated = src.fat && s < src.fatEntries;
     afterUsable_ = !repeated;
+    if (src.sink) {
+        for (uint32_t k = 0; k < length; ++k)
+            report_use(src.sink, Part::kDirectory, k, chain_[k]);
+        if (s != kEndOfChain || length == 0)
+            damage(src.sink, Part::kDirectory, kNoIndex, "its chain holds %u sector%s: %s", length,
+                   length == 1 ? "" : "s", chain_end(src.fat, src.fatEntries, src.firstDirSector, length, "FAT").text);
+    }
     const uint64_t slots = (uint64_t{chain_.size()} + 1) * kDirEntriesPerSector;
     const uint64_t capped = slots > uint64_t{kSlotMask} + 1 ? uint64_t{kSlotMask} + 1 : slots;
     slots_ = static_cast<uint32_t>(capped);
@@ -71,10 +79,31 @@ const Directory::Cached *Directory::entry(const DirectorySource &src, uint32_t s
     auto [it, fresh] = entries_.try_emplace(slot);
     if (fresh) {
         uint32_t sector;
-        it->second.good = locate(slot / kDirEntriesPerSector, sector) &&
-                          read_dir_entry(src, sector, slot, it->second.entry, it->second.name);
+        const bool located = locate(slot / kDirEntriesPerSector, sector);
+        const EntryRead read =
+            located ? read_dir_entry(src, sector, slot, it->second.entry, it->second.name) : EntryRead::kUnreadable;
+        it->second.good = read == EntryRead::kRead;
+        if (src.sink)
+            report_entry_place(src, slot, located ? sector : kNoStream, read);
     }
     return it->second.good ? &it->second : nullptr;
+}
+
+// Where a reporting read found entry `slot`, when that is not a sector of
+// the directory chain, or why it could not read it.
+void Directory::report_entry_place(const DirectorySource &src, uint32_t slot, uint32_t sector, EntryRead read) const {
+    const bool past = slot / kDirEntriesPerSector >= chain_.size();
+    const char *plural = chain_.size() == 1 ? "" : "s";
+    if (past && read == EntryRead::kUnreadable)
+        damage(src.sink, Part::kEntry, slot, "it lies past the end of the directory chain (%zu sector%s)",
+               chain_.size(), plural);
+    else if (past)
+        damage(src.sink, Part::kEntry, slot,
+               "it lies past the end of the directory chain (%zu sector%s), and is read from sector %u, which the "
+               "chain's last link names",
+               chain_.size(), plural, sector);
+    else if (read == EntryRead::kUnreadable)
+        damage(src.sink, Part::kEntry, slot, "it cannot be read: %s", unreadable(sector, src.fileSectors).text);
 }
 
 size_t Directory::budget(const DirectorySource &src) const {
@@ -95,31 +124,83 @@ bool Directory::walk(const DirectorySource &src, uint32_t start, const WideVisit
     }
 }
 
+// A link waiting to be followed: to entry `sid` from entry `from` (the walk's
+// start has none). A walk that reports also marks where an entry's subtrees
+// end (kLeave), so that it knows the entries on the path to the current one.
+enum class Link : uint8_t { kStart, kLeft, kRight, kLeave };
+struct Directory::Step {
+    uint32_t sid;
+    uint32_t from;
+    Link link;
+};
+
+namespace {
+const char *link_name(Link link) {
+    return link == Link::kLeft ? "left sibling" : link == Link::kRight ? "right sibling" : "child";
+}
+} // namespace
+
+bool Directory::link_followed(const DirectorySource &src, const Step &step, uint32_t slot) const {
+    const uint32_t at = step.link == Link::kStart ? kNoIndex : step.from;
+    if (slot >= slots_) {
+        damage(src.sink, Part::kEntry, at, "its %s link %u lies beyond the directory's %zu entries",
+               link_name(step.link), step.sid, chain_.size() * kDirEntriesPerSector);
+        return false;
+    }
+    if (slot != step.sid)
+        damage(src.sink, Part::kEntry, at, "its %s link %u is taken as entry %u", link_name(step.link), step.sid, slot);
+    return true;
+}
+
+void Directory::report_second_visit(const DirectorySource &src, const Step &step, uint32_t slot, bool onPath) const {
+    damage(src.sink, Part::kEntry, slot, "it is reached again through the %s link of entry %u: %s",
+           link_name(step.link), step.from, onPath ? "the tree loops" : "a subtree is linked twice");
+}
+
 bool Directory::walk_tree(const DirectorySource &src, uint32_t start, const WideVisit &visit) {
     follow_chain(src);
-    if (work_ > budget(src))
+    if (work_ > budget(src)) {
+        damage(src.sink, Part::kDirectory, kNoIndex,
+               "its trees lead to %zu visits, more than its entries can need: the walks are given up", work_);
         return false;
-    // Visited entries, by slot: as many as the walk reaches, never more.
-    std::unordered_set<uint32_t> visited;
-    std::vector<uint32_t> pending{start};
+    }
+    // Visited entries, by slot: as many as the walk reaches, never more. A
+    // walk that reports keeps those on the path to the current entry too.
+    const bool reporting = src.sink != nullptr;
+    std::unordered_set<uint32_t> visited, onPath;
+    std::vector<Step> pending{{start, kNoStream, Link::kStart}};
     while (!pending.empty()) {
-        const uint32_t sid = pending.back();
+        const Step step = pending.back();
         pending.pop_back();
-        if (sid == kNoStream)
+        if (step.link == Link::kLeave) {
+            onPath.erase(step.sid);
             continue;
-        const uint32_t slot = sid & kSlotMask;
-        if (slot >= slots_)
+        }
+        if (step.sid == kNoStream)
+            continue;
+        const uint32_t slot = step.sid & kSlotMask;
+        if (reporting ? !link_followed(src, step, slot) : slot >= slots_)
             continue; // beyond the directory chain: unreadable
-        if (!visited.insert(slot).second)
+        if (!visited.insert(slot).second) {
+            if (reporting)
+                report_second_visit(src, step, slot, onPath.count(slot) != 0);
             continue;
+        }
         ++work_;
-        const Cached *c = entry(src, sid);
+        const Cached *c = entry(src, step.sid);
         if (!c)
             continue; // unreadable, or a name length over 64: subtrees hidden
-        visit(sid, c->entry, c->name.view());
+        if (reporting && c->entry.type == kTypeEmpty)
+            damage(src.sink, Part::kEntry, slot,
+                   "it is empty (type 0), yet in a tree: a lookup that reaches it ends there");
+        visit(step.sid, c->entry, c->name.view());
+        if (reporting) {
+            onPath.insert(slot);
+            pending.push_back({slot, kNoStream, Link::kLeave});
+        }
         // Right first, so that the whole left subtree comes out before it.
-        pending.push_back(c->entry.rightSibling);
-        pending.push_back(c->entry.leftSibling);
+        pending.push_back({c->entry.rightSibling, slot, Link::kRight});
+        pending.push_back({c->entry.leftSibling, slot, Link::kLeft});
     }
     return true;
 }

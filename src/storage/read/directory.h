@@ -52,6 +52,9 @@ struct DirectorySource {
     uint32_t fatEntries;
     uint32_t firstDirSector;
     uint32_t fileSectors; // sectors the container holds: bounds the work below
+    // Told what cannot be read or followed, and why (read/findings.h); null
+    // but for a root opened with open_root_reporting.
+    FindingSink *sink = nullptr;
 };
 
 // An entry's name as the file holds it (entry_units, tool_interface.h),
@@ -61,6 +64,9 @@ struct RawName {
     uint8_t count;
     std::u16string_view view() const { return {units, count}; }
 };
+
+// What reading one directory entry gave (read_dir_entry, below).
+enum class EntryRead { kRead, kUnreadable, kHidden };
 
 class Directory {
 public:
@@ -75,12 +81,14 @@ public:
     // Visits the entries of the tree rooted at `start` in the search's order,
     // each at most once, leaving out those that hide their subtrees. False
     // (nothing visited) once the directory's work budget is spent, and
-    // (after some visits) when memory runs out or `visit` throws.
+    // (after some visits) when memory runs out or `visit` throws. With a
+    // sink in `src`, every walk (a lookup's included) also reports the links
+    // it does not follow and the entries it reaches twice.
     bool walk(const DirectorySource &src, uint32_t start, const WideVisit &visit) noexcept;
 
     // The entry `sid` and its name as the file holds it, read from the file
-    // the first time. False when it cannot be read, hides its subtrees, or
-    // memory runs out.
+    // the first time (reported to a sink in `src` as a walk reports it).
+    // False when it cannot be read, hides its subtrees, or memory runs out.
     bool at(const DirectorySource &src, uint32_t sid, DirEntry &out, RawName &name) noexcept;
 
 private:
@@ -112,7 +120,13 @@ private:
     // std::bad_alloc with nothing changed when its list cannot be had.
     void follow_chain(const DirectorySource &src);
     bool walk_tree(const DirectorySource &src, uint32_t start, const WideVisit &visit);
+    // What a walk that reports (a source with a sink) tells of a link it
+    // does not follow, and of a tree that leads to an entry twice.
+    struct Step;
+    bool link_followed(const DirectorySource &src, const Step &step, uint32_t slot) const;
+    void report_second_visit(const DirectorySource &src, const Step &step, uint32_t slot, bool onPath) const;
     bool locate(uint32_t k, uint32_t &sector) const;
+    void report_entry_place(const DirectorySource &src, uint32_t slot, uint32_t sector, EntryRead read) const;
     Index *index_for(const DirectorySource &src, uint32_t start);
     size_t budget(const DirectorySource &src) const;
 
@@ -139,9 +153,11 @@ private:
 
 // Reads entry `sid` as one record through src.reader into `e` (cleared
 // first), keeping its name as the file holds it in `name` and narrowing it
-// to 8 bits in place. False when it cannot be read or its nameLength
-// exceeds 64.
-bool read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e, RawName &name);
+// to 8 bits in place. kUnreadable when it cannot be read, kHidden when its
+// nameLength exceeds 64: the entry is no match then and hides its subtrees.
+// A source with a sink hears of a name length over 64, and of a type or a
+// name length that the format does not know.
+EntryRead read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e, RawName &name);
 
 // The units of a name field before it is narrowed (entry_units).
 void raw_name_of(const uint8_t (&field)[64], uint16_t nameLength, RawName &name);

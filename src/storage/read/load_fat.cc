@@ -1,4 +1,5 @@
 // The DIFAT and the FAT of a root storage (load_tables.h).
+#include "findings.h"
 #include "load_tables.h"
 
 #include "storage/records.h"
@@ -36,10 +37,15 @@ bool read_table_entries(HTAV from, uint32_t s, uint32_t within, uint32_t *dst, u
     return tavReadLong(from, reinterpret_cast<int32_t *>(dst), count) == static_cast<int32_t>(count);
 }
 
-uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors) {
+uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors, FindingSink *sink) {
     const uint32_t total = h.numFatSectors;
-    if (total > table_sector_limit(fileSectors))
-        return nullptr; // far more FAT sectors than the file can hold
+    if (total > table_sector_limit(fileSectors)) {
+        // Far more FAT sectors than the file can hold.
+        damage(sink, Part::kHeader, kNoIndex,
+               "its numFatSectors is %u, far more than the file's %u sectors hold: no FAT is loaded", total,
+               fileSectors);
+        return nullptr;
+    }
     uint32_t **holder = new_table_holder(total, 4u);
     if (!holder)
         return nullptr;
@@ -52,6 +58,8 @@ uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors) {
     uint32_t stored = 0;
     if (tavReadLong(from, reinterpret_cast<int32_t *>(array), inHeader) == static_cast<int32_t>(inHeader))
         stored = inHeader;
+    else
+        damage(sink, Part::kHeader, kNoIndex, "its DIFAT slots cannot be read whole: the file ends inside them");
     uint32_t remaining = total - stored;
 
     // The DIFAT sectors, counted by numDifatSectors. Once every entry is
@@ -63,17 +71,24 @@ uint32_t **load_difat(HTAV from, const StorageHeader &h, uint32_t fileSectors) {
         uint32_t next = kEndOfChain;
         if (!read_table_entries(from, s, 0, array + stored, k) ||
             (remaining > k && tavReadLong(from, reinterpret_cast<int32_t *>(&next), 1) != 1)) {
+            damage(sink, Part::kDifat, i, "it cannot be read: %s; no FAT is loaded", unreadable(s, fileSectors).text);
             free_holder(holder);
             return nullptr;
         }
+        report_use(sink, Part::kDifat, i, s);
         stored += k;
         remaining -= k;
         s = next;
     }
+    if (remaining != 0)
+        damage(sink, Part::kHeader, kNoIndex,
+               "its numDifatSectors is %u: the DIFAT lists %u of the %u FAT sectors, and sector 0 is read for the "
+               "other %u",
+               h.numDifatSectors, stored, total, remaining);
     return holder;
 }
 
-uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat) {
+uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat, uint32_t fileSectors, FindingSink *sink) {
     const uint32_t sectors = h.numFatSectors;
     const uint32_t *list = difat ? *difat : nullptr;
     if (sectors != 0 && !list)
@@ -87,9 +102,12 @@ uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat) {
     for (uint32_t i = 0; i < sectors; ++i) {
         if (!read_table_entries(from, list[i], 0, array + uint64_t{i} * kEntriesPerTableSector,
                                 kEntriesPerTableSector)) {
+            damage(sink, Part::kFat, i, "it cannot be read: %s; no FAT is loaded",
+                   unreadable(list[i], fileSectors).text);
             free_holder(holder);
             return nullptr;
         }
+        report_use(sink, Part::kFat, i, list[i]);
     }
     return holder;
 }

@@ -1,6 +1,7 @@
 // A compound file's identity and header: the exported signature and class
 // ids, reading and checking the header record, and measuring how many
 // sectors the container can hold.
+#include "findings.h"
 #include "load_tables.h"
 
 #include "ka_xbm2/storage.h"
@@ -17,18 +18,35 @@ bool read_header(HTAV container, StorageHeader &h) {
     return tavReadStruct(container, kHeaderDesc, &h, 1) == 1;
 }
 
-bool header_acceptable(const StorageHeader &h, const TavIO &container) {
-    if (std::memcmp(h.signature, kSignatureBytes, sizeof kSignatureBytes) != 0)
+bool header_acceptable(const StorageHeader &h, const TavIO &container, FindingSink *sink) {
+    if (std::memcmp(h.signature, kSignatureBytes, sizeof kSignatureBytes) != 0) {
+        damage(sink, Part::kHeader, kNoIndex, "its signature is not D0 CF 11 E0 A1 B1 1A E1: no compound file");
         return false;
+    }
     if (container.bIsStream)
         return false;
+    // The remaining checks are all made, so that a sink hears of every
+    // field that is out of range; the answer is the same.
+    bool good = true;
     // byteOrder and sectorShift as one 32-bit value: FE FF 09 00.
     const uint32_t orderAndShift = uint32_t{h.byteOrder} | uint32_t{h.sectorShift} << 16;
-    if (orderAndShift != kByteOrderAndShift)
-        return false;
-    if (h.miniSectorShift != kMiniSectorShift)
-        return false;
-    return h.miniStreamCutoff == kMiniStreamCutoff;
+    if (orderAndShift != kByteOrderAndShift) {
+        good = false;
+        if (h.byteOrder != kByteOrderMark)
+            damage(sink, Part::kHeader, kNoIndex, "its byte order mark is 0x%04X, not 0xFFFE", h.byteOrder);
+        if (h.sectorShift != kSectorShift)
+            damage(sink, Part::kHeader, kNoIndex, "its sector shift is %u, not 9: only 512-byte sectors are read",
+                   h.sectorShift);
+    }
+    if (h.miniSectorShift != kMiniSectorShift) {
+        good = false;
+        damage(sink, Part::kHeader, kNoIndex, "its mini sector shift is %u, not 6 (64 bytes)", h.miniSectorShift);
+    }
+    if (h.miniStreamCutoff != kMiniStreamCutoff) {
+        good = false;
+        damage(sink, Part::kHeader, kNoIndex, "its mini stream cutoff is %u, not 4096", h.miniStreamCutoff);
+    }
+    return good;
 }
 
 uint32_t container_sectors(HTAV container) {

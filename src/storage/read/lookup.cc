@@ -25,6 +25,7 @@ bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
     src.firstDirSector = hdr->firstDirSector;
     const ReadState *state = read_state_of(t);
     src.fileSectors = state ? state->fileSectors : 0x80000000u / kSectorSize;
+    src.sink = state ? state->sink : nullptr;
     return true;
 }
 
@@ -141,6 +142,14 @@ bool root_entry(HTAV root, uint32_t &sid, DirEntry &e, std::u16string &name) noe
     }
     sid = found;
     return true;
+}
+
+bool walk_children(HTAV root, uint32_t sid, const WideVisit &visit) noexcept {
+    return with_directory(root, [&](Directory &dir, const DirectorySource &src, const TavIO &) {
+        DirEntry e;
+        RawName name;
+        return dir.at(src, sid, e, name) && dir.walk(src, e.child, visit);
+    });
 }
 
 } // namespace ka::storage

@@ -16,6 +16,7 @@
 // way inside the lookup), and the exported functions guard that all the
 // same.
 #include "directory.h"
+#include "findings.h"
 #include "load_tables.h"
 #include "read_state.h"
 
@@ -70,7 +71,9 @@ struct Target {
     }
 };
 
-HTAV open_storage(HTAV container, const Target &target, uint64_t maxFatSectors) {
+// `sink`, given only for a root open, hears what the open finds and stays
+// with the root's reader state (read/findings.h).
+HTAV open_storage(HTAV container, const Target &target, uint64_t maxFatSectors, FindingSink *sink = nullptr) {
     TavIO *c = record_of(container);
     if (!c)
         return nullptr;
@@ -80,11 +83,13 @@ HTAV open_storage(HTAV container, const Target &target, uint64_t maxFatSectors) 
         return nullptr; // an index names a child of a storage
 
     StorageHeader hdr;
-    if (!read_header(container, hdr))
+    if (!read_header(container, hdr)) {
+        damage(sink, Part::kHeader, kNoIndex, "it cannot be read whole: the file holds fewer than 76 bytes");
         return nullptr;
+    }
     if (maxFatSectors != 0 && hdr.numFatSectors >= maxFatSectors)
         return nullptr;
-    if (!header_acceptable(hdr, *c))
+    if (!header_acceptable(hdr, *c, sink))
         return nullptr;
     // The container's length bounds the tables; measuring it moves the
     // container, which then goes back to where the header's DIFAT slots begin.
@@ -113,17 +118,18 @@ HTAV open_storage(HTAV container, const Target &target, uint64_t maxFatSectors) 
             discard(h, true);
             return nullptr;
         }
+        read_state_of(*t)->sink = sink;
         // The container stands at 76, where the header's DIFAT slots begin.
         // A table that cannot be loaded is not reported here: without a FAT
         // no entry is found. A mini FAT that memory could not hold fails the
         // open, where a file without one opens: its small streams would
         // fail to read for a reason that is no fault of the file.
-        uint32_t **difat = load_difat(container, hdr, fileSectors);
+        uint32_t **difat = load_difat(container, hdr, fileSectors, sink);
         bool outOfMemory = false;
         if (difat) {
-            t->lplpFAT = load_fat(container, hdr, difat);
+            t->lplpFAT = load_fat(container, hdr, difat, fileSectors, sink);
             if (t->lplpFAT)
-                t->lplpMiniFAT = load_mini_fat(container, hdr, t->lplpFAT, fileSectors, outOfMemory);
+                t->lplpMiniFAT = load_mini_fat(container, hdr, t->lplpFAT, fileSectors, outOfMemory, sink);
             free_holder(difat);
         }
         if (outOfMemory) {
@@ -136,6 +142,7 @@ HTAV open_storage(HTAV container, const Target &target, uint64_t maxFatSectors) 
     }
 
     if (target.lookup(h, wanted) != 0) {
+        damage(sink, Part::kDirectory, kNoIndex, "no root entry is found in it: the file does not open");
         discard(h, root);
         return nullptr;
     }
@@ -229,4 +236,25 @@ extern "C" HTAV tavOpenStorage_ex(HTAV parent, const char *name, uint64_t maxFat
 // tavSeek; close it with tavCloseStream before the storage.
 extern "C" HTAV tavOpenStream(HTAV storage, const char *name) {
     return ka::storage::open_stream(storage, ka::storage::Target::named(name));
+}
+
+// ---- ka-cfb check's open (storage/tool_interface.h).
+
+HTAV ka::storage::open_root_reporting(HTAV container, FindingSink &sink, uint32_t *rootSid) noexcept {
+    return ka::no_throw<HTAV>(nullptr, [&]() -> HTAV {
+        const TavIO *c = record_of(container);
+        if (!c || c->lplpFAT)
+            return nullptr; // a root opens on a plain stream only
+        HTAV h = open_storage(container, Target::named(CFB_ROOT_NAME), 0, &sink);
+        if (h && rootSid) {
+            // The lookup's answer again, from the index the open built.
+            TavIO *t = record_of(h);
+            uint32_t sid = c->nChildDid;
+            DirEntry e;
+            t->bDocIO = 0;
+            *rootSid = FindDirEntry(h, CFB_ROOT_NAME, &sid, &e, kTypeRoot, 0) == 0 ? sid : kNoStream;
+            route_to_entry(*t);
+        }
+        return h;
+    });
 }

@@ -30,6 +30,7 @@
 // Memory: the caches are an aid only. When one of them cannot be had the
 // read goes on without it (chain.h), so a read never fails for want of
 // memory and gives what it gives with the caches.
+#include "findings.h"
 #include "read_state.h"
 
 #include "compat/no_throw.h"
@@ -82,6 +83,22 @@ public:
 
     uint32_t unit() const { return unit_; }
     uint32_t next(uint32_t s) const { return table_[s]; }
+
+    // What the read finds, told to the root's sink (read/findings.h), which
+    // only a root opened with open_root_reporting has: the entry's chain is
+    // shorter than its size; mini sector s lies beyond the mini stream.
+    FindingSink *sink() const { return state_ ? state_->sink : nullptr; }
+    void report_short(uint32_t start, uint32_t usable) const {
+        report_short_chain(sink(), Part::kEntry, kNoIndex, table_, limit_, start, usable, t_.lStreamSize, small_);
+    }
+    void report_beyond_mini_stream(uint32_t s) const {
+        if (!sink())
+            return;
+        const uint32_t chain = walk_chain_length(fat_, fatEntries_, t_.lMiniStart);
+        damage(sink(), Part::kEntry, kNoIndex,
+               "its mini sector %u lies beyond the mini stream's chain of %u sector%s: %s", s, chain,
+               chain == 1 ? "" : "s", chain_end(fat_, fatEntries_, t_.lMiniStart, chain, "FAT").text);
+    }
     // Sectors of the entry's chain before it ends, leaves or repeats.
     uint32_t usable(uint32_t start) { return lengths_->length(start); }
 
@@ -199,26 +216,40 @@ uint32_t fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
     return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 
+// A reporting root's sink (read/findings.h) for a record, or null.
+FindingSink *sink_of(const TavIO &t) {
+    const ReadState *state = read_state_of(t);
+    return state ? state->sink : nullptr;
+}
+
 uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
     const uint32_t size = t.lStreamSize;
-    if (size >= kMaxEntrySize)
+    if (size >= kMaxEntrySize) {
+        damage(sink_of(t), Part::kEntry, kNoIndex, "its size of %u bytes is 2 GiB or more: it reads as empty", size);
         return 0;
+    }
     t.bDocIO = 0;
     DocIOBack back{t};
 
     uint32_t pos = t.lStreamPos;
     n = pos >= size ? 0 : std::min(n, size - pos);
     const bool small = size < kMiniStreamCutoff;
-    if (n != 0 && (small ? (!mini_fat_of(t) || !fat_of(t)) : !fat_of(t)))
+    if (n != 0 && (small ? (!mini_fat_of(t) || !fat_of(t)) : !fat_of(t))) {
+        damage(sink_of(t), Part::kEntry, kNoIndex, "its data cannot be read: the file has no %s",
+               fat_of(t) ? "mini FAT" : "FAT");
         return kFailed;
+    }
 
     EntryReader r(t, small);
     const uint32_t unit = r.unit();
     const uint32_t start = t.lStartSect;
     const uint32_t usable = r.usable(start);
     uint32_t idx = pos / unit;
-    if (idx >= usable)
+    if (idx >= usable) {
+        if (pos < size)
+            r.report_short(start, usable);
         return 0; // the start position lies beyond the chain
+    }
     uint32_t s = r.sector_at(start, idx);
     uint32_t off = pos % unit;
     uint32_t total = 0;
@@ -226,14 +257,21 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
     const auto stopped = [&] { return total != 0 ? total : kFailed; };
 
     while (n != 0) {
-        if (idx >= usable)
+        if (idx >= usable) {
+            r.report_short(start, usable);
             return small ? total : kFailed;
+        }
         uint32_t where;
         const auto found = r.position(s, off, where);
-        if (found == EntryReader::Where::ChainEnded)
+        if (found == EntryReader::Where::ChainEnded) {
+            r.report_beyond_mini_stream(s);
             return total;
-        if (found == EntryReader::Where::Unreachable)
+        }
+        if (found == EntryReader::Where::Unreachable) {
+            damage(r.sink(), Part::kEntry, kNoIndex,
+                   "it cannot be read: its %ssector %u lies beyond every file position", small ? "mini " : "", s);
             return stopped(); // no file position reaches the sector
+        }
 
         // Gather the run of sectors that follow each other in the file.
         const uint32_t firstIdx = idx, firstS = s;
@@ -248,6 +286,9 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
             // The file ended (or failed) inside the run: what came lies in
             // its first sectors, which a later read walks to from here.
             r.keep(start, firstIdx, firstS);
+            if (FindingSink *sink = r.sink())
+                damage(sink, Part::kEntry, kNoIndex, "it cannot be read whole: %s",
+                       unreadable((where + got) / kSectorSize - 1, read_state_of(t)->fileSectors).text);
             return stopped();
         }
         r.keep(start, idx, s);

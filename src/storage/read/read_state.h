@@ -16,6 +16,7 @@
 
 #include "storage/chain.h"
 #include "storage/format.h"
+#include "storage/tool_interface.h"
 
 #include "ka_xbm2/io.h"
 
@@ -46,6 +47,9 @@ struct ReadState {
     // One record's place, kept here when the map had no room for it.
     const TavIO *spareOwner = nullptr;
     ChainPosition spare{};
+    // Where what the reader finds is told (read/findings.h); null but for a
+    // root opened with open_root_reporting.
+    FindingSink *sink = nullptr;
 };
 
 // The block behind a reader's lpHeader.
