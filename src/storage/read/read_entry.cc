@@ -10,7 +10,11 @@
 // Speed: the record's place in its chain is kept between calls (read_state.h),
 // so a sequential read never walks back to the chain's start, and every run
 // of sectors that lie one after the other in the file is fetched with one
-// read. The results are those of fetching one sector at a time.
+// read. The results are those of fetching one sector at a time. A regular
+// entry read on from where its last read ended refills its window from a
+// read-ahead of the run's following sectors (read_ahead.h), so that small
+// calls make a system call only every few hundred sectors; the window, the
+// bytes and the errors are those of refilling from the file.
 //
 // Mended fault: a chain that comes back to a sector it already passed is
 // broken there. The repeated sector is treated like a link that leaves the
@@ -30,6 +34,7 @@
 // Memory: the caches are an aid only. When one of them cannot be had the
 // read goes on without it (chain.h), so a read never fails for want of
 // memory and gives what it gives with the caches.
+#include "read_ahead.h"
 #include "read_state.h"
 
 #include "compat/no_throw.h"
@@ -42,6 +47,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 
 namespace ka::storage {
@@ -72,6 +78,7 @@ public:
         }
         unit_ = small ? kMiniSectorSize : kSectorSize;
         state_ = read_state_of(t);
+        place_ = state_ ? place_of(*state_, t, false) : nullptr;
         lengths_ = state_ ? (small ? &state_->miniChains : &state_->fatChains) : &localLengths_;
         if (!lengths_->bound_to(table_, limit_))
             lengths_->bind(table_, limit_);
@@ -102,15 +109,32 @@ public:
     // state's one spare place (a record that loses it walks its chain from
     // the start).
     void keep(uint32_t start, uint32_t index, uint32_t sector) noexcept {
-        const ChainPosition p{start, index, sector, small_};
-        if (!state_)
-            return;
-        try {
-            state_->positions[&t_] = p;
-        } catch (...) {
-            state_->spareOwner = &t_;
-            state_->spare = p;
+        if (!place_ && state_)
+            place_ = place_of(*state_, t_, true);
+        if (place_) {
+            place_->chain = ChainPosition{start, index, sector, small_};
+            place_->kept = true;
         }
+    }
+
+    // Notes where this read ended, for the next one to tell whether it goes
+    // on from there.
+    void note_end(uint32_t pos) noexcept {
+        if (place_) {
+            place_->readEnd = pos;
+            place_->ended = true;
+        }
+    }
+
+    // The read-ahead for this call's runs of a regular entry starting at
+    // `pos`; none when the record reads without one: a small entry, no
+    // state, a read-ahead turned off, or a record that may be written (its
+    // own writes, or other records', would make the bytes held stale).
+    void ahead_for(uint32_t pos, std::optional<AheadCall> &call) {
+        if (small_ || !place_ || !state_ || state_->aheadLimit == 0 || is_writable(t_))
+            return;
+        const bool sequential = place_->ended && place_->readEnd == pos;
+        call.emplace(place_->ahead, sequential, state_->aheadLimit);
     }
 
     enum class Where { Found, ChainEnded, Unreachable };
@@ -148,14 +172,7 @@ public:
     }
 
 private:
-    const ChainPosition *kept() const {
-        if (!state_)
-            return nullptr;
-        auto it = state_->positions.find(&t_);
-        if (it != state_->positions.end())
-            return &it->second;
-        return state_->spareOwner == &t_ ? &state_->spare : nullptr;
-    }
+    const ChainPosition *kept() const { return place_ && place_->kept ? &place_->chain : nullptr; }
 
     TavIO &t_;
     bool small_;
@@ -165,6 +182,7 @@ private:
     uint32_t limit_ = 0;
     uint32_t unit_ = kSectorSize;
     ReadState *state_ = nullptr;
+    RecordPlace *place_ = nullptr;
     ChainLengths *lengths_ = nullptr;
     ChainLengths localLengths_;
     ChainMap *miniStream_ = nullptr;
@@ -188,16 +206,47 @@ uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
     return done;
 }
 
+// The run of the entry's sectors that a fetch reads: from byte `off` of the
+// chain's idx-th sector s, at file position `where`, with `left` bytes of
+// the entry from there to its end. Tells the read-ahead how far the run
+// goes on beyond what the fetch needs.
+class RunFrom final : public StreamRun {
+public:
+    RunFrom(EntryReader &r, uint32_t usable, uint32_t idx, uint32_t s, uint32_t off, uint32_t where, uint32_t left)
+        : r_(r), usable_(usable), idx_(idx), s_(s), off_(off), where_(where), left_(left) {}
+
+    uint32_t bytes_from(uint32_t at, uint32_t most) override {
+        if (at < where_ || at - where_ >= left_)
+            return 0;
+        const uint32_t skip = at - where_;
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(left_, uint64_t{skip} + most));
+        uint32_t idx = idx_, s = s_;
+        const uint32_t run = r_.gather_run(usable_, n, where_, off_, idx, s);
+        return run > skip ? run - skip : 0;
+    }
+
+private:
+    EntryReader &r_;
+    uint32_t usable_, idx_, s_, off_, where_, left_;
+};
+
 // Reads `len` bytes at file position `pos` through the record; the count
 // delivered (0 when the seek fails: the bytes would come from elsewhere).
-uint32_t fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
-    if (len >= static_cast<uint32_t>(kWindow) && is_file_stream(t) && !t.bDirty && t.hBuf)
+uint32_t fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len, AheadCall *ahead, StreamRun &run) {
+    const bool buffered = is_file_stream(t) && !t.bDirty && t.hBuf;
+    if (len >= static_cast<uint32_t>(kWindow) && buffered)
         return fetch_direct(t, pos, dst, len);
-    if (tavSeek(h, static_cast<int32_t>(pos), 0) < 0)
-        return 0;
-    const int32_t got = tavRead(h, dst, static_cast<int32_t>(len));
-    return got > 0 ? static_cast<uint32_t>(got) : 0;
+    if (ahead && buffered)
+        return ahead->fetch(h, t, pos, dst, len, run);
+    return through_window(h, pos, dst, len);
 }
+
+// Notes where a read ended on every way out of it.
+struct EndNote {
+    EntryReader &r;
+    const TavIO &t;
+    ~EndNote() { r.note_end(t.lStreamPos); }
+};
 
 uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
     const uint32_t size = t.lStreamSize;
@@ -213,6 +262,9 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
         return kFailed;
 
     EntryReader r(t, small);
+    EndNote note{r, t};
+    std::optional<AheadCall> ahead;
+    r.ahead_for(pos, ahead);
     const uint32_t unit = r.unit();
     const uint32_t start = t.lStartSect;
     const uint32_t usable = r.usable(start);
@@ -238,7 +290,8 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
         // Gather the run of sectors that follow each other in the file.
         const uint32_t firstIdx = idx, firstS = s;
         const uint32_t run = r.gather_run(usable, n, where, off, idx, s);
-        const uint32_t got = fetch(h, t, where, out, run);
+        RunFrom following(r, usable, firstIdx, firstS, off, where, size - pos);
+        const uint32_t got = fetch(h, t, where, out, run, ahead ? &*ahead : nullptr, following);
         out += got;
         total += got;
         pos += got;
