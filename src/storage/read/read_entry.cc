@@ -206,10 +206,12 @@ uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
     return done;
 }
 
-// The run of the entry's sectors that a fetch reads: from byte `off` of the
-// chain's idx-th sector s, at file position `where`, with `left` bytes of
-// the entry from there to its end. Tells the read-ahead how far the run
-// goes on beyond what the fetch needs.
+// The run of a regular entry's sectors that a fetch reads: from byte `off`
+// of the chain's idx-th sector s, at file position `where`, with `left`
+// bytes of the entry from there to its end. Tells the read-ahead how far the
+// run goes on beyond what the fetch needs: as gather_run would, over the
+// sectors whose numbers follow one another (they lie one after the other in
+// the file), while the chain is usable and the file positions are 32-bit.
 class RunFrom final : public StreamRun {
 public:
     RunFrom(EntryReader &r, uint32_t usable, uint32_t idx, uint32_t s, uint32_t off, uint32_t where, uint32_t left)
@@ -219,10 +221,14 @@ public:
         if (at < where_ || at - where_ >= left_)
             return 0;
         const uint32_t skip = at - where_;
-        const auto n = static_cast<uint32_t>(std::min<uint64_t>(left_, uint64_t{skip} + most));
-        uint32_t idx = idx_, s = s_;
-        const uint32_t run = r_.gather_run(usable_, n, where_, off_, idx, s);
-        return run > skip ? run - skip : 0;
+        const uint64_t n = std::min<uint64_t>(left_, uint64_t{skip} + most);
+        uint64_t run = kSectorSize - off_;
+        uint32_t end;
+        for (uint32_t idx = idx_, s = s_;
+             run < n && idx + 1 < usable_ && r_.next(s) == s + 1 && sector_position(s + 1, 0, end); ++idx, ++s)
+            run += kSectorSize;
+        run = std::min(run, n);
+        return run > skip ? static_cast<uint32_t>(run - skip) : 0;
     }
 
 private:
