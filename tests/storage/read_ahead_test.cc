@@ -125,14 +125,15 @@ struct TestFile {
 const char *const kStreams[] = {"A", "B", "F", "X", "Y"};
 constexpr size_t kTargets = std::size(kStreams) + 1; // the streams and the root
 
-// The file opened once, with a read-ahead of `limit` bytes at most (0: none).
+// The file opened once (with the open flags given), with a read-ahead of
+// `limit` bytes at most (0: none).
 struct Side {
     HTAV file = nullptr, root = nullptr;
     std::vector<HTAV> handles, records; // per target: the streams, then the root
-    Side(const std::string &path, uint32_t limit) {
+    Side(const std::string &path, uint32_t limit, uint32_t flags = TAV_READ) {
         std::vector<char> name(path.begin(), path.end());
         name.push_back(0);
-        file = tavOpen(name.data(), nullptr, TAV_READ);
+        file = tavOpen(name.data(), nullptr, flags);
         root = file ? tavOpenStorage(file, "Root Entry") : nullptr;
         if (!root)
             return;
@@ -156,13 +157,16 @@ struct Side {
     }
 };
 
-// Both sides on one file, the same calls to both.
+// Both sides on one file, the same calls to both, and a random source for
+// the calls.
 struct Pair {
     TestFile file;
     Side ahead, without;
     std::vector<uint8_t> bufAhead, bufWithout;
     int32_t last = 0; // the last read's result
-    explicit Pair(uint32_t limit) : ahead(file.path, limit), without(file.path, 0) {}
+    std::mt19937 rng;
+    Pair(uint32_t limit, uint32_t seed = 1) : ahead(file.path, limit), without(file.path, 0), rng(seed) {}
+    uint32_t pick(uint32_t n) { return uint32_t(rng() % n); }
 
     // Reads n bytes of target k on both sides; false (with a failure) when
     // they part.
@@ -248,10 +252,9 @@ TEST(ReadAhead, RandomCallsOverStreamsInTurnGiveWhatReadingWithoutGives) {
     for (uint32_t limit : kLimits) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE("limit " + std::to_string(limit) + " seed " + std::to_string(seed));
-            Pair p(limit);
+            Pair p(limit, seed);
             ASSERT_TRUE(p.ahead.ok() && p.without.ok());
-            std::mt19937 rng(seed);
-            auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+            auto pick = [&](uint32_t n) { return p.pick(n); };
             for (int op = 0; op < 1500; ++op) {
                 const size_t k = pick(kTargets);
                 const int32_t size = int32_t(rec(p.ahead.records[k]).lStreamSize);
@@ -282,10 +285,9 @@ TEST(ReadAhead, FileCutBetweenCallsGivesWhatReadingWithoutGives) {
     for (uint32_t limit : {uint32_t(65536), ka::storage::kReadAheadBytes}) {
         for (uint32_t seed = 1; seed <= 4; ++seed) {
             SCOPED_TRACE("limit " + std::to_string(limit) + " seed " + std::to_string(seed));
-            Pair p(limit);
+            Pair p(limit, seed);
             ASSERT_TRUE(p.ahead.ok() && p.without.ok());
-            std::mt19937 rng(seed);
-            auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+            auto pick = [&](uint32_t n) { return p.pick(n); };
             uint32_t length = uint32_t(p.file.f.file.size());
             for (int op = 0; op < 600; ++op) {
                 const size_t k = pick(100) < 50 ? 0 : pick(kTargets);
@@ -352,26 +354,18 @@ TEST(ReadAhead, ContainerOpenForUpdateShowsWhatIsWrittenAhead) {
     // reach the stream's next reads: a record that may be written is read
     // without read-ahead, straight from the file.
     TestFile file;
-    std::vector<char> name(file.path.begin(), file.path.end());
-    name.push_back(0);
-    HTAV c = tavOpen(name.data(), nullptr, TAV_UPDATE);
-    ASSERT_NE(c, nullptr);
-    HTAV root = tavOpenStorage(c, "Root Entry");
-    ASSERT_NE(root, nullptr);
-    HTAV a = tavOpenStream(root, "A");
-    ASSERT_NE(a, nullptr);
+    Side s(file.path, ka::storage::kReadAheadBytes, TAV_UPDATE);
+    ASSERT_TRUE(s.ok());
+    HTAV a = s.handles[0];
     std::vector<uint8_t> buf(4096);
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(tavRead(a, buf.data(), 4096), 4096);
     const Bytes news = pattern(4096, 99);
-    ASSERT_EQ(tavSeek(c, int32_t(Cfb::sector_offset(file.f.startSector[1]) + 20 * 4096), 0),
-              int32_t(Cfb::sector_offset(file.f.startSector[1]) + 20 * 4096));
-    ASSERT_EQ(tavWrite(c, news.data(), 4096), 4096);
-    ASSERT_GT(FlushTavIO(c), 0);
+    const int32_t at = int32_t(Cfb::sector_offset(file.f.startSector[1]) + 20 * 4096);
+    ASSERT_EQ(tavSeek(s.file, at, 0), at);
+    ASSERT_EQ(tavWrite(s.file, news.data(), 4096), 4096);
+    ASSERT_GT(FlushTavIO(s.file), 0);
     ASSERT_EQ(tavSeek(a, 20 * 4096, 0), 20 * 4096);
     ASSERT_EQ(tavRead(a, buf.data(), 4096), 4096);
     EXPECT_EQ(buf, news);
-    tavCloseStream(a);
-    tavCloseStorage(root);
-    tavClose(c);
 }

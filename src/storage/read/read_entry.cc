@@ -31,6 +31,15 @@
 // file cut short read to the entry's full length, the missing part being
 // whatever the caller's buffer held.)
 //
+// A file cut between two reads: what the record's window holds was read
+// before the cut and still comes, as it always has; every refill after that,
+// from the read-ahead or from the file, gives only bytes below the file's
+// new end, so the read stops exactly where a read without read-ahead stops.
+// The read-ahead's bytes are the file's bytes as they were fetched: bytes
+// rewritten in place since (the length unchanged, or grown) are not seen
+// until the read goes past what was fetched, at most one read-ahead beyond
+// the window.
+//
 // Memory: the caches are an aid only. When one of them cannot be had the
 // read goes on without it (chain.h), so a read never fails for want of
 // memory and gives what it gives with the caches.
