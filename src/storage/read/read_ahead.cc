@@ -85,15 +85,14 @@ void ReadAhead::release() noexcept {
     start_ = 0;
 }
 
-bool ReadAhead::fetch(TavIO &t, int64_t at, uint32_t n, uint32_t capacity) {
+bool ReadAhead::fetch(TavIO &t, int64_t at, uint32_t n) {
     length_ = 0;
-    capacity = std::max(capacity, n);
-    if (capacity_ < capacity) {
+    if (capacity_ < n) {
         release();
-        data_ = static_cast<uint8_t *>(compat::heap_malloc(capacity));
+        data_ = static_cast<uint8_t *>(compat::heap_malloc(n));
         if (!data_)
             return false;
-        capacity_ = capacity;
+        capacity_ = n;
     }
     // Whatever stdio holds for the stream goes out first, as before a seek.
     std::fflush(t.fp);
@@ -124,7 +123,7 @@ bool AheadCall::fetch_ahead(TavIO &t, int64_t at, uint32_t want, StreamRun &run)
     // bytes as lie on one after the other in the file.
     const uint32_t room = static_cast<uint32_t>(std::min<int64_t>(0x7FFFFFFF - at, limit_));
     const uint32_t n = std::max(want, run.bytes_from(static_cast<uint32_t>(at), room));
-    return ahead_.fetch(t, at, n, limit_);
+    return ahead_.fetch(t, at, n);
 }
 
 bool AheadCall::refill(TavIO &t, int64_t at, StreamRun &run) {

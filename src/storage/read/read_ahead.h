@@ -34,7 +34,10 @@ constexpr uint32_t kReadAheadBytes = 256 * 1024;
 
 // The bytes of the container file from start() to end(), in a buffer of the
 // plain heap that the record's place in the reader's state owns (freed with
-// the place, when the record is closed or the state goes).
+// the place, when the record is closed or the state goes). The buffer is as
+// large as the largest fetch: at most kReadAheadBytes, and no more than the
+// window and the stream's own sectors after it, so a short stream keeps a
+// short one.
 class ReadAhead {
 public:
     ReadAhead() = default;
@@ -52,10 +55,10 @@ public:
     // Forgets every byte and frees the buffer.
     void release() noexcept;
     // Reads up to n bytes at file position `at` of the record's container
-    // (fewer only where the file ends) into a buffer of at least `capacity`
-    // bytes, made or grown first. False when the buffer cannot be had or
-    // the read fails: nothing is held then.
-    bool fetch(TavIO &t, int64_t at, uint32_t n, uint32_t capacity);
+    // (fewer only where the file ends) into the buffer, made or grown to n
+    // bytes first. False when the buffer cannot be had or the read fails:
+    // nothing is held then.
+    bool fetch(TavIO &t, int64_t at, uint32_t n);
 
 private:
     uint8_t *data_ = nullptr;
