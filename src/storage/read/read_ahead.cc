@@ -7,10 +7,10 @@
 // lBufStart W and lFilePos W plus the count. A refill from the read-ahead
 // gives the same whenever the read-ahead holds the 12288 bytes from W, or
 // holds every byte from W to where the file now ends. A fetch of the
-// read-ahead is itself a read of the file now; bytes fetched by an earlier
-// call are first cut to the file's present length. (A call of fewer bytes
-// than a window makes one refill, two only where the file ends, so the
-// length is measured at most once per call in practice.)
+// read-ahead is itself a read of the file now; bytes held from before are
+// first cut to the file's present length. (A call of fewer bytes than a
+// window makes one refill, two only where the file ends, so the length is
+// measured once for each call that needs a refill.)
 #include "read_ahead.h"
 
 #include "compat/alloc_fault.h"
@@ -108,7 +108,7 @@ bool ReadAhead::fetch(TavIO &t, int64_t at, uint32_t n) {
 bool AheadCall::holds(TavIO &t, int64_t at, uint32_t want) {
     if (at < ahead_.start() || at > ahead_.end())
         return false;
-    // Fetched by an earlier call: the file may have been cut since.
+    // Fetched before: the file may have been cut since.
     const int64_t length = file_length(t);
     if (length < 0)
         return false;

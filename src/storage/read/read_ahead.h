@@ -12,13 +12,13 @@
 // results and errors that way gives.
 //
 // Files that change while they are read. The bytes held are the file's bytes
-// at the moment they were fetched, as the window's are. Before a call serves
-// a refill from bytes fetched by an earlier call it measures the file: bytes
-// past its present end are dropped, so a file cut between two reads ends the
-// read exactly where a read without read-ahead ends it, and a file that grew
-// is read on from the file. Bytes rewritten in place after they were fetched
-// are not seen: the read hands over what the file held when they were read,
-// up to one read-ahead (kReadAheadBytes) beyond the window.
+// at the moment they were fetched, as the window's are. Before a refill is
+// served from bytes held, the file is measured: bytes past its present end
+// are dropped, so a file cut between two reads ends the read exactly where a
+// read without read-ahead ends it, and a file that grew is read on from the
+// file. Bytes rewritten in place after they were fetched are not seen: the
+// read hands over what the file held when they were read, up to one
+// read-ahead (kReadAheadBytes) beyond the window.
 #ifndef KA_STORAGE_READ_READ_AHEAD_H
 #define KA_STORAGE_READ_READ_AHEAD_H
 
