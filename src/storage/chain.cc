@@ -52,14 +52,24 @@ void ChainLengths::bind(const uint32_t *table, uint32_t limit) {
 uint32_t ChainLengths::length(uint32_t start) noexcept {
     if (start >= limit_)
         return 0;
+    if (start == walkedStart_)
+        return walkedLength_;
+    // The first chain asked for is walked; a table of every length is made
+    // when a second one is asked for, which the table then answers at once.
+    // (A file of one large stream is read without the table; one whose
+    // entries share a long chain gets it after two walks.)
     if (length_.empty()) {
-        try {
-            length_.assign(limit_, 0);
-        } catch (...) {
-            if (start != walkedStart_) {
-                walkedLength_ = walk_chain_length(table_, limit_, start);
-                walkedStart_ = start;
+        bool walk = walkedStart_ == 0xFFFFFFFFu;
+        if (!walk) {
+            try {
+                length_.assign(limit_, 0);
+            } catch (...) {
+                walk = true;
             }
+        }
+        if (walk) {
+            walkedLength_ = walk_chain_length(table_, limit_, start);
+            walkedStart_ = start;
             return walkedLength_;
         }
     }

@@ -26,10 +26,12 @@ namespace ka::storage {
 // same question faster and fall back to this when memory runs out.
 uint32_t walk_chain_length(const uint32_t *table, uint32_t limit, uint32_t start);
 
-// Usable chain lengths over one table, computed lazily from the starts asked
-// for (each entry of the table is examined at most twice in all). The table
-// of lengths is the only memory it takes; when that cannot be had, each
-// question is answered by walk_chain_length instead, with the same result.
+// Usable chain lengths over one table. The first chain asked for is walked
+// with walk_chain_length; from the second start on, lengths are computed
+// lazily into a table of every start (each entry of the table is examined at
+// most twice in all). That table is the only memory it takes; when it cannot
+// be had, each question is answered by walk_chain_length instead, with the
+// same result.
 class ChainLengths {
 public:
     // Binds the table of `limit` entries; forgets earlier answers. A null
@@ -45,7 +47,7 @@ private:
     uint32_t limit_ = 0;
     std::vector<uint32_t> length_; // 0 = not yet known (every known length is at least 1)
     // The last answer walked without the table, so that a chain read in
-    // many calls is walked once.
+    // many calls is walked once; 0xFFFFFFFF before the first.
     uint32_t walkedStart_ = 0xFFFFFFFFu;
     uint32_t walkedLength_ = 0;
 };

@@ -96,10 +96,11 @@ intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n);
 void route_to_entry(TavIO &t);
 
 // Chain-position cache. docRead keeps, per record, where in its chain the
-// last read ended (read/read_state.h), so a sequential read never walks the
-// chain from its start again. A record that is released must drop
-// its entry; close_read_record does it, so every close path that frees a
-// record opened for reading goes through close_read_record.
+// last read ended and a read-ahead buffer (read/read_state.h), so a
+// sequential read never walks the chain from its start again. A record that
+// is released must drop its entry (which frees the buffer);
+// close_read_record does it, so every close path that frees a record opened
+// for reading goes through close_read_record.
 void forget_chain_position(const TavIO &t);
 
 // Releases a record opened for reading (a storage from tavOpenStorage, a

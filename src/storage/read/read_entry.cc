@@ -10,7 +10,11 @@
 // Speed: the record's place in its chain is kept between calls (read_state.h),
 // so a sequential read never walks back to the chain's start, and every run
 // of sectors that lie one after the other in the file is fetched with one
-// read. The results are those of fetching one sector at a time.
+// read. The results are those of fetching one sector at a time. A regular
+// entry read on from where its last read ended refills its window from a
+// read-ahead of the run's following sectors (read_ahead.h), so that small
+// calls make a system call only every few hundred sectors; the window, the
+// bytes and the errors are those of refilling from the file.
 //
 // Mended fault: a chain that comes back to a sector it already passed is
 // broken there. The repeated sector is treated like a link that leaves the
@@ -27,10 +31,20 @@
 // file cut short read to the entry's full length, the missing part being
 // whatever the caller's buffer held.)
 //
+// A file cut between two reads: what the record's window holds was read
+// before the cut and still comes, as it always has; every refill after that,
+// from the read-ahead or from the file, gives only bytes below the file's
+// new end, so the read stops exactly where a read without read-ahead stops.
+// The read-ahead's bytes are the file's bytes as they were fetched: bytes
+// rewritten in place since (the length unchanged, or grown) are not seen
+// until the read goes past what was fetched, at most one read-ahead beyond
+// the window.
+//
 // Memory: the caches are an aid only. When one of them cannot be had the
 // read goes on without it (chain.h), so a read never fails for want of
 // memory and gives what it gives with the caches.
 #include "findings.h"
+#include "read_ahead.h"
 #include "read_state.h"
 
 #include "compat/no_throw.h"
@@ -43,6 +57,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 
 namespace ka::storage {
@@ -73,6 +88,7 @@ public:
         }
         unit_ = small ? kMiniSectorSize : kSectorSize;
         state_ = read_state_of(t);
+        place_ = state_ ? place_of(*state_, t, false) : nullptr;
         lengths_ = state_ ? (small ? &state_->miniChains : &state_->fatChains) : &localLengths_;
         if (!lengths_->bound_to(table_, limit_))
             lengths_->bind(table_, limit_);
@@ -119,15 +135,32 @@ public:
     // state's one spare place (a record that loses it walks its chain from
     // the start).
     void keep(uint32_t start, uint32_t index, uint32_t sector) noexcept {
-        const ChainPosition p{start, index, sector, small_};
-        if (!state_)
-            return;
-        try {
-            state_->positions[&t_] = p;
-        } catch (...) {
-            state_->spareOwner = &t_;
-            state_->spare = p;
+        if (!place_ && state_)
+            place_ = place_of(*state_, t_, true);
+        if (place_) {
+            place_->chain = ChainPosition{start, index, sector, small_};
+            place_->kept = true;
         }
+    }
+
+    // Notes where this read ended, for the next one to tell whether it goes
+    // on from there.
+    void note_end(uint32_t pos) noexcept {
+        if (place_) {
+            place_->readEnd = pos;
+            place_->ended = true;
+        }
+    }
+
+    // The read-ahead for this call's runs of a regular entry starting at
+    // `pos`; none when the record reads without one: a small entry, no
+    // state, a read-ahead turned off, or a record that may be written (its
+    // own writes, or other records', would make the bytes held stale).
+    void ahead_for(uint32_t pos, std::optional<AheadCall> &call) {
+        if (small_ || !place_ || !state_ || state_->aheadLimit == 0 || is_writable(t_))
+            return;
+        const bool sequential = place_->ended && place_->readEnd == pos;
+        call.emplace(place_->ahead, sequential, state_->aheadLimit);
     }
 
     enum class Where { Found, ChainEnded, Unreachable };
@@ -165,14 +198,7 @@ public:
     }
 
 private:
-    const ChainPosition *kept() const {
-        if (!state_)
-            return nullptr;
-        auto it = state_->positions.find(&t_);
-        if (it != state_->positions.end())
-            return &it->second;
-        return state_->spareOwner == &t_ ? &state_->spare : nullptr;
-    }
+    const ChainPosition *kept() const { return place_ && place_->kept ? &place_->chain : nullptr; }
 
     TavIO &t_;
     bool small_;
@@ -182,6 +208,7 @@ private:
     uint32_t limit_ = 0;
     uint32_t unit_ = kSectorSize;
     ReadState *state_ = nullptr;
+    RecordPlace *place_ = nullptr;
     ChainLengths *lengths_ = nullptr;
     ChainLengths localLengths_;
     ChainMap *miniStream_ = nullptr;
@@ -205,15 +232,45 @@ uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
     return done;
 }
 
+// The run of a regular entry's sectors that a fetch reads: from byte `off`
+// of the chain's idx-th sector s, at file position `where`, with `left`
+// bytes of the entry from there to its end. Tells the read-ahead how far the
+// run goes on beyond what the fetch needs: as gather_run would, over the
+// sectors whose numbers follow one another (they lie one after the other in
+// the file), while the chain is usable and the file positions are 32-bit.
+class RunFrom final : public StreamRun {
+public:
+    RunFrom(EntryReader &r, uint32_t usable, uint32_t idx, uint32_t s, uint32_t off, uint32_t where, uint32_t left)
+        : r_(r), usable_(usable), idx_(idx), s_(s), off_(off), where_(where), left_(left) {}
+
+    uint32_t bytes_from(uint32_t at, uint32_t most) override {
+        if (at < where_ || at - where_ >= left_)
+            return 0;
+        const uint32_t skip = at - where_;
+        const uint64_t n = std::min<uint64_t>(left_, uint64_t{skip} + most);
+        uint64_t run = kSectorSize - off_;
+        uint32_t end;
+        for (uint32_t idx = idx_, s = s_;
+             run < n && idx + 1 < usable_ && r_.next(s) == s + 1 && sector_position(s + 1, 0, end); ++idx, ++s)
+            run += kSectorSize;
+        run = std::min(run, n);
+        return run > skip ? static_cast<uint32_t>(run - skip) : 0;
+    }
+
+private:
+    EntryReader &r_;
+    uint32_t usable_, idx_, s_, off_, where_, left_;
+};
+
 // Reads `len` bytes at file position `pos` through the record; the count
 // delivered (0 when the seek fails: the bytes would come from elsewhere).
-uint32_t fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
-    if (len >= static_cast<uint32_t>(kWindow) && is_file_stream(t) && !t.bDirty && t.hBuf)
+uint32_t fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len, AheadCall *ahead, StreamRun &run) {
+    const bool buffered = is_file_stream(t) && !t.bDirty && t.hBuf;
+    if (len >= static_cast<uint32_t>(kWindow) && buffered)
         return fetch_direct(t, pos, dst, len);
-    if (tavSeek(h, static_cast<int32_t>(pos), 0) < 0)
-        return 0;
-    const int32_t got = tavRead(h, dst, static_cast<int32_t>(len));
-    return got > 0 ? static_cast<uint32_t>(got) : 0;
+    if (ahead && buffered)
+        return ahead->fetch(h, t, pos, dst, len, run);
+    return through_window(h, pos, dst, len);
 }
 
 // A reporting root's sink (read/findings.h) for a record, or null.
@@ -221,6 +278,13 @@ FindingSink *sink_of(const TavIO &t) {
     const ReadState *state = read_state_of(t);
     return state ? state->sink : nullptr;
 }
+
+// Notes where a read ended on every way out of it.
+struct EndNote {
+    EntryReader &r;
+    const TavIO &t;
+    ~EndNote() { r.note_end(t.lStreamPos); }
+};
 
 uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
     const uint32_t size = t.lStreamSize;
@@ -241,6 +305,9 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
     }
 
     EntryReader r(t, small);
+    EndNote note{r, t};
+    std::optional<AheadCall> ahead;
+    r.ahead_for(pos, ahead);
     const uint32_t unit = r.unit();
     const uint32_t start = t.lStartSect;
     const uint32_t usable = r.usable(start);
@@ -276,7 +343,8 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
         // Gather the run of sectors that follow each other in the file.
         const uint32_t firstIdx = idx, firstS = s;
         const uint32_t run = r.gather_run(usable, n, where, off, idx, s);
-        const uint32_t got = fetch(h, t, where, out, run);
+        RunFrom following(r, usable, firstIdx, firstS, off, where, size - pos);
+        const uint32_t got = fetch(h, t, where, out, run, ahead ? &*ahead : nullptr, following);
         out += got;
         total += got;
         pos += got;

@@ -1,5 +1,6 @@
 // The reader's state behind a root storage's header copy (read_state.h), and
-// the per-record chain positions it keeps for docRead.
+// the per-record places (chain position and read-ahead) it keeps for
+// docRead.
 #include "read_state.h"
 
 #include "storage/records.h"
@@ -57,11 +58,48 @@ ReadState *read_state_of(const TavIO &t) {
     return block ? block->state : nullptr;
 }
 
+namespace {
+
+RecordPlace *find_or_make(ReadState &state, const TavIO &t, bool create) noexcept {
+    if (auto it = state.places.find(&t); it != state.places.end())
+        return &it->second;
+    if (state.spareOwner == &t)
+        return &state.spare;
+    if (!create)
+        return nullptr;
+    try {
+        return &state.places.try_emplace(&t).first->second;
+    } catch (...) {
+        state.spare = RecordPlace{};
+        state.spareOwner = &t;
+        return &state.spare;
+    }
+}
+
+} // namespace
+
+RecordPlace *place_of(ReadState &state, const TavIO &t, bool create) noexcept {
+    if (state.lastOwner == &t)
+        return state.lastPlace;
+    RecordPlace *place = find_or_make(state, t, create);
+    if (place) {
+        // A spare slot taken from another record is this one's now.
+        state.lastOwner = &t;
+        state.lastPlace = place;
+    }
+    return place;
+}
+
+// The record's place goes, and its read-ahead's buffer with it.
 void forget_chain_position(const TavIO &t) {
     if (ReadState *state = read_state_of(t)) {
-        state->positions.erase(&t);
-        if (state->spareOwner == &t)
+        if (state->lastOwner == &t)
+            state->lastOwner = nullptr;
+        state->places.erase(&t);
+        if (state->spareOwner == &t) {
             state->spareOwner = nullptr;
+            state->spare = RecordPlace{};
+        }
     }
 }
 

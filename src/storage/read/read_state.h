@@ -1,7 +1,9 @@
 // What the reading side keeps for a root storage opened on a compound file,
 // beside the header copy, FAT and mini FAT that the records share: the
 // caches that make sequential reads and directory lookups cheap without
-// changing a single result.
+// changing a single result: chain lengths, the mini stream's sectors, the
+// directory, and for every record that reads its place in its chain and
+// its read-ahead.
 //
 // The state lives in the header copy's block: a root open allocates that
 // block as a ReaderHeader (the 76 header bytes first, so lpHeader still
@@ -13,6 +15,7 @@
 #define KA_STORAGE_READ_READ_STATE_H
 
 #include "directory.h"
+#include "read_ahead.h"
 
 #include "storage/chain.h"
 #include "storage/format.h"
@@ -35,6 +38,17 @@ struct ChainPosition {
     bool mini;
 };
 
+// What the state keeps for one record: where its last read ended, and its
+// read-ahead.
+struct RecordPlace {
+    ChainPosition chain{};
+    bool kept = false; // chain holds a position
+    // The entry position at which the record's last read ended.
+    uint32_t readEnd = 0;
+    bool ended = false;
+    ReadAhead ahead;
+};
+
 struct ReadState {
     // Sectors that the container can hold (its length rounded up to whole
     // sectors); the header's counts are checked against it.
@@ -43,14 +57,25 @@ struct ReadState {
     ChainLengths miniChains; // over the mini FAT
     ChainMap miniStream;     // the mini stream's sectors, in order
     Directory directory;
-    std::unordered_map<const TavIO *, ChainPosition> positions;
+    std::unordered_map<const TavIO *, RecordPlace> places;
     // One record's place, kept here when the map had no room for it.
     const TavIO *spareOwner = nullptr;
-    ChainPosition spare{};
+    RecordPlace spare;
+    // The place found last, so that a record read call after call is
+    // found without a lookup.
+    const TavIO *lastOwner = nullptr;
+    RecordPlace *lastPlace = nullptr;
+    // The most a record's read-ahead fetches at once; 0 reads without one.
+    uint32_t aheadLimit = kReadAheadBytes;
     // Where what the reader finds is told (read/findings.h); null but for a
     // root opened with open_root_reporting.
     FindingSink *sink = nullptr;
 };
+
+// The place of record t; when it has none and `create` is set, a new one,
+// in the spare slot when the map has no room (its earlier owner loses it);
+// otherwise null.
+RecordPlace *place_of(ReadState &state, const TavIO &t, bool create) noexcept;
 
 // The block behind a reader's lpHeader.
 struct ReaderHeader {
