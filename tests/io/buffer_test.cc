@@ -201,8 +201,9 @@ TEST_F(BufferTest, FailedRefillsLeaveTheLastWholeWindow) {
             EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), file.at(2 * 12288), 12288));
             // Back inside that window, its bytes are there without a refill.
             ASSERT_EQ(tavSeek(h, FailingFile::kAt + 3 * 12288 - 10, 0), FailingFile::kAt + 3 * 12288 - 10);
-            ASSERT_EQ(tavRead(h, buf.data(), 10), 10);
-            EXPECT_EQ(0, std::memcmp(buf.data(), file.at(3 * 12288 - 10), 10));
+            uint8_t tail[10];
+            ASSERT_EQ(tavRead(h, tail, 10), 10);
+            EXPECT_EQ(0, std::memcmp(tail, file.at(3 * 12288 - 10), 10));
             tavClose(h);
             if (fp)
                 std::fclose(fp);
