@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace ka_bench {
 
@@ -41,6 +42,9 @@ int32_t ring_read(HTAV h, void *buf, int32_t n);
 int32_t ring_write(HTAV h, const void *buf, int32_t n);
 // A StreamApi whose read and write are the ring's (open and close stay null).
 StreamApi ring_api();
+
+// The kChunk bytes that the write works repeat (the same in every program).
+std::vector<uint8_t> make_pattern();
 
 // The timed loops. Reads return a checksum of the bytes read (the same for
 // every side on the same file: the sum of the bytes read one at a time, or

@@ -45,15 +45,7 @@ struct BlockApi {
 } g_blocks;
 
 const std::vector<uint8_t> &pattern() {
-    static const std::vector<uint8_t> p = [] {
-        std::vector<uint8_t> d(kChunk);
-        uint32_t x = 12345;
-        for (auto &b : d) {
-            x = x * 1103515245 + 12345;
-            b = static_cast<uint8_t>(x >> 16);
-        }
-        return d;
-    }();
+    static const std::vector<uint8_t> p = make_pattern();
     return p;
 }
 

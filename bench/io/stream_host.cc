@@ -37,16 +37,6 @@ int usage() {
     return 2;
 }
 
-std::vector<uint8_t> pattern() {
-    std::vector<uint8_t> p(kChunk);
-    uint32_t x = 12345;
-    for (auto &b : p) {
-        x = x * 1103515245 + 12345;
-        b = static_cast<uint8_t>(x >> 16);
-    }
-    return p;
-}
-
 uint64_t file_size(const char *path) {
     FILE *fp = std::fopen(path, "r");
     if (!fp)
@@ -98,7 +88,7 @@ bool run_read(const StreamApi &api, bool bytes, const std::string &side, const c
 
 bool run_write(const StreamApi &api, bool bytes, const std::string &side, const char *path, uint64_t n,
                uint64_t &result) {
-    const std::vector<uint8_t> p = pattern();
+    const std::vector<uint8_t> p = make_pattern();
     if (side == "stream") {
         std::string name = path;
         HTAV h = api.open(name.data(), nullptr, TAV_CREATE | TAV_WRITE);

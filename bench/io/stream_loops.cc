@@ -28,6 +28,16 @@ bool load_stream_api(const char *path, StreamApi &api) {
     return true;
 }
 
+std::vector<uint8_t> make_pattern() {
+    std::vector<uint8_t> p(kChunk);
+    uint32_t x = 12345;
+    for (auto &b : p) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return p;
+}
+
 uint64_t read_bytes_stream(const StreamApi &api, HTAV h) {
     uint64_t sum = 0;
     uint8_t c;
