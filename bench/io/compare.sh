@@ -7,7 +7,8 @@
 # (the two run in turn, A B A B ..., so that a drift of the machine's speed
 # hits both), the goal, and what bounds the work on this machine:
 #   - one call a byte: a loop of out-of-line calls of the same shape that do
-#     the least a buffered byte needs (the host's "ring" side);
+#     the least a buffered byte needs, on a 12288-byte window read or written
+#     with the same system calls as the stream's (the host's "window" side);
 #   - 64 KiB calls: dd's page-cache copy of the same file with 64 KiB blocks
 #     (for writes: dd writing 64 KiB blocks of zeros to a new file).
 # Before timing, it checks that both sides read the same bytes and write the
@@ -81,13 +82,13 @@ row() { # what goal bound-name stream-cmd stdio-cmd bound-cmd
   read -r ta tb tc q1 q2 q3 < <(paired "$4" "$5" "$6")
   printf '%-24s %8ss %8ss %7s %15s %7s %8ss  %s\n' "$what" "$ta" "$tb" "$q2" "($q1-$q3)" "$goal" "$tc" "$name"
 }
-row "read, 1 byte a call" "<= 1.0" "loop of out-of-line calls" \
-  "$p $host $lib read-byte stream small" "$p $host $lib read-byte stdio small" "$p $host $lib read-byte ring small"
+row "read, 1 byte a call" "<= 1.0" "least calls, 12288-byte window" \
+  "$p $host $lib read-byte stream small" "$p $host $lib read-byte stdio small" "$p $host $lib read-byte window small"
 row "read, 64 KiB a call" "<= 1.1" "dd page-cache copy, bs=64k" \
   "$p $host $lib read-64k stream large" "$p $host $lib read-64k stdio large" "$p dd if=large of=/dev/null bs=64k"
-row "write, 1 byte a call" "<= 1.0" "loop of out-of-line calls" \
+row "write, 1 byte a call" "<= 1.0" "least calls, 12288-byte window" \
   "$p $host $lib write-byte stream out $mib" "$p $host $lib write-byte stdio out $mib" \
-  "$p $host $lib write-byte ring out $mib"
+  "$p $host $lib write-byte window out $mib"
 row "write, 64 KiB a call" "info" "dd writing zeros, bs=64k" \
   "$p $host $lib write-64k stream out $big" "$p $host $lib write-64k stdio out $big" \
   "$p dd if=/dev/zero of=out bs=64k count=$((big * 16)) status=none"

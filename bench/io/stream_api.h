@@ -31,17 +31,24 @@ bool load_stream_api(const char *path, StreamApi &api);
 
 // The least that an out-of-line call a byte can cost: functions of the
 // shape of tavRead and tavWrite, compiled apart and called through the same
-// loops, that each move one byte between the caller and a small ring (`h`
-// is a ByteRing) and return 1, until `left` bytes have been moved; then 0.
-struct ByteRing {
-    uint8_t bytes[4096];
-    uint32_t pos;
-    uint64_t left;
+// loops, that move one byte between the caller and a window of 12288 bytes
+// (`h` is a ByteWindow) and return 1. With a file descriptor they load the
+// window from the file with one pread, or write it with one pwrite, each
+// time it is used up, as the stream layer does; without one (fd -1) a read
+// hands out `left` bytes of the window over and over and a write only
+// wraps. A read gives 0 at the end. window_flush writes what a write left.
+struct ByteWindow {
+    int fd = -1;
+    int64_t at = 0; // file offset of the window's first byte
+    uint32_t pos = 0, end = 0;
+    uint64_t left = 0;
+    uint8_t bytes[12288] = {};
 };
-int32_t ring_read(HTAV h, void *buf, int32_t n);
-int32_t ring_write(HTAV h, const void *buf, int32_t n);
-// A StreamApi whose read and write are the ring's (open and close stay null).
-StreamApi ring_api();
+int32_t window_read(HTAV h, void *buf, int32_t n);
+int32_t window_write(HTAV h, const void *buf, int32_t n);
+bool window_flush(ByteWindow &w);
+// A StreamApi whose read and write are the window's (open and close null).
+StreamApi window_api();
 
 // The kChunk bytes that the write works repeat (the same in every program).
 std::vector<uint8_t> make_pattern();

@@ -8,8 +8,10 @@
 //   - a memory stream read and written in 64 KiB calls, against memcpy.
 // Beside each pair it times what bounds it on this machine: for the byte
 // pairs a loop of out-of-line calls of the same shape that do the least a
-// buffered byte needs, for the 64 KiB pairs read(2) and write(2) of 64 KiB
-// (the page-cache copy that dd makes). After the runs it prints each pair's
+// buffered byte needs, on a 12288-byte window that the same system calls as
+// the stream's load or write (and, for information, on no file at all), for
+// the 64 KiB pairs read(2) and write(2) of 64 KiB (the page-cache copy that
+// dd makes). After the runs it prints each pair's
 // time ratio (stream / C library) next to its goal and the bound.
 //
 // The file lives in $TMPDIR (or /tmp) and is written once before the runs,
@@ -92,11 +94,22 @@ void BM_read_byte_tavRead(benchmark::State &state) {
 }
 void BM_read_byte_fgetc(benchmark::State &state) { on_file(state, false, read_bytes_fgetc); }
 void BM_read_byte_getc_unlocked(benchmark::State &state) { on_file(state, false, read_bytes_unlocked); }
+// The bounds: the least out-of-line byte calls, on a window loaded from the
+// same file as the stream's is, and on a window of no file.
+void BM_read_byte_window(benchmark::State &state) {
+    for (auto _ : state) {
+        ByteWindow w;
+        w.fd = ::open(g_read_path.c_str(), O_RDONLY);
+        benchmark::DoNotOptimize(read_bytes_stream(window_api(), reinterpret_cast<HTAV>(&w)));
+        ::close(w.fd);
+    }
+    set_bytes(state);
+}
 void BM_read_byte_call_loop(benchmark::State &state) {
     for (auto _ : state) {
-        ByteRing ring{};
-        ring.left = kFileSize;
-        benchmark::DoNotOptimize(read_bytes_stream(ring_api(), reinterpret_cast<HTAV>(&ring)));
+        ByteWindow w;
+        w.left = kFileSize;
+        benchmark::DoNotOptimize(read_bytes_stream(window_api(), reinterpret_cast<HTAV>(&w)));
     }
     set_bytes(state);
 }
@@ -124,12 +137,22 @@ void BM_write_byte_fputc(benchmark::State &state) {
 void BM_write_byte_putc_unlocked(benchmark::State &state) {
     on_file(state, true, [](FILE *fp) { return write_bytes_unlocked(fp, pattern().data(), kFileSize); });
 }
+void BM_write_byte_window(benchmark::State &state) {
+    for (auto _ : state) {
+        ByteWindow w;
+        w.fd = ::open(g_write_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        benchmark::DoNotOptimize(
+            write_bytes_stream(window_api(), reinterpret_cast<HTAV>(&w), pattern().data(), kFileSize));
+        window_flush(w);
+        ::close(w.fd);
+    }
+    set_bytes(state);
+}
 void BM_write_byte_call_loop(benchmark::State &state) {
     for (auto _ : state) {
-        ByteRing ring{};
-        ring.left = kFileSize;
+        ByteWindow w;
         benchmark::DoNotOptimize(
-            write_bytes_stream(ring_api(), reinterpret_cast<HTAV>(&ring), pattern().data(), kFileSize));
+            write_bytes_stream(window_api(), reinterpret_cast<HTAV>(&w), pattern().data(), kFileSize));
     }
     set_bytes(state);
 }
@@ -218,6 +241,7 @@ void BM_memory_write_tavWrite(benchmark::State &state) {
 BENCHMARK(BM_read_byte_tavRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_byte_fgetc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_byte_getc_unlocked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_byte_window)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_byte_call_loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_64k_tavRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_64k_fread)->Unit(benchmark::kMillisecond);
@@ -225,6 +249,7 @@ BENCHMARK(BM_read_64k_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_byte_tavWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_byte_fputc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_byte_putc_unlocked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_byte_window)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_byte_call_loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_64k_tavWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_64k_fwrite)->Unit(benchmark::kMillisecond);
@@ -263,16 +288,16 @@ void RatioReporter::print_ratios() const {
         double goal;
         bool per_byte;
     } pairs[] = {
-        {"read, 1 byte a call", "BM_read_byte_tavRead", "BM_read_byte_fgetc", "BM_read_byte_call_loop",
-         "out-of-line call loop", 1.0, true},
+        {"read, 1 byte a call", "BM_read_byte_tavRead", "BM_read_byte_fgetc", "BM_read_byte_window",
+         "least calls, window refilled by pread", 1.0, true},
         {"  against getc_unlocked", "BM_read_byte_tavRead", "BM_read_byte_getc_unlocked", "BM_read_byte_call_loop",
-         "out-of-line call loop", 0, true},
+         "the same calls without a file", 0, true},
         {"read, 64 KiB a call", "BM_read_64k_tavRead", "BM_read_64k_fread", "BM_read_64k_read",
          "page-cache copy: read(2) of 64 KiB, as dd", 1.1, false},
-        {"write, 1 byte a call", "BM_write_byte_tavWrite", "BM_write_byte_fputc", "BM_write_byte_call_loop",
-         "out-of-line call loop", 1.0, true},
+        {"write, 1 byte a call", "BM_write_byte_tavWrite", "BM_write_byte_fputc", "BM_write_byte_window",
+         "least calls, window flushed by pwrite", 1.0, true},
         {"  against putc_unlocked", "BM_write_byte_tavWrite", "BM_write_byte_putc_unlocked", "BM_write_byte_call_loop",
-         "out-of-line call loop", 0, true},
+         "the same calls without a file", 0, true},
         {"write, 64 KiB a call", "BM_write_64k_tavWrite", "BM_write_64k_fwrite", "BM_write_64k_write",
          "page-cache copy: write(2) of 64 KiB, as dd", 0, false},
         {"memory read, 64 KiB", "BM_memory_read_tavRead", "BM_memory_read_memcpy", "BM_memory_read_memcpy", "memcpy",

@@ -11,8 +11,11 @@
 //   SIDE  stream      tavRead / tavWrite on a stream tavOpen opened by name
 //         stdio       fgetc / fputc, fread / fwrite on a FILE of the same file
 //         unlocked    getc_unlocked / putc_unlocked (byte works only)
-//         ring        a loop of out-of-line calls of the same shape that do
-//                     the least a buffered byte needs (byte works only)
+//         window      a loop of out-of-line calls of the same shape that do
+//                     the least a buffered byte needs, on a 12288-byte
+//                     window read or written with pread / pwrite as the
+//                     stream layer's is (byte works only)
+//         calls       the same calls without a file (byte works only)
 //         syscall     read(2) / write(2) of 64 KiB (64 KiB works only)
 //
 // The library is loaded whichever side runs, so that every side pays the
@@ -33,7 +36,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: io_stream_host LIBRARY read-byte|read-64k|write-byte|write-64k "
-                         "stream|stdio|unlocked|ring|syscall FILE [MIB]\n");
+                         "stream|stdio|unlocked|window|calls|syscall FILE [MIB]\n");
     return 2;
 }
 
@@ -60,10 +63,15 @@ bool run_read(const StreamApi &api, bool bytes, const std::string &side, const c
         api.close(h);
         return true;
     }
-    if (side == "ring" && bytes) {
-        ByteRing ring{};
-        ring.left = file_size(path);
-        result = read_bytes_stream(ring_api(), reinterpret_cast<HTAV>(&ring));
+    if ((side == "window" || side == "calls") && bytes) {
+        ByteWindow w;
+        w.left = file_size(path);
+        w.fd = side == "window" ? ::open(path, O_RDONLY) : -1;
+        if (side == "window" && w.fd < 0)
+            return false;
+        result = read_bytes_stream(window_api(), reinterpret_cast<HTAV>(&w));
+        if (w.fd >= 0)
+            ::close(w.fd);
         return true;
     }
     if (side == "syscall" && !bytes) {
@@ -97,11 +105,14 @@ bool run_write(const StreamApi &api, bool bytes, const std::string &side, const 
         result = bytes ? write_bytes_stream(api, h, p.data(), n) : write_chunks_stream(api, h, p.data(), n);
         return api.close(h) == 0;
     }
-    if (side == "ring" && bytes) {
-        ByteRing ring{};
-        ring.left = n;
-        result = write_bytes_stream(ring_api(), reinterpret_cast<HTAV>(&ring), p.data(), n);
-        return true;
+    if ((side == "window" || side == "calls") && bytes) {
+        ByteWindow w;
+        w.fd = side == "window" ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+        if (side == "window" && w.fd < 0)
+            return false;
+        result = write_bytes_stream(window_api(), reinterpret_cast<HTAV>(&w), p.data(), n);
+        const bool flushed = window_flush(w);
+        return (w.fd < 0 || ::close(w.fd) == 0) && flushed;
     }
     if (side == "syscall" && !bytes) {
         const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
