@@ -59,28 +59,70 @@ int32_t reposition_file(TavIO &t, int32_t offset, int whence) {
     return static_cast<int32_t>(pos);
 }
 
-} // namespace
+// Sets the window to the empty one at file offset `at`, as a refill there
+// that finds nothing (or a flush that ends there) leaves it.
+void empty_window_at(TavIO &t, int64_t at) {
+    t.nPos = 0;
+    t.nLast = -1;
+    t.nBufMax = kWindowMax;
+    t.lBufStart = t.lFilePos = static_cast<int32_t>(at);
+}
 
-int32_t read_bytes(HTAV h, void *buf, int32_t n) {
-    if (!h)
-        return 0;
-    if (n < 0)
+// Sets the window to the `size` file bytes at `at`, of which the first
+// `pos` are handed out: the state of a refill there followed by reads.
+void window_at(TavIO &t, int64_t at, int32_t size, int32_t pos) {
+    t.nPos = pos;
+    t.nLast = size - 1;
+    t.nBufMax = kWindowMax;
+    t.lBufStart = static_cast<int32_t>(at);
+    t.lFilePos = static_cast<int32_t>(at + size);
+}
+
+// Whether `count` whole windows from lFilePos on stay below the 2 GiB limit
+// of stream positions (a refill near it loads less than a window).
+bool run_fits(const TavIO &t, int64_t count) { return int64_t{t.lFilePos} + count * kWindow <= kMaxPosition; }
+
+// The `need` bytes that follow an exhausted, clean window of a file of the
+// library's own, with one system call. The byte loop would refill window
+// after window from lFilePos on, handing each out, until `need` bytes are
+// out; those windows are read in one run straight into the caller's memory,
+// except the part of the last one beyond the request, which lands in the
+// window where the loop leaves it, and the part handed out is then copied
+// there too. The window fields end as those refills would leave them.
+// Returns the bytes handed out, or -1 when a refill would fail (nError -1).
+int32_t read_run(TavIO &t, uint8_t *out, int32_t need) {
+    const int64_t start = t.lFilePos;
+    const int64_t windows = (int64_t{need} + kWindowMax) / kWindow;
+    const int64_t last = (windows - 1) * kWindow; // the last window's offset in the run
+    const int32_t head = static_cast<int32_t>(need - last);
+    uint8_t *window = block_data(t.hBuf);
+    bool failed = false;
+    const int64_t got =
+        read_at2(t, out, static_cast<size_t>(need), window + head, static_cast<size_t>(kWindow - head), start, failed);
+    if (failed) {
+        // The windows read whole were refills that worked (and lie in the
+        // caller's memory); the one the failure struck was not.
+        const int64_t full = got / kWindow;
+        if (full > 0) {
+            std::memcpy(window, out + (full - 1) * kWindow, kWindow);
+            window_at(t, start + (full - 1) * kWindow, kWindow, kWindow);
+        }
+        t.nError = -1;
         return -1;
-    TavIO &t = *record_of(h);
-    if (t.lpfnHook)
-        return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_READ, buf, n));
-    if (t.lpHookData) {
-        TavProvider *p = provider_of(t);
-        int32_t got = 0;
-        const int32_t status = p->pfnRead(p, buf, n, &got);
-        return status == -9 ? 0 : got;
     }
-    if (t.bDocIO) {
-        const DocRoutes *routes = doc_routes();
-        return routes ? static_cast<int32_t>(routes->read(h, buf, static_cast<uint32_t>(n))) : 0;
+    if (got < need) {
+        // The file ends inside the request: the refill after its last byte
+        // finds nothing.
+        empty_window_at(t, start + got);
+        return static_cast<int32_t>(got);
     }
+    std::memcpy(window, out + last, static_cast<size_t>(head));
+    window_at(t, start + last, static_cast<int32_t>(got - last), head);
+    return need;
+}
 
-    uint8_t *out = static_cast<uint8_t *>(buf);
+// tavRead on the buffer window of a file or memory stream.
+int32_t read_buffered(TavIO &t, uint8_t *out, int32_t n) {
     const bool file = !is_memory(t) && t.fp && t.hBuf;
     // A window loaded straight into the caller's memory (see below); it is
     // copied into the stream's own buffer only if the call ends with it
@@ -102,53 +144,17 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
             copied += k;
             continue;
         }
-        if (file && !t.bDirty && n - copied > kWindow) {
-            // Windows that will be handed out whole, each followed by another
-            // refill, are loaded where their bytes are going. A caller's
+        const int32_t need = n - copied;
+        if (file && !t.bDirty && need > kWindow && private_file(t) &&
+            run_fits(t, (int64_t{need} + kWindowMax) / kWindow)) {
+            const int32_t r = read_run(t, out + copied, need);
+            return r < 0 ? -1 : copied + r;
+        }
+        if (file && !t.bDirty && need > kWindow) {
+            // A window that will be handed out whole, and followed by
+            // another refill, is loaded where its bytes are going: a caller's
             // stdio stream sees exactly the refills it would see through the
-            // window; a file of the library's own is read in one run, and the
-            // window fields end as those refills would leave them.
-            int32_t windows = private_file(t) ? (n - copied - 1) / kWindow : 1;
-            if (int64_t{t.lFilePos} + int64_t{windows} * kWindow > 0x7FFFFFFF)
-                windows = 1; // near the 2 GiB limit, one refill at a time
-            if (windows > 1) {
-                const int64_t start = t.lFilePos;
-                const int64_t want = int64_t{windows} * kWindow;
-                bool failed = false;
-                const int64_t got = read_at(t, out + copied, static_cast<size_t>(want), start, failed);
-                const int32_t full = static_cast<int32_t>(got / kWindow);
-                auto after_full_windows = [&](int32_t count) {
-                    // As the refill of the count-th window, handed out whole.
-                    t.lBufStart = static_cast<int32_t>(start + int64_t{count - 1} * kWindow);
-                    t.lFilePos = static_cast<int32_t>(start + int64_t{count} * kWindow);
-                    t.nLast = kWindowMax;
-                    t.nBufMax = kWindowMax;
-                    t.nPos = kWindow;
-                    direct = out + copied + int64_t{count - 1} * kWindow;
-                    direct_n = kWindow;
-                };
-                if (failed) {
-                    if (full > 0)
-                        after_full_windows(full);
-                    settle();
-                    t.nError = -1;
-                    return -1;
-                }
-                if (got == want) {
-                    after_full_windows(windows);
-                    copied += static_cast<int32_t>(got);
-                    continue;
-                }
-                // The file ends inside the run: the refill after its last
-                // bytes finds nothing and leaves an empty window there.
-                copied += static_cast<int32_t>(got);
-                t.nPos = 0;
-                t.nLast = -1;
-                t.nBufMax = kWindowMax;
-                t.lBufStart = t.lFilePos = static_cast<int32_t>(start + got);
-                direct = nullptr;
-                break;
-            }
+            // window.
             const int32_t r = load_window(t, out + copied);
             if (r < 0) {
                 settle();
@@ -178,6 +184,71 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
     }
     settle();
     return copied;
+}
+
+// Whether a file stream's window is full and more than a window of the
+// call's bytes (`left`) follows, on a file of the library's own: the flush
+// of the window and those of the whole windows after it can then be one
+// write (flush_with_run).
+bool full_run_follows(const TavIO &t, int32_t left) {
+    return t.nPos == kWindow && t.nLast == kWindowMax && t.nBufMax == kWindowMax && t.nError == 0 && left > kWindow &&
+           private_file(t);
+}
+
+// The full, dirty window's flush followed by the flushes of the whole
+// windows of `src` that the byte loop would make before the last `left`
+// bytes' window, in one write: the same bytes at the same offsets, within
+// this call. Returns how many bytes of src were written, or -1 when one of
+// the flushes fails (the window then holds, full, dirty and unwritten, the
+// bytes of the one that failed, as its own flush would leave it).
+int32_t flush_with_run(TavIO &t, const uint8_t *src, int32_t left) {
+    const int32_t windows = (left - 1) / kWindow;
+    const int64_t start = t.lBufStart;
+    const int64_t run = int64_t{windows} * kWindow;
+    const int64_t w = write_at2(t, block_data(t.hBuf), kWindow, src, static_cast<size_t>(run), start);
+    if (w < kWindow) {
+        // The window's own flush failed: it stays full and dirty.
+        t.nError = -1;
+        if (w >= 0)
+            measure_file(t);
+        return -1;
+    }
+    const int64_t done = (w - kWindow) / kWindow;
+    t.lBufStart = t.lFilePos = static_cast<int32_t>(start + kWindow + done * kWindow);
+    measure_file(t);
+    if (w - kWindow == run) {
+        t.nPos = 0;
+        t.nLast = -1;
+        t.bDirty = 0;
+        return static_cast<int32_t>(run);
+    }
+    std::memcpy(block_data(t.hBuf), src + done * kWindow, kWindow);
+    t.nError = -1;
+    return -1;
+}
+
+} // namespace
+
+int32_t read_bytes(HTAV h, void *buf, int32_t n) {
+    if (!h)
+        return 0;
+    if (n < 0)
+        return -1;
+    TavIO &t = *record_of(h);
+    if (t.lpfnHook)
+        return static_cast<int32_t>(t.lpfnHook(t.lpHookData, TAV_HOOK_READ, buf, n));
+    if (t.lpHookData) {
+        TavProvider *p = provider_of(t);
+        int32_t got = 0;
+        const int32_t status = p->pfnRead(p, buf, n, &got);
+        return status == -9 ? 0 : got;
+    }
+    if (t.bDocIO) {
+        const DocRoutes *routes = doc_routes();
+        return routes ? static_cast<int32_t>(routes->read(h, buf, static_cast<uint32_t>(n))) : 0;
+    }
+
+    return read_buffered(t, static_cast<uint8_t *>(buf), n);
 }
 
 int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
@@ -264,44 +335,23 @@ int32_t write_bytes(HTAV h, const void *buf, int32_t n) {
             t.nPos += k;
             written += k;
             t.bDirty = 1;
-            if (file && t.nPos == kWindow && t.nLast == kWindowMax && t.nBufMax == kWindowMax && t.nError == 0 &&
-                n - written > kWindow && private_file(t)) {
-                // The window is full and more whole windows follow in this
-                // call: its flush and theirs go to a file of the library's
-                // own in one write.
-                const int32_t windows = (n - written - 1) / kWindow;
-                const int64_t start = t.lBufStart;
-                const int64_t run = int64_t{windows} * kWindow;
-                const int64_t w =
-                    write_at2(t, block_data(t.hBuf), kWindow, in + written, static_cast<size_t>(run), start);
-                if (w < kWindow) {
-                    // The window's own flush failed: it stays full and dirty.
-                    t.nError = -1;
-                    if (w >= 0)
-                        measure_file(t);
+            if (file && full_run_follows(t, n - written)) {
+                const int32_t r = flush_with_run(t, in + written, n - written);
+                if (r < 0)
                     return -1;
-                }
-                const int64_t done = (w - kWindow) / kWindow;
-                t.lBufStart = t.lFilePos = static_cast<int32_t>(start + kWindow + done * kWindow);
-                if (w - kWindow == run) {
-                    t.nPos = 0;
-                    t.nLast = -1;
-                    t.bDirty = 0;
-                    measure_file(t);
-                    written += static_cast<int32_t>(run);
-                    continue;
-                }
-                // A later window of the run failed: that one stays behind,
-                // full, dirty and unwritten, as its own flush would leave it.
-                std::memcpy(block_data(t.hBuf), in + written + done * kWindow, kWindow);
-                t.nError = -1;
-                measure_file(t);
-                return -1;
+                written += r;
             }
             continue;
         }
         if (t.nError == -1)
             return 0;
+        if (file && t.bDirty && full_run_follows(t, n - written)) {
+            const int32_t r = flush_with_run(t, in + written, n - written);
+            if (r < 0)
+                return -1;
+            written += r;
+            continue;
+        }
         if (is_memory(t)) {
             // A block with no growth increment cannot make room: the write
             // stops with what fitted.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -80,21 +81,41 @@ int64_t write_at(TavIO &t, const uint8_t *src, size_t n, int64_t at) {
     return static_cast<int64_t>(put);
 }
 
-int64_t write_at2(TavIO &t, const uint8_t *a, size_t an, const uint8_t *b, size_t bn, int64_t at) {
-    if (at < 0)
-        return -1;
-    const int fd = fileno(t.fp);
-    bool failed = false;
-    const size_t put = transfer_all(an + bn, failed, [&](size_t done) {
+namespace {
+
+// The vector form of transfer_all for two runs of memory, a then b, that
+// lie one after the other in the file from `at` on; op is preadv or pwritev.
+template <typename Op>
+size_t transfer_pair(int fd, uint8_t *a, size_t an, uint8_t *b, size_t bn, int64_t at, bool &failed, Op op) {
+    return transfer_all(an + bn, failed, [&](size_t done) {
         struct iovec iov[2];
         int count = 0;
         if (done < an)
-            iov[count++] = {const_cast<uint8_t *>(a + done), an - done};
+            iov[count++] = {a + done, an - done};
         const size_t in_b = done < an ? 0 : done - an;
-        iov[count++] = {const_cast<uint8_t *>(b + in_b), bn - in_b};
-        return ::pwritev(fd, iov, count, offset_of(at, done));
+        if (bn > in_b)
+            iov[count++] = {b + in_b, bn - in_b};
+        return op(fd, iov, count, offset_of(at, done));
     });
-    return static_cast<int64_t>(put);
+}
+
+} // namespace
+
+int64_t read_at2(TavIO &t, uint8_t *a, size_t an, uint8_t *b, size_t bn, int64_t at, bool &failed) {
+    failed = false;
+    if (at < 0) {
+        failed = true;
+        return 0;
+    }
+    return static_cast<int64_t>(transfer_pair(fileno(t.fp), a, an, b, bn, at, failed, ::preadv));
+}
+
+int64_t write_at2(TavIO &t, const uint8_t *a, size_t an, const uint8_t *b, size_t bn, int64_t at) {
+    if (at < 0)
+        return -1;
+    bool failed = false;
+    return static_cast<int64_t>(
+        transfer_pair(fileno(t.fp), const_cast<uint8_t *>(a), an, const_cast<uint8_t *>(b), bn, at, failed, ::pwritev));
 }
 
 void measure_file(TavIO &t) {
@@ -196,9 +217,16 @@ int32_t fill_window(TavIO &t) {
     }
     if (t.bDirty && flush_window(t) == -1)
         t.nError = -1; // the refill goes on and overwrites the unwritten bytes
-    const int32_t n = load_window(t, block_data(t.hBuf));
+    // The bytes are loaded beside the window and take its place only when
+    // the refill works: a refill that fails part of the way must not leave
+    // some of its bytes in a window whose fields still describe the old
+    // one (a seek back into it would hand them out as the old bytes, and a
+    // flush of unwritten bytes would write them).
+    uint8_t loaded[kWindow];
+    const int32_t n = load_window(t, loaded);
     if (n < 0)
         return -1;
+    std::memcpy(block_data(t.hBuf), loaded, static_cast<size_t>(n));
     commit_fill(t, n);
     return n;
 }

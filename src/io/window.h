@@ -32,9 +32,13 @@ int32_t store_window(TavIO &t, const uint8_t *src, int32_t n);
 // measure_file sets lSize to the file's length.
 bool private_file(const TavIO &t);
 int64_t write_at(TavIO &t, const uint8_t *src, size_t n, int64_t at);
-// write_at of the an bytes at a followed by the bn bytes at b (bn > 0).
+// write_at of the an bytes at a followed by the bn bytes at b, in one
+// system call where the system takes them all at once.
 int64_t write_at2(TavIO &t, const uint8_t *a, size_t an, const uint8_t *b, size_t bn, int64_t at);
 void measure_file(TavIO &t);
+// read_at into the an bytes at a and then the bn bytes at b, in one system
+// call where the file holds them all.
+int64_t read_at2(TavIO &t, uint8_t *a, size_t an, uint8_t *b, size_t bn, int64_t at, bool &failed);
 // Grows a memory stream's block to `size` bytes, keeping its data, and
 // points hBuf and the caller's variable at the new block. False when the
 // block could not be grown (it then stays as it was).

@@ -4,6 +4,7 @@
 #include "stream_fixture.h"
 
 #include <cstring>
+#include <sys/mman.h>
 
 using namespace ka_test;
 
@@ -132,6 +133,82 @@ TEST_F(BufferTest, LargeWriteFailureKeepsTheWindow) {
     EXPECT_EQ(t.bDirty, 1u);
     EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), data.data(), 12288));
     tavClose(h);
+}
+
+// A file whose reads fail from a chosen offset on: the process's own memory
+// read through /proc/self/mem, where pages mapped at a low address (below
+// 2 GiB, so that it is a stream position) read back and the unmapped page
+// after them fails. Its bytes are 3 windows and a third of one.
+class FailingFile {
+public:
+    static constexpr int32_t kAt = 0x40000000;
+    static constexpr size_t kMapped = 10 * 4096;
+    FailingFile() {
+        void *want = reinterpret_cast<void *>(uintptr_t{kAt});
+        void *m = mmap(want, kMapped + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                       -1, 0);
+        if (m != want)
+            return;
+        munmap(static_cast<uint8_t *>(m) + kMapped, 4096);
+        mapped_ = static_cast<uint8_t *>(m);
+        const Bytes data = pattern(kMapped);
+        std::memcpy(mapped_, data.data(), kMapped);
+    }
+    ~FailingFile() {
+        if (mapped_)
+            munmap(mapped_, kMapped);
+    }
+    bool ok() const { return mapped_ != nullptr; }
+    // The file bytes at stream position kAt + off.
+    const uint8_t *at(int32_t off) const { return mapped_ + off; }
+
+private:
+    uint8_t *mapped_ = nullptr;
+};
+
+TEST_F(BufferTest, FailedRefillsLeaveTheLastWholeWindow) {
+    // Whatever the size of the calls, and whether a call loads windows into
+    // the caller's memory or not, the read that needs the failing window
+    // gives -1 and sets nError, and the window holds the last window that
+    // was loaded whole, handed out to its end, as refills one at a time
+    // would leave it.
+    FailingFile file;
+    if (!file.ok())
+        GTEST_SKIP() << "no room for the mapping at 1 GiB";
+    for (bool caller_stream : {false, true}) {
+        for (int32_t chunk : {1, 5000, 12288, 20000, 65536}) {
+            SCOPED_TRACE(std::string(caller_stream ? "caller's stream, " : "named, ") + std::to_string(chunk));
+            FILE *fp = caller_stream ? std::fopen("/proc/self/mem", "r") : nullptr;
+            TavSource src{};
+            src.fp = fp;
+            // Writable, so that seeks may pass the length that could not be measured.
+            HTAV h = caller_stream ? tavOpen(nullptr, &src, TAV_DIRECT) : open_file("/proc/self/mem", TAV_UPDATE);
+            if (!h)
+                GTEST_SKIP() << "/proc/self/mem cannot be opened";
+            ASSERT_EQ(tavSeek(h, FailingFile::kAt, 0), FailingFile::kAt);
+            Bytes got, buf(static_cast<size_t>(chunk));
+            int32_t r;
+            while ((r = tavRead(h, buf.data(), chunk)) > 0)
+                got.insert(got.end(), buf.begin(), buf.begin() + r);
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(got, Bytes(file.at(0), file.at(int32_t(got.size())))) << "what was reported is the file's";
+            const TavIO &t = rec(h);
+            EXPECT_EQ(t.nError, -1);
+            EXPECT_EQ(t.lBufStart, FailingFile::kAt + 2 * 12288);
+            EXPECT_EQ(t.lFilePos, FailingFile::kAt + 3 * 12288);
+            EXPECT_EQ(t.nPos, 12288);
+            EXPECT_EQ(t.nLast, 12287);
+            EXPECT_EQ(0, std::memcmp(GlobalLock(t.hBuf), file.at(2 * 12288), 12288));
+            // Back inside that window, its bytes are there without a refill.
+            ASSERT_EQ(tavSeek(h, FailingFile::kAt + 3 * 12288 - 10, 0), FailingFile::kAt + 3 * 12288 - 10);
+            uint8_t tail[10];
+            ASSERT_EQ(tavRead(h, tail, 10), 10);
+            EXPECT_EQ(0, std::memcmp(tail, file.at(3 * 12288 - 10), 10));
+            tavClose(h);
+            if (fp)
+                std::fclose(fp);
+        }
+    }
 }
 
 TEST_F(BufferTest, RefillWindowFields) {

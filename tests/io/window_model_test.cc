@@ -275,8 +275,8 @@ void WindowModelTest::run(uint32_t seed) {
     }
     ASSERT_NE(h, nullptr);
 
-    auto count = [&]() -> int32_t {
-        switch (rnd(0, 5)) {
+    auto count = [&](bool write) -> int32_t {
+        switch (rnd(0, 6)) {
         case 0:
             return int32_t(rnd(-1, 3));
         case 1:
@@ -287,6 +287,12 @@ void WindowModelTest::run(uint32_t seed) {
             return int32_t(rnd(1, 70000));
         case 4:
             return int32_t(rnd(0, 4) * kWin + rnd(-2, 2));
+        case 5: {
+            // Up to the window's end (a write leaves it full, a read hands
+            // it out to its last byte), and whole windows beyond.
+            const int64_t left = write ? int64_t(m.nBufMax) - m.nPos + 1 : int64_t(m.nLast) - m.nPos + 1;
+            return int32_t(std::clamp<int64_t>(left + rnd(0, 3) * kWin, 0, 70000));
+        }
         default:
             return int32_t(rnd(1, 5000));
         }
@@ -321,14 +327,14 @@ void WindowModelTest::run(uint32_t seed) {
         std::string what;
         int32_t got = 0, want = 0;
         if (op <= 2) {
-            const int32_t n = count();
+            const int32_t n = count(false);
             what = "read " + std::to_string(n);
             Bytes a(size_t(std::max(n, 0)), 0xAA), b(a);
             got = tavRead(h, a.data(), n);
             want = m.read(b.data(), n);
             EXPECT_EQ(a, b) << what;
         } else if (op <= 5) {
-            const int32_t n = count();
+            const int32_t n = count(true);
             what = "write " + std::to_string(n);
             Bytes d(size_t(std::max(n, 0)));
             for (auto &x : d)
