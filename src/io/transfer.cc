@@ -147,6 +147,9 @@ int32_t read_buffered(TavIO &t, uint8_t *out, int32_t n) {
         const int32_t need = n - copied;
         if (file && !t.bDirty && need > kWindow && private_file(t) &&
             run_fits(t, (int64_t{need} + kWindowMax) / kWindow)) {
+            // A window loaded into the caller's memory before (near the
+            // 2 GiB limit) is the window until the run replaces it.
+            settle();
             const int32_t r = read_run(t, out + copied, need);
             return r < 0 ? -1 : copied + r;
         }
