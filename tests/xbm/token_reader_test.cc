@@ -244,7 +244,9 @@ TEST(TokenReader, RunsOfTokensMatchLiteralReading) {
                 std::snprintf(token, sizeof token, rng() % 8 ? "0x%02x" : "0X%02X",
                               static_cast<unsigned>(rng() & 0xFF));
                 text += rng() % 20 ? std::string(token) : odd_tokens[rng() % std::size(odd_tokens)];
-                text += rng() % 20 ? separator : odd_separators[rng() % std::size(odd_separators)];
+                // A line's last token ends in "," before the line break.
+                const std::string &regular = t + 1 < per_line ? separator : std::string(",");
+                text += rng() % 20 ? regular : odd_separators[rng() % std::size(odd_separators)];
             }
             text += x11 ? "\n   " : "\n ";
         }
