@@ -3,7 +3,9 @@
 # pixels by default, random, written by netpbm's pbmtoxbm) to PBM with
 # ka-xbm2, against netpbm's xbmtopbm, ImageMagick's convert and Pillow on
 # the same file, side by side in one run. Prints each program's median time
-# and how many times slower than ka-xbm2 each peer is.
+# and how many times slower than ka-xbm2 each peer is, and beside them what
+# the machine's file I/O alone takes: reading the input (cat, and dd in the
+# stream layer's 12288-byte pieces) and writing a file of the PBM's size (dd).
 # Usage: [RUNS=5] bench/xbm/compare_peers.sh [BUILD_DIR] [SIZE]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -57,6 +59,15 @@ for i in "${!cmds[@]}"; do
 done
 cmp -s "$work/out-ka.pbm" "$work/out-netpbm.pbm" || { echo "ka-xbm2 and xbmtopbm disagree"; exit 1; }
 
+# The bounds: no import can take less than reading its input and writing its
+# output. They are timed with the programs but are not peers.
+peers=${#cmds[@]}
+pbm_size=$(stat -c %s "$work/out-ka.pbm")
+names+=("read:cat" "read:12288" "write:dd")
+cmds+=("cat $work/in.xbm > /dev/null"
+       "dd if=$work/in.xbm of=/dev/null bs=12288 2>/dev/null"
+       "dd if=/dev/zero of=$work/out-dd.pbm bs=$pbm_size count=1 2>/dev/null")
+
 times=()
 if command -v hyperfine >/dev/null; then
   args=()
@@ -82,9 +93,10 @@ ours=${times[0]}
 printf '%-10s %10s %12s\n' program seconds "x ka-xbm2"
 fastest=
 for i in "${!names[@]}"; do
+  [ "$i" -eq "$peers" ] && echo "bounds (file I/O alone):"
   ratio=$(awk -v t="${times[$i]}" -v o="$ours" 'BEGIN{printf "%.2f", t/o}')
   printf '%-10s %10.4f %12s\n' "${names[$i]}" "${times[$i]}" "$ratio"
-  if [ "$i" -gt 0 ] && { [ -z "$fastest" ] || awk -v a="${times[$i]}" -v b="$fastest" 'BEGIN{exit !(a<b)}'; }; then
+  if [ "$i" -gt 0 ] && [ "$i" -lt "$peers" ] && { [ -z "$fastest" ] || awk -v a="${times[$i]}" -v b="$fastest" 'BEGIN{exit !(a<b)}'; }; then
     fastest=${times[$i]}
   fi
 done

@@ -3,8 +3,8 @@
 // I/O routine; and the cost of rows that meet the end of a short input.
 //
 // The texts are those that common writers produce for a random picture:
-// netpbm's pbmtoxbm (",0x12" with no blanks), X11's XWriteBitmapFile
-// (" 0x12," twelve to a line), and X10 short data.
+// netpbm's pbmtoxbm (",0x12" with no blanks, fifteen to a line), X11's
+// XWriteBitmapFile (" 0x12," twelve to a line), and X10 short data.
 #include "ka_xbm2/io.h"
 #include "xbm/header.h"
 #include "xbm/raster.h"
@@ -32,7 +32,11 @@ std::string make_text(int w, int h, int style) {
     const long n = static_cast<long>(units) * h;
     for (long i = 0; i < n; ++i) {
         if (style == 0)
-            snprintf(buf, sizeof buf, "%s0x%02x", i ? "," : " ", static_cast<unsigned>(rng() & 0xFF));
+            snprintf(buf, sizeof buf, "%s0x%02x",
+                     i == 0        ? " "
+                     : i % 15 == 0 ? ",\n "
+                                   : ",",
+                     static_cast<unsigned>(rng() & 0xFF));
         else if (style == 1)
             snprintf(buf, sizeof buf, "%s0x%02x,", i % 12 == 0 ? "\n  " : " ", static_cast<unsigned>(rng() & 0xFF));
         else

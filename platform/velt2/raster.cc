@@ -75,12 +75,17 @@ bool is_integer(double v) { return v == std::floor(v); }
 
 } // namespace
 
-bool Raster::allocate(int32_t w, int32_t h) {
+void Raster::plan(int32_t w, int32_t h) {
     width = w;
     height = h;
     stride = (static_cast<size_t>(w) + 7) / 8;
+    bits.clear();
+    bits.shrink_to_fit();
+}
+
+bool Raster::allocate() {
     try {
-        bits.assign(stride * static_cast<size_t>(h), 0);
+        bits.assign(stride * static_cast<size_t>(height), 0);
     } catch (const std::bad_alloc &) {
         bits.clear();
         bits.shrink_to_fit();
@@ -96,52 +101,71 @@ void Geometry::to_raster(double x, double y, double &cx, double &cy) const {
     cy = std::max(vy1, vy2) - dy;
 }
 
-int16_t draw_cells(Raster &raster, const Geometry &geometry, const GdsfCellPoints &points, int32_t columns,
-                   int32_t rows, const uint8_t *data) {
-    if (columns <= 0 || rows <= 0 || !data)
-        return kErrPicture;
-    double px, py, qx, qy, rx, ry;
-    geometry.to_raster(coord(points.px), coord(points.py), px, py);
-    geometry.to_raster(coord(points.qx), coord(points.qy), qx, qy);
-    geometry.to_raster(coord(points.rx), coord(points.ry), rx, ry);
+Placement place_cells(const Raster &raster, const Geometry &geometry, const GdsfCellPoints &points, int32_t columns,
+                      int32_t rows) {
+    Placement at;
+    if (columns <= 0 || rows <= 0) {
+        at.error = kErrPicture;
+        return at;
+    }
+    geometry.to_raster(coord(points.px), coord(points.py), at.px, at.py);
+    geometry.to_raster(coord(points.qx), coord(points.qy), at.qx, at.qy);
+    geometry.to_raster(coord(points.rx), coord(points.ry), at.rx, at.ry);
     constexpr double kEps = 1e-9;
-    if (std::fabs(py - ry) > kEps || std::fabs(rx - qx) > kEps)
-        return kErrPicture; // rotated or sheared cells: not supported
-    if (px == rx || py == qy)
-        return 0; // no area, nothing to draw
+    if (std::fabs(at.py - at.ry) > kEps || std::fabs(at.rx - at.qx) > kEps) {
+        at.error = kErrPicture; // rotated or sheared cells: not supported
+        return at;
+    }
+    if (at.px == at.rx || at.py == at.qy) {
+        at.empty = true; // no area, nothing to draw
+        return at;
+    }
+    pixel_span(std::min(at.px, at.rx), std::max(at.px, at.rx), raster.width, at.x0, at.x1);
+    pixel_span(std::min(at.py, at.qy), std::max(at.py, at.qy), raster.height, at.y0, at.y1);
+    if (at.x0 >= at.x1 || at.y0 >= at.y1) {
+        at.empty = true; // entirely outside the raster
+        return at;
+    }
+    at.one_to_one = at.rx - at.px == columns && at.qy - at.py == rows && is_integer(at.px) && is_integer(at.py);
+    return at;
+}
 
-    int64_t x0, x1, y0, y1;
-    pixel_span(std::min(px, rx), std::max(px, rx), raster.width, x0, x1);
-    pixel_span(std::min(py, qy), std::max(py, qy), raster.height, y0, y1);
-    if (x0 >= x1 || y0 >= y1)
-        return 0; // entirely outside the raster
+int32_t Placement::whole_rows_from(const Raster &raster, int32_t columns, int32_t rows) const {
+    if (error != 0 || empty || !one_to_one || px != 0 || columns != raster.width || py < 0 || py + rows > raster.height)
+        return -1;
+    return static_cast<int32_t>(py);
+}
 
+int16_t draw_cells(Raster &raster, const Placement &at, int32_t columns, int32_t rows, const uint8_t *data) {
+    if (at.error != 0 || !data)
+        return kErrPicture;
+    if (at.empty)
+        return 0;
     const size_t src_stride = band_stride(columns);
-    const bool one_to_one = rx - px == columns && qy - py == rows && is_integer(px) && is_integer(py);
-    if (one_to_one) {
-        const int64_t left = static_cast<int64_t>(px), top = static_cast<int64_t>(py);
-        for (int64_t y = y0; y < y1; ++y) {
+    if (at.one_to_one) {
+        const int64_t left = static_cast<int64_t>(at.px), top = static_cast<int64_t>(at.py);
+        for (int64_t y = at.y0; y < at.y1; ++y) {
             const uint8_t *src = data + static_cast<size_t>(y - top) * src_stride;
-            copy_bits(raster.row(static_cast<int32_t>(y)), static_cast<size_t>(x0), src, src_stride,
-                      static_cast<size_t>(x0 - left), static_cast<size_t>(x1 - x0));
+            copy_bits(raster.row(static_cast<int32_t>(y)), static_cast<size_t>(at.x0), src, src_stride,
+                      static_cast<size_t>(at.x0 - left), static_cast<size_t>(at.x1 - at.x0));
         }
         return 0;
     }
 
     std::vector<int32_t> column_of;
     try {
-        column_of.resize(static_cast<size_t>(x1 - x0));
+        column_of.resize(static_cast<size_t>(at.x1 - at.x0));
     } catch (const std::bad_alloc &) {
         return kErrNoMemory;
     }
-    for (int64_t x = x0; x < x1; ++x)
-        column_of[static_cast<size_t>(x - x0)] = cell_at(static_cast<double>(x) + 0.5, px, rx, columns);
-    for (int64_t y = y0; y < y1; ++y) {
-        const int32_t r = cell_at(static_cast<double>(y) + 0.5, py, qy, rows);
+    for (int64_t x = at.x0; x < at.x1; ++x)
+        column_of[static_cast<size_t>(x - at.x0)] = cell_at(static_cast<double>(x) + 0.5, at.px, at.rx, columns);
+    for (int64_t y = at.y0; y < at.y1; ++y) {
+        const int32_t r = cell_at(static_cast<double>(y) + 0.5, at.py, at.qy, rows);
         const uint8_t *src = data + static_cast<size_t>(r) * src_stride;
         uint8_t *dst = raster.row(static_cast<int32_t>(y));
-        for (int64_t x = x0; x < x1; ++x)
-            put_bit(dst, static_cast<size_t>(x), get_bit(src, static_cast<size_t>(column_of[x - x0])));
+        for (int64_t x = at.x0; x < at.x1; ++x)
+            put_bit(dst, static_cast<size_t>(x), get_bit(src, static_cast<size_t>(column_of[x - at.x0])));
     }
     return 0;
 }

@@ -36,7 +36,7 @@ void reset_picture(Session *s) {
     s->scaling_factor = 0;
     s->palette.fill(Rgb{0, 0, 0});
     s->palette[0] = Rgb{255, 255, 255}; // index 0 is the background
-    s->raster = Raster{};
+    drop_pixels(s);
     s->in_cell_array = false;
 }
 
@@ -52,24 +52,6 @@ bool make_geometry(Session *s) {
     g.width = std::abs(v[2] - v[0]);
     g.height = std::abs(v[3] - v[1]);
     return g.ex1 != g.ex2 && g.ey1 != g.ey2 && g.width > 0 && g.height > 0;
-}
-
-// Writes the finished picture into the output file: 0, kErrFile (errno
-// telling why) when the writing fails, kErrNoMemory when the encoder's
-// memory runs out.
-int16_t write_picture(Session *s) {
-    PictureInfo info{&s->raster, s->palette[0], s->palette[1], 0.0};
-    // Metric scaling: one VDC unit is scaling_factor millimetres.
-    if (s->scaling_mode == 1 && s->scaling_factor > 0) {
-        const double units_per_pixel = std::fabs(s->geometry.ex2 - s->geometry.ex1) / s->geometry.width;
-        info.metres_per_pixel = s->scaling_factor * units_per_pixel / 1000.0;
-    }
-    try {
-        const bool png = s->device == Device::png;
-        return (png ? write_png(s->file.stream(), info) : write_pbm(s->file.stream(), info)) ? 0 : kErrFile;
-    } catch (const std::bad_alloc &) {
-        return kErrNoMemory;
-    }
 }
 
 // ---- picture ----
@@ -100,11 +82,16 @@ intptr_t gdsfBeginPictureBody(void *p) {
             s->fail(kErrSequence);
         } else {
             s->stage = Stage::body;
+            // The PBM device makes the raster's pixels only when a band
+            // cannot go straight to the file (pictures.cc).
             if (draws(s) && s->failure == 0) {
-                if (!make_geometry(s))
+                if (!make_geometry(s)) {
                     s->fail(kErrPicture);
-                else if (!s->raster.allocate(s->geometry.width, s->geometry.height))
-                    s->fail(kErrNoMemory);
+                } else {
+                    s->raster.plan(s->geometry.width, s->geometry.height);
+                    if (s->device == Device::png && !s->raster.allocate())
+                        s->fail(kErrNoMemory);
+                }
             }
         }
         apply(s, inj);
@@ -131,7 +118,7 @@ intptr_t gdsfEndPicture(void *p) {
                 else
                     s->picture_written = true;
             }
-            s->raster = Raster{};
+            drop_pixels(s);
             s->in_cell_array = false;
             s->stage = Stage::ended;
         }
@@ -273,7 +260,11 @@ intptr_t gdsfCellArrayBand(void *p, const GdsfCellPoints *points, const GdsfCell
         } else if (!points || !dims || !rows || v2 != 1) {
             s->fail(kErrPicture);
         } else if (draws(s) && s->failure == 0) {
-            if (const int16_t e = draw_cells(s->raster, s->geometry, *points, dims->nColumns, dims->nRows, rows))
+            // A PBM picture may be written while its bands come, so a band
+            // too can meet a full disk.
+            if (const int16_t e = put_band(s, *points, dims->nColumns, dims->nRows, rows); e == kErrFile)
+                s->fail_file(errno);
+            else if (e != 0)
                 s->fail(e);
         }
         apply(s, inj);

@@ -41,14 +41,18 @@ struct Rgb {
 };
 
 // A 1-bit raster of colour indices, rows from the top, leftmost pixel in the
-// most significant bit, each row (width + 7) / 8 bytes; bits beyond the
-// width stay zero.
+// most significant bit, each row (width + 7) / 8 bytes. Bits beyond the
+// width stay zero (save in rows a PBM picture reads back from its file,
+// whose encoder drops them again). Its size is planned first; the pixels are
+// made when a device needs them.
 struct Raster {
     int32_t width = 0, height = 0;
     size_t stride = 0;
-    std::vector<uint8_t> bits;
+    std::vector<uint8_t> bits; // empty until made
 
-    bool allocate(int32_t w, int32_t h); // false when memory fails
+    void plan(int32_t w, int32_t h); // the size, without pixels
+    bool allocate();                 // zeroed pixels of the planned size; false when memory fails
+    bool made() const { return !bits.empty(); }
     uint8_t *row(int32_t y) { return bits.data() + static_cast<size_t>(y) * stride; }
     const uint8_t *row(int32_t y) const { return bits.data() + static_cast<size_t>(y) * stride; }
 };
@@ -67,16 +71,34 @@ struct Geometry {
 // Coordinate slots hold signed 16-bit values in their low bits.
 inline int32_t coord(uint64_t slot) { return static_cast<int16_t>(slot & 0xFFFFu); }
 
-// Draws one band of 1-bit cells into the raster; 0 or an error number.
-int16_t draw_cells(Raster &raster, const Geometry &geometry, const GdsfCellPoints &points, int32_t columns,
-                   int32_t rows, const uint8_t *data);
+// Where a band of cells lands on the raster: the corners P, Q, R in raster
+// coordinates and the pixels covered, clipped to the raster's planned size.
+struct Placement {
+    int16_t error = 0;       // kErrPicture: no cells, or rotated or sheared ones
+    bool empty = false;      // nothing of the band lands on the raster
+    bool one_to_one = false; // one cell per pixel, the corners on whole pixels
+    double px = 0, py = 0, qx = 0, qy = 0, rx = 0, ry = 0;
+    int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0; // pixels [x0, x1) x [y0, y1)
+
+    // When the band's rows are whole raster rows, one cell per pixel from
+    // the left edge to the right one, none of them clipped: the raster row
+    // of its first row. Otherwise -1.
+    int32_t whole_rows_from(const Raster &raster, int32_t columns, int32_t rows) const;
+};
+Placement place_cells(const Raster &raster, const Geometry &geometry, const GdsfCellPoints &points, int32_t columns,
+                      int32_t rows);
+
+// Draws one band of 1-bit cells, placed by place_cells, into the raster; 0
+// or an error number.
+int16_t draw_cells(Raster &raster, const Placement &at, int32_t columns, int32_t rows, const uint8_t *data);
 
 // Bytes per band row as the filter lays them out.
 inline size_t band_stride(int32_t columns) { return ((static_cast<size_t>(columns) + 7) / 8 + 3) & ~size_t{3}; }
 
 // Encoders; false when writing fails (errno then tells why, or is 0 when
 // the encoder itself gave up), std::bad_alloc when their memory cannot be
-// made.
+// made. The PBM encoder takes a raster whose pixels were never made as all
+// index 0.
 struct PictureInfo {
     const Raster *raster;
     Rgb index0, index1;      // colours of the two raster values
@@ -84,6 +106,40 @@ struct PictureInfo {
 };
 bool write_png(FILE *fp, const PictureInfo &picture);
 bool write_pbm(FILE *fp, const PictureInfo &picture);
+
+// How PBM rows come from raster values (1 is black in PBM): as they are, each
+// bit inverted, or all white or all black when both colours look alike.
+enum class PbmRows { copy, invert, white, black };
+PbmRows pbm_rows(const Rgb &index0, const Rgb &index1);
+
+// Binary PBM (P4) written from rows of cells: the header, then each row of
+// (width + 7) / 8 bytes, its bits past the width zero. The bytes are staged
+// in a buffer of its own and go to the stream in large writes.
+class PbmEncoder {
+public:
+    // Stages the header of a width x height picture (both at least 1).
+    void begin(int32_t width, int32_t height);
+    // Stages n rows taken from cells, rows of cell_stride bytes with the
+    // leftmost cell in the top bit (null: rows of index 0), converted as mode
+    // says. False when writing fails; std::bad_alloc when the staging buffer
+    // cannot be made.
+    bool put_rows(FILE *fp, const uint8_t *cells, size_t cell_stride, int32_t n, PbmRows mode);
+    // Writes out what is staged; false when writing fails.
+    bool flush(FILE *fp);
+    size_t header_size() const { return header_size_; }
+    size_t row_bytes() const { return row_bytes_; }
+
+private:
+    void stage_header();
+
+    std::vector<uint8_t> buf_; // made with the first rows
+    size_t used_ = 0;
+    size_t total_ = 0; // bytes of the whole file
+    char header_[32] = {};
+    size_t header_size_ = 0, row_bytes_ = 0;
+    bool header_staged_ = false; // the header is in buf_ or written
+    uint8_t last_mask_ = 0xFF;   // the bits of a row's last byte inside the width
+};
 
 // The output file: written into a temporary file beside its target and put
 // in place only when complete, so a failure never leaves a partial file
@@ -99,6 +155,9 @@ public:
     // False, with errno set, when the file cannot be made.
     bool create(const std::string &name);
     FILE *stream() const { return fp_; }
+    // Written straight into the named file (a FIFO, a device): what was
+    // written cannot be read back.
+    bool direct() const { return out_.direct(); }
     bool is_open() const { return fp_ != nullptr; } // created and not yet committed
     // Writes out what is buffered and puts the file in place; false, with
     // errno set (and nothing left behind), on failure. The committed file
@@ -158,6 +217,13 @@ struct Session {
     Geometry geometry;
     Raster raster;
     bool in_cell_array = false;
+    // PBM device: while `streaming`, the raster is not made and the output
+    // file holds the header and raster rows [0, streamed_rows), converted as
+    // streamed_mode says (pictures.cc).
+    PbmEncoder pbm;
+    bool streaming = false;
+    int32_t streamed_rows = 0;
+    PbmRows streamed_mode = PbmRows::copy;
 
     SharedLib *bound = nullptr; // lpLib as C_GetGDSFAddr found it; registry lock only
     Session *next = nullptr;    // registry list; registry lock only
@@ -267,6 +333,13 @@ template <typename R, typename Work> R guarded(void *p, R failed, Work &&work) n
         return failed;
     }
 }
+
+// Drawing a band of cells and writing the finished picture (pictures.cc):
+// 0 or an error number; with kErrFile, errno tells why.
+int16_t put_band(Session *s, const GdsfCellPoints &points, int32_t columns, int32_t rows, const uint8_t *data);
+int16_t write_picture(Session *s);
+// Forgets the picture's pixels and whatever was streamed of them.
+void drop_pixels(Session *s);
 
 // Device, output and session slots (device.cc).
 int32_t slot_open_device(void *p, const char *text1, const char *text2, int32_t zero, int64_t param, HostBlock *host);

@@ -77,7 +77,9 @@ public:
     }
 
     // Reads n data tokens of char data into out[0 .. n-1], as n calls of
-    // next_char_byte() would, in one tight loop over the window.
+    // next_char_byte() would, in one tight loop over the window; runs of
+    // tokens laid out at one stride, as writers lay them out, are taken
+    // three tokens at a time.
     void read_char_bytes(uint8_t *out, int32_t n);
 
     // Reads `tokens` data tokens of short data and stores their bytes, the

@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -280,6 +286,114 @@ TEST(Velt2Render, ColoursChooseTheImageKind) {
     }
 }
 
+// The PBM device writes bands that come from the top down straight to the
+// file, and falls back on the raster for anything else: every order of
+// bands and change of colours gives the file that the raster would.
+TEST(Velt2Render, PbmAsBandsComeAndOtherwise) {
+    const int width = 21, height = 12; // an odd width: padding garbage in every band row
+    std::mt19937 rng(5);
+    std::vector<std::vector<bool>> cells(height, std::vector<bool>(width));
+    for (auto &row : cells)
+        for (size_t x = 0; x < row.size(); ++x)
+            row[x] = rng() & 1;
+    const auto rows = bitmap(width, height, [&](int x, int y) { return cells[y][x]; });
+    const size_t stride = ((width + 7) / 8 + 3) & ~3;
+
+    using Colours = std::array<uint8_t, 6>;
+    const Colours normal{255, 255, 255, 0, 0, 0}, swapped{0, 0, 0, 255, 255, 255}, dark{0, 0, 0, 0, 0, 80};
+    // A band: the source rows [first, first + n) drawn with their top at
+    // raster row `top`, shifted `left` columns; or a new colour table.
+    struct Step {
+        int top = 0, left = 0, first = 0, n = 0;
+        std::optional<Colours> colours = std::nullopt;
+    };
+    auto band = [](int top, int n, int left = 0) { return Step{top, left, top, n}; };
+    auto colours = [](const Colours &c) { return Step{0, 0, 0, 0, c}; };
+    struct Case {
+        const char *what;
+        Colours first;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"from the top down", normal, {band(0, 5), band(5, 5), band(10, 2)}},
+        {"inverted colours from the start", swapped, {band(0, 5), band(5, 5), band(10, 2)}},
+        {"bottom band first", normal, {band(10, 2), band(0, 5), band(5, 5)}},
+        {"top rows only", normal, {band(0, 5)}},
+        {"no band at all", swapped, {}},
+        {"a band drawn again over the first", normal, {band(0, 5), band(5, 5), Step{0, 0, 7, 5}}},
+        {"inverted colours, a band drawn again", swapped, {band(0, 5), band(5, 5), Step{0, 0, 7, 5}}},
+        {"a band shifted right after two", normal, {band(0, 5), band(5, 5), band(10, 2, 3)}},
+        {"colours swapped after the bands", normal, {band(0, 5), band(5, 5), band(10, 2), colours(swapped)}},
+        {"colours swapped between bands", normal, {band(0, 5), colours(swapped), band(5, 7)}},
+        {"colours alike after the bands", swapped, {band(0, 5), band(5, 7), colours(dark)}},
+        {"colours alike from the start", dark, {band(0, 12)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Velt2Session s("out.pbm", "pbm");
+        Picture picture{0, 0, width, height};
+        picture.colors = c.first;
+        begin(s, picture);
+        // What the raster holds: colour indices.
+        std::vector<std::vector<bool>> index(height, std::vector<bool>(width));
+        Colours now = c.first;
+        s.begin_cells(corners(0, height, width, height), width, height);
+        for (const Step &step : c.steps) {
+            if (step.colours) {
+                SetColorTable(s.setup(), 0, 2, step.colours->data());
+                now = *step.colours;
+                continue;
+            }
+            s.band(corners(step.left, height - step.top, width, step.n), width, step.n,
+                   rows.data() + step.first * stride);
+            for (int y = 0; y < step.n; ++y)
+                for (int x = 0; x + step.left < width; ++x)
+                    index[step.top + y][x + step.left] = cells[step.first + y][x];
+        }
+        s.end_cells();
+        ASSERT_EQ(finish(s), 0u);
+        EXPECT_TRUE(s.host.errors().empty());
+        auto is_dark = [](const uint8_t *rgb) { return 299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] < 1000 * 128; };
+        const Pbm pbm = read_pbm(s.output());
+        ASSERT_EQ(pbm.width, width);
+        ASSERT_EQ(pbm.rows.size(), (width + 7) / 8 * size_t(height));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(pbm_black(pbm, x, y), is_dark(now.data() + (index[y][x] ? 3 : 0))) << x << "," << y;
+            EXPECT_EQ(pbm.rows[(y + 1) * ((width + 7) / 8) - 1] & (0xFF >> (width % 8)), 0) << "padding, row " << y;
+        }
+    }
+}
+
+// A file that stops taking bytes (the file size limit, its signal ignored)
+// fails the picture wherever the writing stands: in the first piece the
+// PBM device writes while the bands come, in a later one, or in the last
+// one at the end of the picture. Nothing is left under the output name.
+TEST(Velt2Render, PbmWriteFailureLeavesNoFile) {
+    const int width = 2048, height = 2048; // 512 KiB of rows: written in three pieces
+    const auto rows = bitmap(width, height, [](int x, int y) { return ((x ^ y) & 1) != 0; });
+    for (const rlim_t limit : {rlim_t{5}, rlim_t{300000}, rlim_t{524300}}) {
+        SCOPED_TRACE(limit);
+        Velt2Session s("out.pbm", "pbm");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit r{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+            begin(s, Picture{0, 0, width, height});
+            send_bands(s, width, height, 32767 / 256, rows);
+            const uint32_t status = finish(s);
+            ::_exit(status == 0 ? 1 : s.host.errors().empty() ? 2 : 0);
+        }
+        int wait_status = 0;
+        ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(wait_status));
+        EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "1: the picture was written, 2: no error reported";
+        EXPECT_FALSE(std::filesystem::exists(s.output()));
+    }
+}
+
 TEST(Velt2Render, ExtensionChoosesDeviceWhenNoneIsNamed) {
     struct Case {
         const char *file;
@@ -390,17 +504,27 @@ TEST(Velt2Render, OutputErrnoTellsWhyTheFileFailed) {
         const char *device;
         int size;
         int error;
+        rlim_t file_limit = RLIM_INFINITY;
     };
     const Case cases[] = {
         {"a folder that does not exist", "missing/out.png", "png", 0, ENOENT},
         {"a full device, small PBM", "/dev/full", "pbm", 8, ENOSPC},
         {"a full device, PNG larger than the stream's buffer", "/dev/full", "png", 1000, ENOSPC},
         {"a full device, trace", "/dev/full", "trace", 8, ENOSPC},
+        // A PBM file takes its rows while the bands come, so the band
+        // that meets the limit is the one that fails.
+        {"a file limit met while PBM bands are written", "out.pbm", "pbm", 2048, EFBIG, 100000},
         {"a file written whole", "out.png", "png", 8, 0},
     };
     std::mt19937 rng(5);
+    const auto old_xfsz = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        rlimit limit = old_limit;
+        limit.rlim_cur = std::min(c.file_limit, old_limit.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         Velt2Session s(c.file, c.device);
         auto output_errno = reinterpret_cast<int32_t (*)()>(UnxGetProcAddr(s.gdsf->lpLib, "C_OutputErrno"));
         ASSERT_NE(output_errno, nullptr);
@@ -419,7 +543,9 @@ TEST(Velt2Render, OutputErrnoTellsWhyTheFileFailed) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(status != 0, c.error != 0);
         EXPECT_EQ(output_errno(), c.error);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
     }
+    std::signal(SIGXFSZ, old_xfsz);
 }
 
 TEST(Velt2Render, SessionClosedWithoutDeviceCloseLeavesNothing) {

@@ -221,6 +221,58 @@ TEST(TokenReader, FastPathMatchesLiteralReading) {
     }
 }
 
+// Data laid out as writers lay it out, runs of tokens at stride 5 (netpbm's
+// ",0x12") and 6 (X11's ", 0x12") in lines, broken here and there by a
+// token, separator or character of another kind: the bulk row path reads
+// it, row by row and in windows of any size, as the literal reading does,
+// and stands where it stands after every row.
+TEST(TokenReader, RunsOfTokensMatchLiteralReading) {
+    std::mt19937 rng(2024);
+    // Tokens and separators of other kinds, each put in place of a regular
+    // one: the layout around them stays as it was.
+    const std::string odd_tokens[] = {"0xg1", "0x1G", "0X1f", "0x1", "0x123", "0x", "00x1", "x012", "0x12;3"};
+    const std::string odd_separators[] = {";", "\t", "=", ",,", " ", "\n", "", ", ;", ",;", ";,", std::string(1, '\0')};
+    for (int round = 0; round < 200; ++round) {
+        const bool x11 = round % 2 == 1;
+        const std::string separator = x11 ? ", " : ",";
+        std::string text = "  ";
+        const int lines = 1 + static_cast<int>(rng() % 12);
+        for (int line = 0; line < lines; ++line) {
+            const int per_line = 1 + static_cast<int>(rng() % 16);
+            for (int t = 0; t < per_line; ++t) {
+                char token[8];
+                std::snprintf(token, sizeof token, rng() % 8 ? "0x%02x" : "0X%02X",
+                              static_cast<unsigned>(rng() & 0xFF));
+                text += rng() % 20 ? std::string(token) : odd_tokens[rng() % std::size(odd_tokens)];
+                // A line's last token ends in "," before the line break.
+                const std::string &regular = t + 1 < per_line ? separator : std::string(",");
+                text += rng() % 20 ? regular : odd_separators[rng() % std::size(odd_separators)];
+            }
+            text += x11 ? "\n   " : "\n ";
+        }
+        for (size_t chunk : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{100}, size_t{100000}}) {
+            ChunkedSource src(text, chunk);
+            TokenReader r(src);
+            Reference literal{text};
+            std::string tok;
+            for (int row = 0; row < 40; ++row) {
+                const int n = 1 + static_cast<int>(rng() % 30);
+                std::vector<uint8_t> want, got(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i) {
+                    literal.next(tok);
+                    want.push_back(Reference::char_byte(tok));
+                }
+                r.read_char_bytes(got.data(), n);
+                r.sync();
+                ASSERT_EQ(got, want) << "chunk " << chunk << ", row " << row << ", text [" << text << "]";
+                if (r.at_end())
+                    break;
+                ASSERT_EQ(src.synced(), literal.pos) << "chunk " << chunk << ", row " << row;
+            }
+        }
+    }
+}
+
 // The same for short data: the bulk row path against token-by-token
 // reading and decoding.
 TEST(TokenReader, ShortFastPathMatchesTokenByToken) {
