@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -118,10 +119,20 @@ int64_t write_at2(TavIO &t, const uint8_t *a, size_t an, const uint8_t *b, size_
         transfer_pair(fileno(t.fp), const_cast<uint8_t *>(a), an, const_cast<uint8_t *>(b), bn, at, failed, ::pwritev));
 }
 
-void measure_file(TavIO &t) {
+int64_t regular_file_length(int fd) {
     struct stat st;
-    if (private_file(t) && ::fstat(fileno(t.fp), &st) == 0 && S_ISREG(st.st_mode))
-        t.lSize = static_cast<int32_t>(st.st_size);
+#ifdef SYS_fstat
+    const bool ok = fd >= 0 && ::syscall(SYS_fstat, fd, &st) == 0;
+#else
+    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+#endif
+    return ok && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+void measure_file(TavIO &t) {
+    const int64_t length = private_file(t) ? regular_file_length(fileno(t.fp)) : -1;
+    if (length >= 0)
+        t.lSize = static_cast<int32_t>(length);
     else
         measure_length(t); // stdio says where the end is (of a device, too)
 }

@@ -45,6 +45,12 @@ int64_t read_at2(TavIO &t, uint8_t *a, size_t an, uint8_t *b, size_t bn, int64_t
 bool grow_block(TavIO &t, uint64_t size);
 // Measures a file stream's length into lSize, keeping the stdio position.
 void measure_length(TavIO &t);
+// The length of the regular file open at fd; -1 when fd is not open on a
+// regular file (a length then tells nothing about what a read finds).
+// Cheap enough to ask once per window: where the kernel has the plain
+// fstat call it is made directly, sparing the lookup of an empty path that
+// the C library's fstat makes through fstatat.
+int64_t regular_file_length(int fd);
 
 } // namespace ka::io
 

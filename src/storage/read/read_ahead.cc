@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace ka::storage {
@@ -33,23 +31,9 @@ namespace {
 // position a signed 32-bit offset can name.
 uint32_t refill_size(int64_t at) { return static_cast<uint32_t>(std::clamp<int64_t>(0x7FFFFFFF - at, 0, kWindow)); }
 
-// The length of the container file now; -1 when it is not a regular file
-// (its length then tells nothing about what a read would find). Asked once
-// per refill: where the kernel has the plain fstat call, it is made
-// directly, which spares the lookup of an empty path that the C library's
-// fstat makes through fstatat.
-int64_t file_length(const TavIO &t) {
-    struct stat st;
-    const int fd = fileno(t.fp);
-#ifdef SYS_fstat
-    const bool ok = fd >= 0 && ::syscall(SYS_fstat, fd, &st) == 0;
-#else
-    const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
-#endif
-    if (!ok || !S_ISREG(st.st_mode))
-        return -1;
-    return st.st_size;
-}
+// The length of the container file now; -1 when it is not a regular file.
+// Asked once per refill.
+int64_t file_length(const TavIO &t) { return io::regular_file_length(fileno(t.fp)); }
 
 } // namespace
 
