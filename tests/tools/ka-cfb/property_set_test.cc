@@ -119,14 +119,30 @@ TEST(PropertySetValues, EveryTypeAsJson) {
 }
 
 TEST(PropertySetValues, StringsFollowTheSetsCodePage) {
+    const auto replaced = [](int n) {
+        std::string out;
+        while (n-- > 0)
+            out += "\xEF\xBF\xBD"; // U+FFFD
+        return out;
+    };
     const struct {
         uint16_t codePage;
         Bytes value;
-        const char *json;
+        std::string json;
     } cases[] = {
         {0, lpstr("\x80 caf\xE9"), "\"€ café\""}, // no code page: 1252
         {1252, lpstr("\x80"), "\"€\""},
         {65001, lpstr("\xC3\xA9 \xFF!"), "\"é \xEF\xBF\xBD!\""},
+        // What RFC 3629 leaves out of UTF-8, each byte U+FFFD: a 6-byte form
+        // of the old definition, an overlong form, a surrogate, a value past
+        // U+10FFFF.
+        {65001,
+         lpstr("a\xFC\xA2\xA2\xA2\xA2\xA2"
+               "b"),
+         "\"a" + replaced(6) + "b\""},
+        {65001, lpstr("\xC0\xAF"), "\"" + replaced(2) + "\""},
+        {65001, lpstr("\xED\xA0\x80"), "\"" + replaced(3) + "\""},
+        {65001, lpstr("\xF4\x90\x80\x80"), "\"" + replaced(4) + "\""},
         {1251, lpstr("\xCF\xF0\xE8"), "\"При\""},
         {932, lpstr("\x93\xFA\x96\x7B"), "\"日本\""},
         {28595, lpstr("\xBF"), "\"П\""},
