@@ -13,6 +13,7 @@
 //      written back and parse to the same value
 #include "manifest.h"
 #include "names.h"
+#include "utf8_check.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,30 +31,6 @@ void check(bool ok) {
         std::abort();
 }
 
-// UTF-8 as RFC 3629 has it, without C0 or C1 control characters or DEL.
-bool printable_utf8(const std::string &s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        uint32_t value = n == 1 ? b : b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c >> 6) != 2)
-                return false;
-            value = value << 6 | (c & 0x3F);
-        }
-        static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < kLeast[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        if (value < 0x20 || (value >= 0x7F && value <= 0x9F))
-            return false;
-        i += n;
-    }
-    return true;
-}
-
 void name_round_trip(const uint8_t *data, size_t size) {
     std::u16string name;
     for (size_t i = 0; i + 1 < size && name.size() < kMaxNameUnits; i += 2) {
@@ -62,7 +39,7 @@ void name_round_trip(const uint8_t *data, size_t size) {
             name.push_back(unit);
     }
     const std::string shown = show_name(name), path = path_name_for(name), file = file_name_for(name);
-    check(printable_utf8(shown) && printable_utf8(path) && printable_utf8(file));
+    check(ka_fuzz::valid_utf8(shown, true) && ka_fuzz::valid_utf8(path, true) && ka_fuzz::valid_utf8(file, true));
     check(file.find('/') == std::string::npos && file != "." && file != ".." && !file.empty());
     std::u16string back;
     check(entry_name_for(file, back) && back == name);

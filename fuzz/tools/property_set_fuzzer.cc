@@ -5,35 +5,13 @@
 // without one but its line ends.
 #include "meta.h"
 #include "property_set.h"
+#include "utf8_check.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
-
-// UTF-8 as RFC 3629 has it: the shortest form of each value, no
-// surrogates, nothing past U+10FFFF.
-bool valid_utf8(const std::string &s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        uint32_t value = n == 1 ? b : b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c >> 6) != 2)
-                return false;
-            value = value << 6 | (c & 0x3F);
-        }
-        static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < kLeast[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
 
 bool control_free(const std::string &s) {
     for (const char c : s) {
@@ -58,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ka::tools::cfb::add_to_report(report, set);
     const std::string text = ka::tools::cfb::report_text(report);
     const std::string json = ka::tools::cfb::report_json(report);
-    if (!valid_utf8(text) || !valid_utf8(json) || !control_free(text) || !control_free(json))
+    if (!ka_fuzz::valid_utf8(text) || !ka_fuzz::valid_utf8(json) || !control_free(text) || !control_free(json))
         std::abort();
     return 0;
 }

@@ -1,10 +1,10 @@
 // Code page numbers to iconv names, and conversion to UTF-8 that never
 // fails: what a code page cannot decode becomes U+FFFD.
 #include "codepage.h"
+#include "names.h"
 
 #include <cerrno>
 #include <iconv.h>
-#include <utility>
 
 namespace ka::tools::cfb {
 
@@ -44,59 +44,20 @@ size_t unit_of(uint32_t codePage) {
     }
 }
 
-// Length of the UTF-8 sequence starting at s[i] when it is one RFC 3629
-// allows (no overlong form, no surrogate, nothing past U+10FFFF), else 0.
-size_t sequence_at(const std::string &s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    const uint8_t lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    size_t n = 0;
-    uint8_t low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3;
-        low = lead == 0xE0 ? 0xA0 : low;
-        high = lead == 0xED ? 0x9F : high;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4;
-        low = lead == 0xF0 ? 0x90 : low;
-        high = lead == 0xF4 ? 0x8F : high;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (size_t k = 2; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    return n;
-}
-
 // iconv's UTF-8 is the older, wider one: converting from UTF-8 (and from
 // other encodings of 31-bit values) it passes on sequences of five and six
 // bytes and values past U+10FFFF. Each byte that starts no sequence RFC 3629
 // allows becomes U+FFFD here.
-std::string well_formed(std::string text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t n = sequence_at(text, i);
-        if (n == 0)
-            break;
-        i += n;
-    }
-    if (i == text.size())
-        return text;
-    std::string out = text.substr(0, i);
-    while (i < text.size()) {
-        const size_t n = sequence_at(text, i);
-        if (n == 0) {
-            out += kReplacement;
-            ++i;
-        } else {
+std::string well_formed(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0, n; i < text.size(); i += n) {
+        char32_t c;
+        if (decode_utf8(text, i, c, n)) {
             out.append(text, i, n);
-            i += n;
+        } else {
+            out += kReplacement;
+            n = 1;
         }
     }
     return out;
@@ -164,13 +125,13 @@ std::string TextDecoder::to_utf8(uint32_t codePage, std::span<const uint8_t> byt
         out.append(chunk, size_t(to - chunk));
         if (r != size_t(-1)) {
             if (inLeft == 0 && to == chunk)
-                return well_formed(std::move(out)); // input done and the shift state flushed
+                return well_formed(out); // input done and the shift state flushed
             continue;
         }
         if (why == E2BIG)
             continue;
         if (inLeft == 0)
-            return well_formed(std::move(out)); // the shift state could not be flushed: nothing is left to say
+            return well_formed(out); // the shift state could not be flushed: nothing is left to say
         // EILSEQ: a sequence that is no character; EINVAL: the input ends
         // inside one. Either way one unit is replaced and skipped.
         out += kReplacement;

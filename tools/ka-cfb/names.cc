@@ -59,43 +59,6 @@ void append_units(std::u16string &out, char32_t c) {
     out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
 }
 
-// The character of the valid UTF-8 sequence at text[i], its length in
-// `len`; false when no valid sequence begins there (a stray continuation
-// byte, a sequence cut short, an overlong form, a surrogate, a value above
-// U+10FFFF).
-bool decode_utf8(std::string_view text, size_t i, char32_t &c, size_t &len) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b = byte(i);
-    char32_t min;
-    if (b < 0x80) {
-        c = b;
-        len = 1;
-        return true;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        c = b & 0x1F;
-        len = 2;
-        min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        c = b & 0x0F;
-        len = 3;
-        min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        c = b & 0x07;
-        len = 4;
-        min = 0x10000;
-    } else {
-        return false;
-    }
-    if (i + len > text.size())
-        return false;
-    for (size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return false;
-        c = c << 6 | (byte(i + k) & 0x3F);
-    }
-    return c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
-
 // Reads the escape at text[i] (which is a backslash): \xHH or \uXXXX. The
 // unit in `unit`, the escape's length in `len`; 0 when no escape begins
 // there, -1 when \x or \u lacks its digits.
@@ -154,6 +117,39 @@ bool read_name(std::string_view text, bool strict, std::u16string &name) {
 char16_t fold(char16_t u) { return u >= u'a' && u <= u'z' ? static_cast<char16_t>(u - u'a' + u'A') : u; }
 
 } // namespace
+
+bool decode_utf8(std::string_view text, size_t i, char32_t &c, size_t &len) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    char32_t min;
+    if (b < 0x80) {
+        c = b;
+        len = 1;
+        return true;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        c = b & 0x1F;
+        len = 2;
+        min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        c = b & 0x0F;
+        len = 3;
+        min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        c = b & 0x07;
+        len = 4;
+        min = 0x10000;
+    } else {
+        return false;
+    }
+    if (i + len > text.size())
+        return false;
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return false;
+        c = c << 6 | (byte(i + k) & 0x3F);
+    }
+    return c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
 
 std::string show_name(std::u16string_view name) {
     std::string out;

@@ -52,6 +52,12 @@ bool parse_path(std::string_view path, std::vector<std::u16string> &parts);
 // The value of a hex digit (either case), or -1.
 int hex_value(char c);
 
+// The character of the valid UTF-8 sequence at text[i] (i < text.size()),
+// its length in `len`; false when no valid sequence begins there (a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate, a
+// value above U+10FFFF).
+bool decode_utf8(std::string_view text, size_t i, char32_t &c, size_t &len);
+
 // Whether two names are the same to the library: ASCII letters without
 // case, every other unit exactly.
 bool same_name(std::u16string_view a, std::u16string_view b);

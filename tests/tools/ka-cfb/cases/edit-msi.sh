@@ -4,15 +4,8 @@
 # msitools looks for, the table streams their names above 0xFF); after the
 # rm the file holds exactly the entries and data it held at first. An rm of
 # one of the database's own streams takes it out of msitools' list.
-command -v msibuild >/dev/null || { echo "msibuild (msitools) not installed" >&2; exit 77; }
 /usr/bin/python3 -c 'import olefile' 2>/dev/null || { echo "python3-olefile not installed" >&2; exit 77; }
-msibuild t.msi -s Title Author ';1033' '{11111111-2222-3333-4444-555555555555}' >/dev/null
-printf 'Property\tValue\ns72\tl0\nProperty\tProperty\nProductName\tExample\nManufacturer\tSomeone\n' > Property.idt
-printf 'Name\tData\ns72\tv0\nBinary\tName\nIcon\tIcon.ibd\nLogo\tLogo.ibd\n' > Binary.idt
-mkdir Binary
-head -c 5000 /dev/urandom > Binary/Icon.ibd
-head -c 300 /dev/urandom > Binary/Logo.ibd
-msibuild t.msi -i Property.idt && msibuild t.msi -i Binary.idt || exit 1
+. "$TOOLS/ka-cfb/make_msi.sh"
 # What msitools reads of a database: its tables, every table's rows, its
 # streams and their bytes.
 database() {
