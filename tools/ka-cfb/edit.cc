@@ -71,15 +71,6 @@ constexpr size_t kNone = SIZE_MAX;
 // next, so that no more stay open than the nesting asks for.
 constexpr size_t kMaxOpenStorages = 64;
 
-struct Closer {
-    void operator()(void *h) const { tavClose(h); }
-};
-struct StorageCloser {
-    void operator()(void *h) const { tavCloseStorage(h); }
-};
-using Handle = std::unique_ptr<void, Closer>;
-using StorageHandle = std::unique_ptr<void, StorageCloser>;
-
 // An entry of the tree being written.
 struct Node {
     uint64_t key;        // its index in FILE's directory; from kNewKey on for entries the edit adds

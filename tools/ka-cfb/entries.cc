@@ -42,4 +42,23 @@ const Child *Lookup::find(void *storage, const std::u16string &name) {
     return found == it->second.end() ? nullptr : &found->second;
 }
 
+PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<StorageHandle> &storages, void *&parent,
+                   const Child *&child) {
+    std::vector<std::u16string> parts;
+    if (!parse_path(path, parts))
+        return PathWalk::kBadPath;
+    parent = root;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const Child *c = lookup.find(parent, parts[i]);
+        if (!c || c->entry.type != ka::storage::kTypeStorage)
+            return PathWalk::kNoStorage;
+        storages.emplace_back(ka::storage::open_storage_at(parent, c->sid));
+        if (!storages.back())
+            return PathWalk::kNoStorage;
+        parent = storages.back().get();
+    }
+    child = lookup.find(parent, parts.back());
+    return PathWalk::kWalked;
+}
+
 } // namespace ka::tools::cfb

@@ -7,13 +7,28 @@
 
 #include "storage/tool_interface.h"
 
+#include "ka_xbm2/io.h"
+#include "ka_xbm2/storage.h"
+
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace ka::tools::cfb {
+
+// Handles of the storage code that close themselves: a container or a
+// stream with tavClose, a storage with tavCloseStorage.
+struct HandleCloser {
+    void operator()(void *h) const { tavClose(h); }
+};
+struct StorageCloser {
+    void operator()(void *h) const { tavCloseStorage(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+using StorageHandle = std::unique_ptr<void, StorageCloser>;
 
 // A child of a storage as the walk gives it: its index, its name as the
 // file holds it, and its entry.
@@ -48,6 +63,15 @@ public:
 private:
     std::map<uint32_t, std::unordered_map<std::u16string, Child>> storages_;
 };
+
+// Walks an escaped PATH argument (parse_path) down from `root`: every part
+// but the last must name a storage, which is opened and kept in `storages`
+// (they close when it goes); `parent` is then the storage that holds the
+// last part and `child` that part's entry, or null when parent has no such
+// child.
+enum class PathWalk { kBadPath, kNoStorage, kWalked };
+PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<StorageHandle> &storages, void *&parent,
+                   const Child *&child);
 
 } // namespace ka::tools::cfb
 

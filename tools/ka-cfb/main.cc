@@ -116,15 +116,6 @@ int fail(const std::string &message) {
     return 1;
 }
 
-struct Closer {
-    void operator()(void *h) const { tavClose(h); }
-};
-struct StorageCloser {
-    void operator()(void *h) const { tavCloseStorage(h); }
-};
-using File = std::unique_ptr<void, Closer>;
-using Storage = std::unique_ptr<void, StorageCloser>;
-
 const char *type_name(uint8_t type) {
     switch (type) {
     case ka::storage::kTypeEmpty:
@@ -144,8 +135,8 @@ const char *type_name(uint8_t type) {
 // read whole into `input`, which the file's stream reads.
 struct Opened {
     InputBlock input;
-    File file;
-    Storage root;
+    Handle file;
+    StorageHandle root;
 };
 bool open_compound(const char *path, Opened &o, std::string &error) {
     o.file.reset(open_input(path, o.input, error));
@@ -192,7 +183,7 @@ void list(void *storage, const std::string &prefix, int depth, Seen &seen, bool 
             std::fprintf(stderr, "%s: %s: nested too deep, not listed\n", g_program, path.c_str());
             continue;
         }
-        Storage sub(ka::storage::open_storage_at(storage, c.sid));
+        StorageHandle sub(ka::storage::open_storage_at(storage, c.sid));
         if (!sub)
             continue;
         if (!seen.insert(children_start(sub.get())).second)
@@ -281,27 +272,18 @@ Copied copy_stream(void *stream, FILE *out, std::string &error) {
 // Writes one stream of the open file to standard output. A path that names
 // nothing, and one that names a storage, are refused, each in its words.
 int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg) {
-    std::vector<std::u16string> parts;
-    if (!parse_path(pathArg, parts))
+    std::vector<StorageHandle> storages;
+    void *current = nullptr;
+    const Child *c = nullptr;
+    const PathWalk walk = walk_path(o.root.get(), pathArg, lookup, storages, current, c);
+    if (walk == PathWalk::kBadPath)
         return fail(std::string("bad stream path: ") + pathArg);
     const std::string where = shown_name(file) + ": " + pathArg;
-    std::vector<Storage> storages;
-    void *current = o.root.get();
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        const Child *c = lookup.find(current, parts[i]);
-        if (!c || c->entry.type != ka::storage::kTypeStorage)
-            return fail(where + ": no such stream or storage");
-        storages.emplace_back(ka::storage::open_storage_at(current, c->sid));
-        if (!storages.back())
-            return fail(where + ": no such stream or storage");
-        current = storages.back().get();
-    }
-    const Child *c = lookup.find(current, parts.back());
-    if (!c)
+    if (walk == PathWalk::kNoStorage || !c)
         return fail(where + ": no such stream or storage");
     if (c->entry.type == ka::storage::kTypeStorage || c->entry.type == ka::storage::kTypeRoot)
         return fail(where + ": is a storage, not a stream");
-    File stream(c->entry.type == ka::storage::kTypeStream ? ka::storage::open_stream_at(current, c->sid) : nullptr);
+    Handle stream(c->entry.type == ka::storage::kTypeStream ? ka::storage::open_stream_at(current, c->sid) : nullptr);
     if (!stream)
         return fail(where + ": not a stream that can be opened");
     std::string error;
@@ -366,7 +348,7 @@ bool extract(void *storage, const Extraction &at, int depth, Seen &seen, Manifes
         const std::string relative = at.relative + name + (type == ka::storage::kTypeStorage ? "/" : "");
         manifest.emplace_back(relative, manifest_line(ka::storage::fields_of(c.entry), relative));
         if (type == ka::storage::kTypeStream) {
-            File stream(ka::storage::open_stream_at(storage, c.sid));
+            Handle stream(ka::storage::open_stream_at(storage, c.sid));
             if (!stream)
                 continue;
             // Into a temporary file put in place once the stream is copied.
@@ -402,7 +384,7 @@ bool extract(void *storage, const Extraction &at, int depth, Seen &seen, Manifes
             std::fprintf(stderr, "%s: %s: nested too deep, not extracted\n", g_program, target.c_str());
             continue;
         }
-        Storage sub(ka::storage::open_storage_at(storage, c.sid));
+        StorageHandle sub(ka::storage::open_storage_at(storage, c.sid));
         if (!sub || !seen.insert(children_start(sub.get())).second)
             continue;
         if (!extract(sub.get(), {target, relative}, depth + 1, seen, manifest, error))

@@ -170,40 +170,25 @@ bool read_whole(void *stream, std::vector<uint8_t> &out, std::string &error) {
     return true;
 }
 
-struct StreamCloser {
-    void operator()(void *h) const { tavClose(h); }
-};
-struct StorageCloser {
-    void operator()(void *h) const { tavCloseStorage(h); }
-};
-
 // Opens the stream at an escaped path below the root, or returns null with
 // a message. The path's parts are looked up as cat looks them up.
-std::unique_ptr<void, StreamCloser> open_path(void *root, const char *path, std::string &error) {
-    std::vector<std::u16string> parts;
-    if (!parse_path(path, parts)) {
+Handle open_path(void *root, const char *path, std::string &error) {
+    Lookup lookup;
+    std::vector<StorageHandle> storages;
+    void *parent = nullptr;
+    const Child *c = nullptr;
+    switch (walk_path(root, path, lookup, storages, parent, c)) {
+    case PathWalk::kBadPath:
         error = std::string("bad stream path: ") + path;
         return nullptr;
+    case PathWalk::kNoStorage:
+        error = std::string("no storage ") + path;
+        return nullptr;
+    case PathWalk::kWalked:
+        break;
     }
-    Lookup lookup;
-    std::vector<std::unique_ptr<void, StorageCloser>> storages;
-    void *current = root;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        const Child *c = lookup.find(current, parts[i]);
-        if (!c || c->entry.type != ka::storage::kTypeStorage) {
-            error = std::string("no storage ") + path;
-            return nullptr;
-        }
-        storages.emplace_back(ka::storage::open_storage_at(current, c->sid));
-        if (!storages.back()) {
-            error = std::string("no storage ") + path;
-            return nullptr;
-        }
-        current = storages.back().get();
-    }
-    const Child *c = lookup.find(current, parts.back());
-    std::unique_ptr<void, StreamCloser> stream(
-        c && c->entry.type == ka::storage::kTypeStream ? ka::storage::open_stream_at(current, c->sid) : nullptr);
+    Handle stream(c && c->entry.type == ka::storage::kTypeStream ? ka::storage::open_stream_at(parent, c->sid)
+                                                                 : nullptr);
     if (!stream)
         error = std::string("no stream ") + path;
     return stream;
@@ -256,7 +241,7 @@ int run(void *root, const char *file, const char *path, bool json) {
     } else {
         int found = 0;
         for (const char *name : {kSummaryName, kDocumentName}) {
-            std::unique_ptr<void, StreamCloser> stream(tavOpenStream(root, name));
+            Handle stream(tavOpenStream(root, name));
             if (!stream && presence(root, name) == Presence::kAbsent)
                 continue;
             if (!stream)
