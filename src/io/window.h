@@ -47,10 +47,17 @@ bool grow_block(TavIO &t, uint64_t size);
 void measure_length(TavIO &t);
 // The length of the regular file open at fd; -1 when fd is not open on a
 // regular file (a length then tells nothing about what a read finds).
-// Cheap enough to ask once per window: where the kernel has the plain
-// fstat call it is made directly, sparing the lookup of an empty path that
-// the C library's fstat makes through fstatat.
+// Where the kernel has the plain fstat call it is made directly, sparing the
+// lookup of an empty path that the C library's fstat makes through fstatat.
 int64_t regular_file_length(int fd);
+// The length of a private file's file (private_file), or -1 when its
+// descriptor cannot seek: where a seek to the end lands. This moves the
+// descriptor's offset, which nothing reads (the window moves by reading and
+// writing at offsets, and seeks go to an absolute position or to the end),
+// and costs half an fstat, since the kernel fills and copies back no record.
+// Asked once per window: after every flush, and before a refill is served
+// from bytes read ahead.
+int64_t private_file_length(const TavIO &t);
 
 } // namespace ka::io
 

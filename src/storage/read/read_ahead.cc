@@ -32,8 +32,11 @@ namespace {
 uint32_t refill_size(int64_t at) { return static_cast<uint32_t>(std::clamp<int64_t>(0x7FFFFFFF - at, 0, kWindow)); }
 
 // The length of the container file now; -1 when it is not a regular file.
-// Asked once per refill.
 int64_t file_length(const TavIO &t) { return io::regular_file_length(fileno(t.fp)); }
+
+// The same, asked once per refill of a record whose read-ahead holds bytes,
+// so of a regular file: for the library's own file, the cheaper question.
+int64_t length_now(const TavIO &t) { return io::private_file(t) ? io::private_file_length(t) : file_length(t); }
 
 } // namespace
 
@@ -93,7 +96,7 @@ bool AheadCall::holds(TavIO &t, int64_t at, uint32_t want) {
     if (at < ahead_.start() || at > ahead_.end())
         return false;
     // Fetched before: the file may have been cut since.
-    const int64_t length = file_length(t);
+    const int64_t length = length_now(t);
     if (length < 0)
         return false;
     ahead_.cut_at(length);
