@@ -24,6 +24,17 @@ uint32_t **new_table_holder(uint32_t count, uint32_t size) {
     return holder;
 }
 
+// How many sectors from list[i] on follow one another in the file, at
+// most kMostRunSectors and only those a file position reaches.
+constexpr uint32_t kMostRunSectors = 2048;
+uint32_t following_sectors(const uint32_t *list, uint32_t i, uint32_t count) {
+    uint32_t n = 1, unused;
+    while (n < kMostRunSectors && i + n < count && list[i + n] == list[i] + n &&
+           sector_position(list[i + n], 0, unused))
+        ++n;
+    return n;
+}
+
 } // namespace
 
 bool read_table_entries(HTAV from, uint32_t s, uint32_t within, uint32_t *dst, uint32_t count) {
@@ -99,9 +110,22 @@ uint32_t **load_fat(HTAV from, const StorageHeader &h, uint32_t **difat, uint32_
     uint32_t *array = *holder;
     if (!array)
         return holder;
+    // Sectors that lie one after the other in a file are read with one
+    // call a run: the same bytes, and the file's window left where reading
+    // them one by one leaves it. A hook or a provider is asked sector by
+    // sector, as it always is, and so is every sector of a run whose read
+    // comes up short, which finds the sector that cannot be read.
+    const bool byRuns = io::is_file_stream(*io::record_of(from));
+    uint32_t runEnd = 0;
+    bool runRead = false;
     for (uint32_t i = 0; i < sectors; ++i) {
-        if (!read_table_entries(from, list[i], 0, array + uint64_t{i} * kEntriesPerTableSector,
-                                kEntriesPerTableSector)) {
+        uint32_t *dst = array + uint64_t{i} * kEntriesPerTableSector;
+        if (byRuns && i >= runEnd) {
+            const uint32_t n = following_sectors(list, i, sectors);
+            runEnd = i + n;
+            runRead = n > 1 && read_table_entries(from, list[i], 0, dst, n * kEntriesPerTableSector);
+        }
+        if (!runRead && !read_table_entries(from, list[i], 0, dst, kEntriesPerTableSector)) {
             damage(sink, Part::kFat, i, "it cannot be read: %s; no FAT is loaded",
                    unreadable(list[i], fileSectors).text);
             free_holder(holder);

@@ -248,6 +248,12 @@ TEST(CfbCheck, EachProblemGivesItsLines) {
              f.set_header(80, f.fatStart);
          },
          1, "damage: sector 17: used by both FAT sector 0 and FAT sector 1\n"},
+        {"fat_cut_short_inside_its_sectors", sample_tree, // FAT sectors 17-47; the file ends after sector 26
+         [](Cfb &f) { f.file.resize(Cfb::sector_offset(27)); }, 1,
+         "damage: FAT sector 10: it cannot be read: sector 27 lies beyond the end of the file (27 sectors); no FAT is "
+         "loaded\n"
+         "damage: directory: no root entry is found in it: the file does not open\n",
+         Layout::DataFirst, 30},
         // The DIFAT of a file with 241 FAT sectors.
         {"difat_sector_beyond_file", sample_tree, // the first DIFAT sector would be sector 5000
          [](Cfb &f) { f.set_header(68, 5000); }, 1,
