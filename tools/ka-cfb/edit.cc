@@ -32,6 +32,7 @@
 #include "edit.h"
 
 #include "entries.h"
+#include "fd_io.h"
 #include "names.h"
 #include "pack_output.h"
 
@@ -457,17 +458,12 @@ private:
         uint64_t done = 0;
         ka::storage::FileRun run;
         while (ka::storage::next_file_run(from.get(), static_cast<uint32_t>(kPiece), run)) {
-            size_t got = 0;
-            while (got < run.length) {
-                const ssize_t r = ::pread(run.fd, buf_.data() + got, run.length - got, off_t{run.offset} + got);
-                if (r < 0 && errno == EINTR)
-                    continue;
-                if (r < 0)
-                    return fail(file_ + ": cannot read: " + std::strerror(errno));
-                if (r == 0)
-                    return fail(broken);
-                got += static_cast<size_t>(r);
-            }
+            const ssize_t count = pread_full(run.fd, buf_.data(), run.length, run.offset);
+            if (count < 0)
+                return fail(file_ + ": cannot read: " + std::strerror(errno));
+            const auto got = static_cast<size_t>(count);
+            if (got < run.length)
+                return fail(broken);
             if (!put_bytes(to, buf_.data(), got))
                 return false;
             if (tavSeek(from.get(), static_cast<int32_t>(got), TAV_SEEK_CUR) < 0)
@@ -490,17 +486,10 @@ private:
     // Copies SRC into `to`, in whole pieces where it gives them.
     bool copy_source(HTAV to) {
         for (;;) {
-            size_t got = 0;
-            while (got < kPiece) {
-                const ssize_t r = ::read(source_->fd, buf_.data() + got, kPiece - got);
-                if (r < 0 && errno == EINTR)
-                    continue;
-                if (r < 0)
-                    return fail(source_->name + ": " + std::strerror(errno));
-                if (r == 0)
-                    break;
-                got += static_cast<size_t>(r);
-            }
+            const ssize_t count = read_full(source_->fd, buf_.data(), kPiece);
+            if (count < 0)
+                return fail(source_->name + ": " + std::strerror(errno));
+            const auto got = static_cast<size_t>(count);
             if (got != 0 && !put_bytes(to, buf_.data(), got))
                 return false;
             if (got < kPiece)

@@ -30,6 +30,7 @@
 // leaves whatever stood under the name before.
 #include "pack.h"
 
+#include "fd_io.h"
 #include "manifest.h"
 #include "names.h"
 #include "pack_output.h"
@@ -131,7 +132,7 @@ bool ReadManifest(const std::string &dir, Manifest &manifest) {
     std::string text;
     char chunk[65536];
     ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+    while ((n = read_full(fd, chunk, sizeof chunk)) > 0)
         text.append(chunk, static_cast<size_t>(n));
     const int readErrno = errno;
     ::close(fd);

@@ -2,6 +2,8 @@
 // its streams: see pack_output.h.
 #include "pack_output.h"
 
+#include "fd_io.h"
+
 #include "storage/tool_interface.h"
 
 #include <algorithm>
@@ -25,38 +27,6 @@ constexpr size_t kPiece = 256 << 10;
 constexpr uint32_t kBufferedRun = 1 << 20;
 constexpr int64_t kMinReserve = 8 << 20;
 constexpr int64_t kMaxReserve = 256 << 20;
-
-// pread until n bytes are read or the file ends: the count read, or -1 on
-// an error (errno set).
-ssize_t ReadFully(int fd, uint8_t *dst, size_t n, uint64_t at) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// pwrite until all n bytes are written at offset at; false on an error.
-bool WriteFully(int fd, const uint8_t *src, size_t n, int64_t at) {
-    while (n) {
-        const ssize_t w = ::pwrite(fd, src, n, at);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        src += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -134,7 +104,7 @@ int32_t OutputFile::Write(const uint8_t *data, int32_t n) {
 
 bool OutputFile::WriteAt(const uint8_t *data, size_t n, int64_t at) {
     Reserve(at + static_cast<int64_t>(n));
-    const bool ok = WriteFully(fd_, data, n, at);
+    const bool ok = pwrite_full(fd_, data, n, at);
     if (!ok && !failed_)
         error_ = errno;
     failed_ = failed_ || !ok;
@@ -172,7 +142,7 @@ uint32_t OutputFile::PutRun(int in, uint64_t inAt, int64_t at, uint32_t length, 
     }
     if (at == start_ + static_cast<int64_t>(used_) && length <= kBufferedRun && used_ + length <= kCapacity) {
         // A short run right after the buffered bytes: read into the buffer.
-        const ssize_t got = ReadFully(in, buf_.get() + used_, length, inAt);
+        const ssize_t got = pread_full(in, buf_.get() + used_, length, inAt);
         if (got < 0) {
             err = std::strerror(errno);
             return 0;
@@ -188,7 +158,7 @@ uint32_t OutputFile::PutRun(int in, uint64_t inAt, int64_t at, uint32_t length, 
     while (to < runEnd) {
         // Pieces end on multiples of kPiece in the output.
         const size_t n = static_cast<size_t>(std::min<int64_t>(runEnd - to, kPiece - to % kPiece));
-        const ssize_t got = ReadFully(in, piece, n, inAt + static_cast<uint64_t>(to - at));
+        const ssize_t got = pread_full(in, piece, n, inAt + static_cast<uint64_t>(to - at));
         if (got < 0) {
             err = std::strerror(errno);
             break;
@@ -230,7 +200,7 @@ std::string OutputFile::CopyInto(HTAV stream, int in, uint64_t size) {
     // The rest through tavWrite, up to the file's end as it is now.
     uint8_t *piece = Piece();
     for (;;) {
-        const ssize_t got = ReadFully(in, piece, kPiece, done);
+        const ssize_t got = pread_full(in, piece, kPiece, done);
         if (got < 0)
             return std::strerror(errno);
         if (got == 0)

@@ -2,6 +2,7 @@
 // pack's output through a temporary file to standard output.
 #include "standard_streams.h"
 
+#include "fd_io.h"
 #include "pack.h"
 
 #include "ka_xbm2/compat.h"
@@ -69,19 +70,11 @@ bool copy_to_standard_output(int fd) {
     }
     static char buf[1 << 16];
     for (;;) {
-        const ssize_t got = ::pread(fd, buf, sizeof buf, at);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = pread_full(fd, buf, sizeof buf, static_cast<uint64_t>(at));
         if (got <= 0)
             return got == 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(STDOUT_FILENO, buf + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
+        if (!write_full(STDOUT_FILENO, buf, static_cast<size_t>(got)))
+            return false;
         at += got;
     }
 }
