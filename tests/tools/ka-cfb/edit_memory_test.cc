@@ -8,6 +8,7 @@
 #include "edit.h"
 #include "support/alloc_sweep.h"
 #include "support/files.h"
+#include "support/redirected_output.h"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +29,12 @@ namespace {
 // Runs an edit with standard output and error sent nowhere (the failed
 // runs' messages, and the library's own word on a failed block request).
 template <typename Edit> int quietly(const Edit &edit) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int savedOut = dup(1), savedErr = dup(2);
     const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    const int status = edit();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    close(savedOut);
-    close(savedErr);
+    int status;
+    {
+        ka_test::RedirectedOutput nowhere(null, null);
+        status = edit();
+    }
     close(null);
     return status;
 }

@@ -7,6 +7,7 @@
 #include "meta.h"
 #include "property_set.h"
 #include "support/alloc_sweep.h"
+#include "support/redirected_output.h"
 
 #include "ka_xbm2/io.h"
 #include "ka_xbm2/storage.h"
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <new>
-#include <unistd.h>
 
 using ka_test::FailingAllocation;
 
@@ -41,26 +41,18 @@ std::string contents(FILE *f) {
 // Runs the command with its standard output and error caught in files,
 // the nth memory request failing (none for n = 0).
 Outcome run_meta(void *root, bool json, uint64_t n) {
-    std::fflush(stdout);
-    std::fflush(stderr);
     FILE *out = std::tmpfile(), *err = std::tmpfile();
-    const int savedOut = dup(1), savedErr = dup(2);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
     Outcome o;
-    if (n) {
-        FailingAllocation fail(n);
-        o.status = ka::tools::cfb::Meta(root, "writer.doc", nullptr, json);
-        o.struck = FailingAllocation::struck();
-    } else {
-        o.status = ka::tools::cfb::Meta(root, "writer.doc", nullptr, json);
+    {
+        ka_test::RedirectedOutput caught(fileno(out), fileno(err));
+        if (n) {
+            FailingAllocation fail(n);
+            o.status = ka::tools::cfb::Meta(root, "writer.doc", nullptr, json);
+            o.struck = FailingAllocation::struck();
+        } else {
+            o.status = ka::tools::cfb::Meta(root, "writer.doc", nullptr, json);
+        }
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(savedOut, 1);
-    dup2(savedErr, 2);
-    close(savedOut);
-    close(savedErr);
     // The library's own word on a failed block request is no part of the report.
     o.out = contents(out);
     for (size_t at; (at = o.out.find("GlobalAlloc function failed")) != std::string::npos;)
