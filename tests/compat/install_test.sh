@@ -42,10 +42,9 @@ for tool in ka-xbm2 ka-cfb; do
   for word in $words; do
     grep -qF -- "$word" <<<"$source" || { echo "$tool.1 does not describe $word"; exit 1; }
   done
-  if command -v groff >/dev/null; then
-    warnings=$(groff -man -ww -z "$page" 2>&1)
-    [ -z "$warnings" ] || { echo "$tool.1 renders with warnings:"; echo "$warnings"; exit 1; }
-  fi
+  command -v groff >/dev/null || { echo "groff is missing (scripts/packages.txt installs groff-base)"; exit 1; }
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || { echo "$tool.1 renders with warnings:"; echo "$warnings"; exit 1; }
 done
 
 cat >"$prefix/host.c" <<'C'

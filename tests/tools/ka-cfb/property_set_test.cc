@@ -319,7 +319,9 @@ TEST(PropertySetHostile, EveryPrefixAndEveryByteChangeIsSafe) {
             changed[at] = b;
             PropertySet set;
             std::string error;
-            if (decode_property_set(changed, set, error)) {
+            const bool ok = decode_property_set(changed, set, error);
+            EXPECT_EQ(ok, error.empty()) << at << ": " << error;
+            if (ok) {
                 Report report;
                 add_to_report(report, set);
                 report_json(report);
