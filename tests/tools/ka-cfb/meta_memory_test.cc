@@ -7,6 +7,7 @@
 #include "meta.h"
 #include "property_set.h"
 #include "support/alloc_sweep.h"
+#include "support/files.h"
 #include "support/redirected_output.h"
 
 #include "ka_xbm2/io.h"
@@ -15,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <new>
 
 using ka_test::FailingAllocation;
@@ -93,8 +92,8 @@ TEST(MetaMemory, EveryFailedRequestEndsTheCommandCleanly) {
 TEST(MetaMemory, DecodingThrowsBadAllocAndLeaksNothing) {
     // Strings in code pages 1251 and 1200, a dictionary, vectors of variants.
     for (const char *seed : {"cp1251_summary", "utf16_document"}) {
-        std::ifstream in(std::string(KA_SOURCE_DIR "/fuzz/tools/corpus/property_set/") + seed, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes =
+            ka_test::read_bytes(std::string(KA_SOURCE_DIR "/fuzz/tools/corpus/property_set/") + seed);
         ASSERT_FALSE(bytes.empty()) << seed;
         ka::tools::cfb::PropertySet set;
         std::string error;
