@@ -137,10 +137,6 @@ int32_t Placement::whole_rows_from(const Raster &raster, int32_t columns, int32_
 }
 
 int16_t draw_cells(Raster &raster, const Placement &at, int32_t columns, int32_t rows, const uint8_t *data) {
-    if (at.error != 0 || !data)
-        return kErrPicture;
-    if (at.empty)
-        return 0;
     const size_t src_stride = band_stride(columns);
     if (at.one_to_one) {
         const int64_t left = static_cast<int64_t>(at.px), top = static_cast<int64_t>(at.py);

@@ -88,8 +88,9 @@ struct Placement {
 Placement place_cells(const Raster &raster, const Geometry &geometry, const GdsfCellPoints &points, int32_t columns,
                       int32_t rows);
 
-// Draws one band of 1-bit cells, placed by place_cells, into the raster; 0
-// or an error number.
+// Draws one band of 1-bit cells (data, not null) into the raster, where
+// place_cells placed it without an error and not empty; 0 or an error
+// number.
 int16_t draw_cells(Raster &raster, const Placement &at, int32_t columns, int32_t rows, const uint8_t *data);
 
 // Bytes per band row as the filter lays them out.
@@ -127,7 +128,6 @@ public:
     // Writes out what is staged; false when writing fails.
     bool flush(FILE *fp);
     size_t header_size() const { return header_size_; }
-    size_t row_bytes() const { return row_bytes_; }
 
 private:
     void stage_header();

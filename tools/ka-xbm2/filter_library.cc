@@ -138,14 +138,12 @@ std::string FilterLibrary::version_text() const {
     return text != nullptr ? std::string(text, strnlen(text, 32)) : std::string();
 }
 
-bool FilterLibrary::hold_output_library() {
-    if (output_handle_ != nullptr)
-        return true;
-    if (find_filter_ == nullptr)
-        return false;
+void FilterLibrary::hold_output_library() {
+    if (output_handle_ != nullptr || find_filter_ == nullptr)
+        return;
     char name[FLT_DLL_NAME_SIZE] = "libvelt2.so";
     if (find_filter_(name, sizeof name) == 0)
-        return false;
+        return;
     // The filter loads it with the same path: the loader gives both the
     // one copy.
     output_handle_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -153,14 +151,13 @@ bool FilterLibrary::hold_output_library() {
                              ? reinterpret_cast<FltLoadPointersProc>(dlsym(output_handle_, "fltLoadPointers"))
                              : nullptr;
     if (load_pointers == nullptr)
-        return false;
+        return;
     SharedLib table{};
     table.hLib = output_handle_;
     load_pointers(&table);
     for (int i = 0; i < table.nEntries && table.lpEntries != nullptr; ++i)
         if (table.lpEntries[i].lpszName != nullptr && std::strcmp(table.lpEntries[i].lpszName, "C_OutputErrno") == 0)
             output_errno_ = reinterpret_cast<int32_t (*)()>(table.lpEntries[i].lpEntry);
-    return true;
 }
 
 int FilterLibrary::output_errno() const { return output_errno_ != nullptr ? output_errno_() : 0; }

@@ -56,8 +56,9 @@ public:
     // Loads the output library that the filter will load (found with the
     // library's own search, FindFilter) and keeps it loaded while this
     // object lives, so that what it knows of an import's output outlives
-    // the import's session. False when it cannot be found or loaded.
-    bool hold_output_library();
+    // the import's session. When it cannot be found or loaded, nothing is
+    // held and output_errno answers 0.
+    void hold_output_library();
     // Why the output of the latest import in this thread could not be
     // created, written or put in place, as an errno value (the output
     // library's C_OutputErrno row); 0 when it did not fail so, or when the

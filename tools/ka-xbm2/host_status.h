@@ -49,7 +49,6 @@ public:
     bool stopped() const { return stopped_; }
     // True when Ctrl-C was pressed during the import, stopped or not.
     bool interrupted() const;
-    int32_t percent() const { return percent_; }
     // How far the import went, for a message: "at 42%", or "after 1234
     // bytes of the input" when the length is unknown.
     std::string progress_text() const;

@@ -293,6 +293,8 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
         return bad_argument("unknown output device: " + o.device + " (png, pbm or trace)");
     if (is_directory(in))
         return fail("cannot import " + in.shown + ": " + std::strerror(EISDIR));
+    // A file, which can be read again, or a pipe or a device, which cannot.
+    const bool regular = is_regular(in);
     std::string why;
     const InputMode mode = input_mode(o, in, &why);
     if (!why.empty())
@@ -316,7 +318,7 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
         escape(call.setup, FLT_ESCAPE_HOST_IO, FLT_ESCAPE_WORD_SIZE, reinterpret_cast<void *>(&host_io), nullptr, 0);
         call.interp.lpHostStream = &call.file;
         // A pipe has no length for the filter to measure progress by.
-        if (!is_regular(in))
+        if (!regular)
             call.status.count_bytes([file = &call.file] { return file->position(); });
     }
 
@@ -330,7 +332,7 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
             info.cbSize = sizeof info;
             return lib.entry_as<GetFileInfoFn>("GetFileInfo")(empty, &info, call.block, nullptr);
         }
-        if (is_regular(in))
+        if (regular)
             return query_info(lib, InputMode::kFile, in, info);
         return FLT_ERR_INPUT_OPEN;
     };
@@ -358,7 +360,7 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     // A pipe that the host's routine read cannot be asked again; the bytes
     // that the routine kept can, when they are all that the filter saw:
     // from here on they stand for the input.
-    const bool asked_after = mode == InputMode::kHook && !is_regular(in) && !call.file.head.empty() &&
+    const bool asked_after = mode == InputMode::kHook && !regular && !call.file.head.empty() &&
                              call.file.head_is_all() && call.block == nullptr;
     if (asked_after)
         call.block = lib.block_holding(call.file.head);
