@@ -242,11 +242,8 @@ private:
     // Adds the children of the storage behind `storage` (node `at`, shown
     // as `where`) to the tree, and theirs.
     bool read_tree(HTAV storage, size_t at, const std::string &where, int depth) {
-        std::vector<Child> kids;
-        const bool whole =
-            ka::storage::walk_storage_wide(storage, [&](uint32_t sid, const DirEntry &e, std::u16string_view name) {
-                kids.push_back({sid, std::u16string(name), e});
-            });
+        bool whole;
+        std::vector<Child> kids = children_of(storage, &whole);
         if (!whole)
             return fail(file_ + ": " + (where.empty() ? std::string("/") : where) +
                         ": the entries cannot all be read (a damaged directory, or memory ran out)");

@@ -20,9 +20,11 @@ ka::storage::WideVisit keep_in(std::vector<Child> &out) {
 
 } // namespace
 
-std::vector<Child> children_of(void *storage) {
+std::vector<Child> children_of(void *storage, bool *whole) {
     std::vector<Child> out;
-    ka::storage::walk_storage_wide(storage, keep_in(out));
+    const bool all = ka::storage::walk_storage_wide(storage, keep_in(out));
+    if (whole)
+        *whole = all;
     return out;
 }
 
@@ -32,14 +34,17 @@ bool children_of_entry(void *root, uint32_t sid, std::vector<Child> &out) {
 
 uint32_t children_start(void *storage) { return static_cast<TavIO *>(GlobalLock(storage))->nChildDid; }
 
-const Child *Lookup::find(void *storage, const std::u16string &name) {
+const Child *Lookup::find(void *storage, const std::u16string &name, bool *whole) {
     auto [it, fresh] = storages_.try_emplace(children_start(storage));
+    Walked &walked = it->second;
     if (fresh)
-        for (Child &c : children_of(storage))
+        for (Child &c : children_of(storage, &walked.whole))
             if (c.entry.type != ka::storage::kTypeEmpty)
-                it->second.try_emplace(name_key(c.name), std::move(c));
-    const auto found = it->second.find(name_key(name));
-    return found == it->second.end() ? nullptr : &found->second;
+                walked.byName.try_emplace(name_key(c.name), std::move(c));
+    if (whole)
+        *whole = walked.whole;
+    const auto found = walked.byName.find(name_key(name));
+    return found == walked.byName.end() ? nullptr : &found->second;
 }
 
 PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<StorageHandle> &storages, void *&parent,

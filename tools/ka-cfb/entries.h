@@ -39,8 +39,10 @@ struct Child {
 };
 
 // The children of a storage handle in the walk's order (those the walk
-// reaches; an empty list for a handle that is not a storage).
-std::vector<Child> children_of(void *storage);
+// reaches; an empty list for a handle that is not a storage). *whole, when
+// given, tells whether the walk reached them all (false: a damaged
+// directory, or memory ran out).
+std::vector<Child> children_of(void *storage, bool *whole = nullptr);
 
 // The children of entry `sid` (a storage, or the root) of the file that
 // `root`, a storage handle of it, belongs to, in the walk's order, walked
@@ -58,10 +60,16 @@ uint32_t children_start(void *storage);
 // walk's order that has the name (empty entries have none to match).
 class Lookup {
 public:
-    const Child *find(void *storage, const std::u16string &name);
+    // The child named `name`, or null; *whole, when given, tells whether the
+    // storage's walk reached every child, so that null means there is none.
+    const Child *find(void *storage, const std::u16string &name, bool *whole = nullptr);
 
 private:
-    std::map<uint32_t, std::unordered_map<std::u16string, Child>> storages_;
+    struct Walked {
+        std::unordered_map<std::u16string, Child> byName;
+        bool whole = false;
+    };
+    std::map<uint32_t, Walked> storages_;
 };
 
 // Walks an escaped PATH argument (parse_path) down from `root`: every part

@@ -27,8 +27,8 @@ namespace {
 constexpr uint32_t kMaxStreamBytes = 64u << 20;
 constexpr int32_t kReadChunk = 1 << 16;
 
-const char kSummaryName[] = "\005SummaryInformation";
-const char kDocumentName[] = "\005DocumentSummaryInformation";
+const char16_t kSummaryName[] = u"\005SummaryInformation";
+const char16_t kDocumentName[] = u"\005DocumentSummaryInformation";
 
 constexpr Guid guid(uint32_t a, uint16_t b, uint16_t c, uint64_t d) {
     return {uint8_t(a),       uint8_t(a >> 8),  uint8_t(a >> 16), uint8_t(a >> 24), uint8_t(b),       uint8_t(b >> 8),
@@ -194,28 +194,6 @@ Handle open_path(void *root, const char *path, std::string &error) {
     return stream;
 }
 
-// A standard stream's name as the listings show it.
-std::string shown_stream_name(const char *name) {
-    std::u16string wide;
-    for (const char *p = name; *p; ++p)
-        wide.push_back(static_cast<unsigned char>(*p));
-    return show_name(wide);
-}
-
-// Whether the root holds a stream of this name (compared as lookups compare
-// names); a stream that exists but cannot be opened (memory ran out) must
-// not pass for a missing one.
-enum class Presence { kAbsent, kPresent, kUnknown };
-Presence presence(void *root, const char *name) {
-    bool found = false;
-    const bool whole = ka::storage::walk_storage(root, [&](uint32_t, const ka::storage::DirEntry &e) {
-        if (e.type == ka::storage::kTypeStream &&
-            ka::storage::fold_name(ka::storage::entry_name(e).c_str()) == ka::storage::fold_name(name))
-            found = true;
-    });
-    return found ? Presence::kPresent : whole ? Presence::kAbsent : Presence::kUnknown;
-}
-
 // Reads, decodes and reports one stream.
 bool report_stream(void *stream, const std::string &shown, Report &report, std::string &error) {
     std::vector<uint8_t> bytes;
@@ -239,15 +217,22 @@ int run(void *root, const char *file, const char *path, bool json) {
         if (!report_stream(stream.get(), path, report, error))
             return fail(std::string(file) + ": " + error);
     } else {
+        // Looked up by their UTF-16 names, as PATH is: a stream that exists
+        // but cannot be opened (memory ran out) must not pass for a missing
+        // one, nor one the walk of the root did not reach.
+        Lookup lookup;
         int found = 0;
-        for (const char *name : {kSummaryName, kDocumentName}) {
-            Handle stream(tavOpenStream(root, name));
-            if (!stream && presence(root, name) == Presence::kAbsent)
+        for (const std::u16string name : {kSummaryName, kDocumentName}) {
+            bool whole;
+            const Child *c = lookup.find(root, name, &whole);
+            const bool isStream = c && c->entry.type == ka::storage::kTypeStream;
+            if (!isStream && whole)
                 continue;
+            Handle stream(isStream ? ka::storage::open_stream_at(root, c->sid) : nullptr);
             if (!stream)
-                return fail(std::string(file) + ": " + shown_stream_name(name) + ": cannot be opened");
+                return fail(std::string(file) + ": " + show_name(name) + ": cannot be opened");
             ++found;
-            if (!report_stream(stream.get(), shown_stream_name(name), report, error))
+            if (!report_stream(stream.get(), show_name(name), report, error))
                 return fail(std::string(file) + ": " + error);
         }
         if (found == 0)
