@@ -129,13 +129,13 @@ int64_t regular_file_length(int fd) {
     return ok && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-int64_t private_file_length(const TavIO &t) {
+int64_t own_file_length(const TavIO &t) {
     const int fd = fileno(t.fp);
     return fd < 0 ? -1 : static_cast<int64_t>(::lseek(fd, 0, SEEK_END));
 }
 
 void measure_file(TavIO &t) {
-    const int64_t length = private_file(t) ? private_file_length(t) : -1;
+    const int64_t length = private_file(t) ? regular_file_length(fileno(t.fp)) : -1;
     if (length >= 0)
         t.lSize = static_cast<int32_t>(length);
     else

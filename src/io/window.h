@@ -50,14 +50,15 @@ void measure_length(TavIO &t);
 // Where the kernel has the plain fstat call it is made directly, sparing the
 // lookup of an empty path that the C library's fstat makes through fstatat.
 int64_t regular_file_length(int fd);
-// The length of the file behind a private record (private_file), or -1
-// when its descriptor cannot seek: where a seek to the end lands. This
-// moves the descriptor's offset, which nothing reads (the window moves by
-// reading and writing at offsets, and seeks go to an absolute position or
-// to the end), and costs half an fstat, since the kernel fills and copies
-// back no record. Asked once per window: after every flush, and before a
-// refill is served from bytes read ahead.
-int64_t private_file_length(const TavIO &t);
+// The length of the file behind a record of a file that tavOpen opened by
+// name, or -1 when its descriptor cannot seek: where a seek to the end
+// lands. This moves the descriptor's offset, which nothing reads there (the
+// window moves by reading and writing at offsets, and seeks go to an
+// absolute position or to the end), and costs half an fstat, since the
+// kernel fills and copies back no record. Not for other private records:
+// a record copied from one on a caller's stdio stream shares the caller's
+// descriptor, whose offset the caller's stream relies on.
+int64_t own_file_length(const TavIO &t);
 
 } // namespace ka::io
 

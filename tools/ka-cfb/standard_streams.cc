@@ -111,25 +111,29 @@ bool InputBlock::read(std::string &error) {
         return false;
     };
     for (;;) {
-        // One byte of the block stays free for the end marker.
+        // One byte of the block stays free for the end marker. A full block
+        // grows only once a further byte comes: a file's block, made to its
+        // length at once, is never doubled for the end of the file.
         if (size_ + 1 >= capacity_) {
-            if (capacity_ == kMaxBlock) {
-                char more;
-                const ssize_t n = ::read(STDIN_FILENO, &more, 1);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n == 0)
-                    break;
-                if (n > 0)
-                    return too_large();
+            char more;
+            const ssize_t n = ::read(STDIN_FILENO, &more, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                break;
+            if (n < 0) {
                 error = std::string("cannot read standard input: ") + std::strerror(errno);
                 return false;
             }
+            if (capacity_ == kMaxBlock)
+                return too_large();
             const uint64_t next = std::max<uint64_t>(want, uint64_t{capacity_} * 2);
             if (!grow(static_cast<uint32_t>(std::min<uint64_t>(next, kMaxBlock)))) {
                 error = "standard input: out of memory for its bytes";
                 return false;
             }
+            static_cast<char *>(data_)[size_++] = more;
+            continue;
         }
         const ssize_t n = ::read(STDIN_FILENO, static_cast<char *>(data_) + size_, capacity_ - 1 - size_);
         if (n < 0 && errno == EINTR)

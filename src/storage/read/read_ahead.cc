@@ -34,10 +34,6 @@ uint32_t refill_size(int64_t at) { return static_cast<uint32_t>(std::clamp<int64
 // The length of the container file now; -1 when it is not a regular file.
 int64_t file_length(const TavIO &t) { return io::regular_file_length(fileno(t.fp)); }
 
-// The same, asked once per refill of a record whose read-ahead holds bytes,
-// so of a regular file: for the library's own file, the cheaper question.
-int64_t length_now(const TavIO &t) { return io::private_file(t) ? io::private_file_length(t) : file_length(t); }
-
 } // namespace
 
 uint32_t through_window(HTAV h, uint32_t pos, uint8_t *dst, uint32_t len) {
@@ -95,8 +91,10 @@ bool ReadAhead::fetch(TavIO &t, int64_t at, uint32_t n) {
 bool AheadCall::holds(TavIO &t, int64_t at, uint32_t want) {
     if (at < ahead_.start() || at > ahead_.end())
         return false;
-    // Fetched before: the file may have been cut since.
-    const int64_t length = length_now(t);
+    // Fetched before: the file may have been cut since. The file is a
+    // regular one (the read-ahead holds bytes); one the library opened by
+    // name is asked the cheaper way.
+    const int64_t length = ownFile_ ? io::own_file_length(t) : file_length(t);
     if (length < 0)
         return false;
     ahead_.cut_at(length);

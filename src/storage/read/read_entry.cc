@@ -160,7 +160,7 @@ public:
         if (small_ || !place_ || !state_ || state_->aheadLimit == 0 || is_writable(t_))
             return;
         const bool sequential = place_->ended && place_->readEnd == pos;
-        call.emplace(place_->ahead, sequential, state_->aheadLimit);
+        call.emplace(place_->ahead, sequential, state_->aheadLimit, state_->ownFile);
     }
 
     enum class Where { Found, ChainEnded, Unreachable };

@@ -67,6 +67,10 @@ struct ReadState {
     RecordPlace *lastPlace = nullptr;
     // The most a record's read-ahead fetches at once; 0 reads without one.
     uint32_t aheadLimit = kReadAheadBytes;
+    // The container is a file tavOpen opened by name, whose descriptor the
+    // library alone uses (the records copied from it are private files, as
+    // are those copied from a caller's stdio stream, which is not).
+    bool ownFile = false;
     // Where what the reader finds is told (read/findings.h); null but for a
     // root opened with open_root_reporting.
     FindingSink *sink = nullptr;
