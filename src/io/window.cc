@@ -142,18 +142,13 @@ void measure_file(TavIO &t) {
         measure_length(t); // stdio says where the end is (of a device, too)
 }
 
-namespace {
+uint32_t refill_size(int64_t at) { return static_cast<uint32_t>(std::clamp<int64_t>(0x7FFFFFFF - at, 0, kWindow)); }
 
-// Bytes a refill at lFilePos may load: a window, but never past the last
-// position a signed 32-bit offset can name (streams stay below 2 GiB).
-size_t refill_size(const TavIO &t) {
-    const int64_t left = int64_t{0x7FFFFFFF} - t.lFilePos;
-    return static_cast<size_t>(std::clamp<int64_t>(left, 0, kWindow));
-}
+namespace {
 
 int32_t load_private(TavIO &t, uint8_t *dst) {
     bool failed = false;
-    const int64_t got = read_at(t, dst, refill_size(t), t.lFilePos, failed);
+    const int64_t got = read_at(t, dst, refill_size(t.lFilePos), t.lFilePos, failed);
     return failed ? -1 : static_cast<int32_t>(got);
 }
 
@@ -166,7 +161,7 @@ int32_t load_stdio(TavIO &t, uint8_t *dst) {
     // before this read cannot tell, and the short read is then taken as the
     // end of the data.
     const bool had_error = std::ferror(t.fp) != 0;
-    const size_t want = refill_size(t);
+    const size_t want = refill_size(t.lFilePos);
     const size_t got = want ? std::fread(dst, 1, want, t.fp) : 0;
     if (got < want && !had_error && std::ferror(t.fp))
         return -1;

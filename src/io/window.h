@@ -45,6 +45,10 @@ int64_t read_at2(TavIO &t, uint8_t *a, size_t an, uint8_t *b, size_t bn, int64_t
 bool grow_block(TavIO &t, uint64_t size);
 // Measures a file stream's length into lSize, keeping the stdio position.
 void measure_length(TavIO &t);
+// Bytes a refill at file offset `at` loads at most: a window, but never past
+// the last position a signed 32-bit offset can name (streams stay below
+// 2 GiB).
+uint32_t refill_size(int64_t at);
 // The length of the regular file open at fd; -1 when fd is not open on a
 // regular file (a length then tells nothing about what a read finds).
 // Where the kernel has the plain fstat call it is made directly, sparing the

@@ -45,8 +45,12 @@ namespace ka::storage {
 // (the entries visited until then were visited all the same). Never throws.
 bool walk_storage(HTAV h, const std::function<void(uint32_t sid, const DirEntry &)> &visit) noexcept;
 
-// As walk_storage, each entry also with its name as the file holds it
-// (entry_units). The view lasts for the call.
+// As walk_storage, each entry also with its name as the file holds it: the
+// UTF-16 code units of its name field (64 bytes, little-endian units) before
+// the first zero unit, and no more than nameLength / 2 - 1 of them when
+// nameLength is not 0 (a nameLength of 0 leaves the zero unit, or the
+// field's end, to tell), unpaired surrogates included. The view lasts for
+// the call.
 using WideVisit = std::function<void(uint32_t sid, const DirEntry &, std::u16string_view name)>;
 bool walk_storage_wide(HTAV h, const WideVisit &visit) noexcept;
 
@@ -58,13 +62,6 @@ std::string entry_name(const DirEntry &e);
 // upper case, every other byte as it stands. Two names match when their keys
 // are equal.
 std::string fold_name(const char *name);
-
-// The UTF-16 code units of a name field as the file holds it (64 bytes,
-// little-endian units) with its nameLength: the units before the first
-// zero unit, and no more than nameLength / 2 - 1 of them when nameLength is
-// not 0 (a nameLength of 0 leaves the zero unit, or the field's end, to
-// tell). Units are passed on as they are, unpaired surrogates included.
-std::u16string entry_units(const uint8_t (&field)[64], uint16_t nameLength);
 
 // A handle for the child `sid` of storage h, an index that walk_storage or
 // walk_storage_wide gave for h: open_storage_at gives a storage handle (the

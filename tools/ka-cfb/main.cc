@@ -40,13 +40,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <vector>
 
 namespace {

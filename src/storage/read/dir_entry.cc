@@ -27,8 +27,8 @@ void report_contents(const DirectorySource &src, uint32_t sid, const DirEntry &e
         damage(src.sink, Part::kEntry, sid, "its name length %u does not end at the name's terminating zero", n);
 }
 
-} // namespace
-
+// The units of a name field before it is narrowed, as walk_storage_wide
+// gives them (tool_interface.h).
 void raw_name_of(const uint8_t (&field)[64], uint16_t nameLength, RawName &name) {
     // nameLength counts the terminating unit; other readers stop where it
     // says, this one also at the first zero unit, as the 8-bit name does.
@@ -44,11 +44,7 @@ void raw_name_of(const uint8_t (&field)[64], uint16_t nameLength, RawName &name)
     }
 }
 
-std::u16string entry_units(const uint8_t (&field)[64], uint16_t nameLength) {
-    RawName name;
-    raw_name_of(field, nameLength, name);
-    return std::u16string(name.view());
-}
+} // namespace
 
 EntryRead read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e, RawName &name) {
     std::memset(&e, 0, sizeof e);

@@ -57,7 +57,7 @@ struct DirectorySource {
     FindingSink *sink = nullptr;
 };
 
-// An entry's name as the file holds it (entry_units, tool_interface.h),
+// An entry's name as the file holds it (walk_storage_wide, tool_interface.h),
 // kept beside the narrowed entry without a request for memory.
 struct RawName {
     char16_t units[32];
@@ -159,9 +159,6 @@ private:
 // name length that the format does not know.
 EntryRead read_dir_entry(const DirectorySource &src, uint32_t sector, uint32_t sid, DirEntry &e, RawName &name);
 
-// The units of a name field before it is narrowed (entry_units).
-void raw_name_of(const uint8_t (&field)[64], uint16_t nameLength, RawName &name);
-
 // ---- The lookup that opens storages and streams. The walk that tools use
 // to list a storage's children in the order the lookup sees them is
 // walk_storage (storage/tool_interface.h).
@@ -183,18 +180,6 @@ int32_t FindDirEntry(HTAV h, const char *name, uint32_t *sid, DirEntry *e, uint8
 // storage gave) when its type is `wanted`: 0 when it is, 1 when not or when
 // it cannot be read. Never throws.
 int32_t LookupDirEntryAt(HTAV h, uint32_t sid, uint8_t wanted) noexcept;
-
-// The directory source of record h (reading through h); false when the
-// record has no tables to read the directory with.
-bool source_of(HTAV h, const TavIO &t, DirectorySource &src);
-
-// The directory cache of a record: the root's, or, for a record of a file
-// this reader did not open (no reader state), a fresh one.
-struct DirectoryFor {
-    Directory *dir;
-    Directory local;
-    explicit DirectoryFor(const TavIO &t);
-};
 
 } // namespace ka::storage
 

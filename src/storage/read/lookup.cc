@@ -10,11 +10,21 @@
 
 namespace ka::storage {
 
-DirectoryFor::DirectoryFor(const TavIO &t) {
-    ReadState *state = read_state_of(t);
-    dir = state ? &state->directory : &local;
-}
+namespace {
 
+// The directory cache of a record: the root's, or, for a record of a file
+// this reader did not open (no reader state), a fresh one.
+struct DirectoryFor {
+    Directory *dir;
+    Directory local;
+    explicit DirectoryFor(const TavIO &t) {
+        ReadState *state = read_state_of(t);
+        dir = state ? &state->directory : &local;
+    }
+};
+
+// The directory source of record h (reading through h); false when the
+// record has no tables to read the directory with.
 bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
     const StorageHeader *hdr = header_of(t);
     if (!t.lplpFAT || !hdr)
@@ -28,8 +38,6 @@ bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
     src.sink = state ? state->sink : nullptr;
     return true;
 }
-
-namespace {
 
 // Records in h the entry found for it (LookupDirEntry's step 3).
 void take_entry(TavIO &t, const DirEntry &e) {

@@ -27,10 +27,6 @@ namespace ka::storage {
 
 namespace {
 
-// Bytes a refill at `at` loads at most: a window, but never past the last
-// position a signed 32-bit offset can name.
-uint32_t refill_size(int64_t at) { return static_cast<uint32_t>(std::clamp<int64_t>(0x7FFFFFFF - at, 0, kWindow)); }
-
 // The length of the container file now; -1 when it is not a regular file.
 int64_t file_length(const TavIO &t) { return io::regular_file_length(fileno(t.fp)); }
 
@@ -112,7 +108,7 @@ bool AheadCall::fetch_ahead(TavIO &t, int64_t at, uint32_t want, StreamRun &run)
 }
 
 bool AheadCall::refill(TavIO &t, int64_t at, StreamRun &run) {
-    const uint32_t want = refill_size(at);
+    const uint32_t want = io::refill_size(at);
     if (!holds(t, at, want) && !(sequential_ && fetch_ahead(t, at, want, run)))
         return false;
     const auto got = static_cast<uint32_t>(std::min<int64_t>(want, ahead_.end() - at));

@@ -49,6 +49,7 @@
 
 #include "compat/no_throw.h"
 #include "io/doc_routes.h"
+#include "io/window.h"
 #include "storage/chain.h"
 #include "storage/records.h"
 #include "storage/tool_interface.h"
@@ -58,7 +59,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <sys/stat.h>
 
 namespace ka::storage {
 
@@ -407,12 +407,12 @@ bool next_file_run(HTAV stream, uint32_t n, FileRun &run) noexcept {
     // the read that follows it finds nothing more there, as tavRead would.
     std::fflush(t.fp); // as for a direct read: nothing held by stdio may be missed
     const int fd = fileno(t.fp);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const int64_t length = io::regular_file_length(fd);
+    if (length < 0)
         return false;
     // The stream layer does not seek past the length it measured at open.
     const uint64_t fileEnd =
-        std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(std::max(t.lSize, 0)));
+        std::min<uint64_t>(static_cast<uint64_t>(length), static_cast<uint32_t>(std::max(t.lSize, 0)));
     if (uint64_t{where} + len > fileEnd) {
         if (fileEnd <= where)
             return false;

@@ -44,7 +44,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ka::storage::writer {
@@ -252,11 +251,11 @@ void end_appends(WriterShared &shared, HTAV container) {
         return;
     // Cutting a file to its own length frees the blocks past its end.
     const int fd = fileno(c->fp);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    const int64_t length = io::regular_file_length(fd);
+    if (length < 0)
         return;
     // A file that cannot be cut keeps its blocks; nothing else depends on it.
-    const int cut = ::ftruncate(fd, st.st_size);
+    const int cut = ::ftruncate(fd, static_cast<off_t>(length));
     static_cast<void>(cut);
 }
 

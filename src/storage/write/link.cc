@@ -79,9 +79,10 @@ using namespace ka::storage;
 // LinkDirEntry(newIndex, parentIndex, dirHolder): inserts entry newIndex into
 // the sibling tree below entry parentIndex of the directory array that
 // dirHolder holds, comparing the names as 8-bit strings (the array may be
-// the caller's, whose memory-only fields say nothing). The tree is not rebalanced here and colours stay as they
-// are. An entry whose name equals one already in the tree (in the tree's
-// order) is left unlinked: the tree has no place for it.
+// the caller's, whose memory-only fields say nothing). The tree is not
+// rebalanced here and colours stay as they are. An entry whose name equals
+// one already in the tree (in the tree's order) is left unlinked: the tree
+// has no place for it.
 extern "C" void LinkDirEntry(uint32_t newIndex, uint32_t parentIndex, void *dirHolder) {
     if (!dirHolder)
         return;
