@@ -2,6 +2,7 @@
 // text and back, one line per entry.
 #include "manifest.h"
 #include "names.h"
+#include "property_set.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,8 +17,8 @@ constexpr int64_t kSecondsPerDay = 86400;
 // Days from 1970-01-01 back to 1601-01-01.
 constexpr int64_t kDaysBefore1970 = -134774;
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
-// back (the usual era arithmetic: 400-year cycles of 146097 days).
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar
+// (the usual era arithmetic: 400-year cycles of 146097 days).
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -25,17 +26,6 @@ int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
     const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
 bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -85,10 +75,9 @@ bool field(std::string_view line, size_t &at, std::string_view &out) {
 } // namespace
 
 std::string format_clsid(const uint8_t (&c)[16]) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", c[3], c[2],
-                  c[1], c[0], c[5], c[4], c[7], c[6], c[8], c[9], c[10], c[11], c[12], c[13], c[14], c[15]);
-    return buf;
+    Guid g;
+    std::copy(c, c + 16, g.begin());
+    return guid_text(g);
 }
 
 bool parse_clsid(std::string_view text, uint8_t (&clsid)[16]) {
@@ -112,29 +101,15 @@ bool parse_clsid(std::string_view text, uint8_t (&clsid)[16]) {
 std::string format_time(uint64_t time) {
     if (time == 0)
         return "";
-    const uint64_t seconds = time / kTicksPerSecond;
-    const auto fraction = static_cast<unsigned>(time % kTicksPerSecond);
-    const int64_t days = static_cast<int64_t>(seconds / kSecondsPerDay) + kDaysBefore1970;
-    const auto inDay = static_cast<unsigned>(seconds % kSecondsPerDay);
-    int64_t y;
-    unsigned m, d;
-    civil_from_days(days, y, m, d);
-    char buf[40];
-    if (y > 9999) {
+    // From the year 10000 on, ISO 8601's four-digit years end: the ticks in hex.
+    static const uint64_t kYear10000 =
+        static_cast<uint64_t>(days_from_civil(10000, 1, 1) - kDaysBefore1970) * kSecondsPerDay * kTicksPerSecond;
+    if (time >= kYear10000) {
+        char buf[24];
         std::snprintf(buf, sizeof buf, "0x%016llX", static_cast<unsigned long long>(time));
         return buf;
     }
-    const int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(y), m, d,
-                                inDay / 3600, inDay / 60 % 60, inDay % 60);
-    std::string out(buf, static_cast<size_t>(n));
-    if (fraction != 0) {
-        std::snprintf(buf, sizeof buf, ".%07u", fraction);
-        std::string f = buf;
-        while (f.back() == '0')
-            f.pop_back();
-        out += f;
-    }
-    return out + "Z";
+    return filetime_text(time);
 }
 
 bool parse_time(std::string_view text, uint64_t &time) {

@@ -51,11 +51,6 @@ std::string iso_time(int64_t days, uint64_t secondOfDay, uint64_t fraction, int 
     return buf;
 }
 
-std::string filetime_text(uint64_t ticks) {
-    const uint64_t seconds = ticks / kTicksPerSecond;
-    return iso_time(int64_t(seconds / 86400) - kDaysFrom1601To1970, seconds % 86400, ticks % kTicksPerSecond, 7);
-}
-
 // A VT_DATE: whole days, and the time of day as the fraction's magnitude
 // (so -1.25 is 1899-12-29 06:00). Empty when out of range.
 std::string date_text(double days) {
@@ -222,6 +217,11 @@ void json_members(std::string &out, const KeyedValues &values, const char *inden
 }
 
 } // namespace
+
+std::string filetime_text(uint64_t ticks) {
+    const uint64_t seconds = ticks / kTicksPerSecond;
+    return iso_time(int64_t(seconds / 86400) - kDaysFrom1601To1970, seconds % 86400, ticks % kTicksPerSecond, 7);
+}
 
 std::string report_text(const Report &report) {
     std::string out;

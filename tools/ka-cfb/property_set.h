@@ -85,6 +85,10 @@ using Guid = std::array<uint8_t, 16>;
 // Its text form, {F29F85E0-4FF9-1068-AB91-08002B27B3D9}.
 std::string guid_text(const Guid &g);
 
+// A FILETIME (100 ns steps since 1601-01-01) in ISO 8601, UTC:
+// 2021-03-04T05:06:07.25Z, with as many fraction digits as are not zero.
+std::string filetime_text(uint64_t ticks);
+
 // One decoded value.
 struct Value {
     enum class Kind : uint8_t {
