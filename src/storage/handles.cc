@@ -24,6 +24,11 @@ HGLOBAL NewStreamDoc(HTAV stream) {
 
 HTAV stream_of_doc(HGLOBAL doc) { return doc ? static_cast<StreamDoc *>(GlobalLock(doc))->hStream : nullptr; }
 
+TavIO *stream_record_of(HTAV stream) {
+    const TavIO *outer = record_of(stream);
+    return outer && outer->lpfnHook == StreamDocProc ? record_of(stream_of_doc(outer->lpHookData)) : nullptr;
+}
+
 intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n) {
     if (op == TAV_HOOK_OPEN)
         return reinterpret_cast<intptr_t>(cookie);

@@ -85,6 +85,9 @@ HTAV stream_of_doc(HGLOBAL doc);
 // addresses the 32-bit offset, n is the origin), 5 close (docClose, then the
 // StreamDoc is freed); anything else, or a null cookie, gives -1.
 intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n);
+// The stream record behind a stream handle inside a storage (one whose hook
+// is StreamDocProc); null for any other handle.
+TavIO *stream_record_of(HTAV stream);
 
 // ---- Provided by the reading side.
 

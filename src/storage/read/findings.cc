@@ -149,10 +149,7 @@ void report_short_chain(FindingSink *sink, Part part, uint32_t index, const uint
 }
 
 bool trace_stream(HTAV stream, uint32_t sid) noexcept {
-    const TavIO *outer = record_of(stream);
-    if (!outer || outer->lpfnHook != StreamDocProc)
-        return false;
-    TavIO *t = record_of(stream_of_doc(outer->lpHookData));
+    TavIO *t = stream_record_of(stream);
     ReadState *state = t ? read_state_of(*t) : nullptr;
     if (!state || !state->sink)
         return false;

@@ -235,9 +235,8 @@ uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
 // The run of a regular entry's sectors that a fetch reads: from byte `off`
 // of the chain's idx-th sector s, at file position `where`, with `left`
 // bytes of the entry from there to its end. Tells the read-ahead how far the
-// run goes on beyond what the fetch needs: as gather_run would, over the
-// sectors whose numbers follow one another (they lie one after the other in
-// the file), while the chain is usable and the file positions are 32-bit.
+// run goes on beyond what the fetch needs, gathered as the fetch's own run
+// is (gather_run).
 class RunFrom final : public StreamRun {
 public:
     RunFrom(EntryReader &r, uint32_t usable, uint32_t idx, uint32_t s, uint32_t off, uint32_t where, uint32_t left)
@@ -247,14 +246,10 @@ public:
         if (at < where_ || at - where_ >= left_)
             return 0;
         const uint32_t skip = at - where_;
-        const uint64_t n = std::min<uint64_t>(left_, uint64_t{skip} + most);
-        uint64_t run = kSectorSize - off_;
-        uint32_t end;
-        for (uint32_t idx = idx_, s = s_;
-             run < n && idx + 1 < usable_ && r_.next(s) == s + 1 && sector_position(s + 1, 0, end); ++idx, ++s)
-            run += kSectorSize;
-        run = std::min(run, n);
-        return run > skip ? static_cast<uint32_t>(run - skip) : 0;
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(left_, uint64_t{skip} + most));
+        uint32_t idx = idx_, s = s_;
+        const uint32_t run = r_.gather_run(usable_, n, where_, off_, idx, s);
+        return run > skip ? run - skip : 0;
     }
 
 private:
@@ -372,10 +367,7 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
 } // namespace
 
 bool next_file_run(HTAV stream, uint32_t n, FileRun &run) noexcept {
-    const TavIO *outer = record_of(stream);
-    if (!outer || outer->lpfnHook != StreamDocProc)
-        return false;
-    TavIO *rec = record_of(stream_of_doc(outer->lpHookData));
+    TavIO *rec = stream_record_of(stream);
     if (!rec || !is_file_stream(*rec) || is_writable(*rec) || rec->bDirty || !fat_of(*rec) || !read_state_of(*rec))
         return false;
     TavIO &t = *rec;

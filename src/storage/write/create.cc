@@ -394,9 +394,7 @@ TavIO *building_record_of(HTAV h) {
         return nullptr;
     if (is_building(*t) && !t->bIsStream && t->hContainer)
         return t;
-    if (t->lpfnHook != StreamDocProc)
-        return nullptr;
-    TavIO *s = record_of(stream_of_doc(t->lpHookData));
+    TavIO *s = stream_record_of(h);
     return s && s->bIsStream && s->hWriteBuf && is_building(*s) ? s : nullptr;
 }
 

@@ -19,10 +19,7 @@ namespace ka::storage {
 
 bool reserve_sector_run(HTAV stream, uint32_t n, FileRun &run) noexcept {
     using namespace writer;
-    const TavIO *outer = record_of(stream);
-    if (!outer || outer->lpfnHook != StreamDocProc)
-        return false;
-    TavIO *rp = record_of(stream_of_doc(outer->lpHookData));
+    TavIO *rp = stream_record_of(stream);
     if (!rp || !rp->bIsStream || !is_building(*rp))
         return false;
     TavIO &r = *rp;
