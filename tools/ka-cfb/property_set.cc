@@ -399,7 +399,7 @@ bool SectionReader::array(uint16_t type, Value &v, int depth) {
 
 // Type, two bytes of padding, the value, padding to 4.
 bool SectionReader::typed(Value &v, int depth) {
-    if (depth > kMaxNesting)
+    if (depth > kMaxVariantNesting)
         return fail("variants nested too deeply");
     const size_t start = pos_;
     uint32_t head;

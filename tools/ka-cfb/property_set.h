@@ -151,7 +151,7 @@ struct PropertySet {
 // arrays (all of a set's together), and how deeply variants may hold vectors
 // of variants.
 constexpr size_t kMaxValues = size_t(1) << 18;
-constexpr int kMaxNesting = 8;
+constexpr int kMaxVariantNesting = 8;
 
 // Decodes a whole property-set stream. False, with a message naming what is
 // wrong and where, when the stream is not a property set or any offset,

@@ -28,8 +28,12 @@
 // window keeps the stream layer's rules: it holds the bytes from lBufStart
 // on, the file's length is measured after each write, a failed write sets
 // nError and the file is marked failed. Gathered bytes are in the file only
-// once written out, as a window's bytes are only once flushed: at the
-// latest when the root is closed.
+// once written out: at the writer's next operation on the container, at the
+// latest when the root is closed. Unlike a dirty window's bytes, they are
+// not written out by the host's own calls on the container record: a host
+// that seeks the container to its end (tavSeek(c, 0, 2)) while bytes are
+// gathered finds the end up to the gather buffer (and the header) short of
+// where the writer's next operation puts it.
 //
 // Such a file also has its blocks allocated ahead of the writes
 // (fallocate, keeping the file's length), in steps that grow with the file:
@@ -81,7 +85,7 @@ bool still_gathering(const WriterShared &shared, const TavIO &c) {
            static_cast<uint32_t>(c.lBufStart) == shared.nGatherStart + shared.nGatherUsed;
 }
 
-void empty_window_at(TavIO &c, uint64_t pos) {
+void empty_container_window_at(TavIO &c, uint64_t pos) {
     c.nPos = 0;
     c.nLast = -1;
     c.bDirty = 0;
@@ -158,10 +162,10 @@ uint32_t gather(WriterShared &shared, TavIO &c, const uint8_t *data, uint32_t n)
     }
     if (!ok) {
         shared.nGatherUsed = 0;
-        empty_window_at(c, before);
+        empty_container_window_at(c, before);
         return 0;
     }
-    empty_window_at(c, uint64_t{shared.nGatherStart} + shared.nGatherUsed);
+    empty_container_window_at(c, uint64_t{shared.nGatherStart} + shared.nGatherUsed);
     return n;
 }
 
@@ -186,12 +190,12 @@ uint32_t append_direct(WriterShared &shared, HTAV container, TavIO &c, const uin
         uint32_t taken = 0;
         if (w >= static_cast<int64_t>(head)) {
             taken = static_cast<uint32_t>(w - head);
-            empty_window_at(c, static_cast<uint64_t>(start + w));
+            empty_container_window_at(c, static_cast<uint64_t>(start + w));
         }
         io::measure_file(c);
         return taken;
     }
-    empty_window_at(c, cut);
+    empty_container_window_at(c, cut);
     io::measure_file(c);
     return body + put_all(container, data + body, n - body);
 }
@@ -229,7 +233,7 @@ void write_gathered(HTAV container, bool onlyIfMoved) {
     // finds it) is put back after them.
     const bool moved = c->nPos == 0 && c->nLast == -1 && !c->bDirty && static_cast<uint32_t>(c->lBufStart) == start;
     if (write_out(*shared, *c, shared->lpGather, used, start) && moved)
-        empty_window_at(*c, uint64_t{start} + used);
+        empty_container_window_at(*c, uint64_t{start} + used);
 }
 
 } // namespace

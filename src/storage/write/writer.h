@@ -28,10 +28,10 @@
 //     root that fails leaves the container and its record as they were);
 //   - a write or flush that fails (a table that cannot grow, a container
 //     write, flush or seek that fails) marks the file failed: the root's
-//     close still writes directory, tables and header, but returns -1; as
-//     with bytes in a buffered container's window, a write of bytes
-//     gathered for a file container (append.cc) may fail only at a later
-//     call, which then marks the file failed;
+//     close still writes directory, tables and header, but returns -1; a
+//     write of bytes gathered for a file container (append.cc) may fail
+//     only at the writer's next call on it, which then marks the file
+//     failed;
 //   - a root's close that fails for its own reasons stops where it failed
 //     and returns -1: the header may still be the placeholder of zeros;
 //   - a root's close that returns 0 has written, and flushed out of the

@@ -282,9 +282,9 @@ TEST(PropertySetHostile, ValuesThatWouldBuildMoreThanTheStreamHolds) {
     fails(typed(kVtArray | kVtI4, cat({le(kVtI4, 4), le(0, 4)})), "no dimensions");
     fails(typed(kVtArray | kVtI4, cat({le(kVtI4, 4), le(32, 4)})), "no dimensions or more than 31");
     fails(typed(kVtCf, sized(Bytes(2, 0))), "too short for its format tag");
-    // Variants nest at most kMaxNesting deep.
+    // Variants nest at most kMaxVariantNesting deep.
     Bytes nested = i4(1);
-    for (int k = 0; k <= kMaxNesting; ++k)
+    for (int k = 0; k <= kMaxVariantNesting; ++k)
         nested = typed(kVtVector | kVtVariant, cat({le(1, 4), nested}));
     fails(nested, "nested too deeply");
     // Many properties that all point at one long string.
