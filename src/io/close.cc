@@ -4,6 +4,7 @@
 // back and closes its stdio stream unless the stream is the caller's; a
 // writable memory stream leaves one end marker byte 0xFF after its data, so
 // that a later reading open of the block finds where the data end.
+#include "doc_routes.h"
 #include "stream.h"
 #include "window.h"
 
@@ -36,6 +37,7 @@ int32_t close_stream(HTAV h) {
         }
         // The block stays the caller's; *lplpData holds its data pointer.
     } else {
+        settle_held_bytes(h, t);
         const int32_t flushed = flush_window(t);
         if (!t.bNoClose && t.fp)
             result = std::fclose(t.fp);

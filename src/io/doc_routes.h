@@ -2,7 +2,14 @@
 //
 // A record whose bDocIO is 1 and that has neither a hook nor a provider is
 // read and positioned by the compound-file code: tavRead and tavSeek hand it
-// to the two routes below (the compound-file code's docRead and docSeek).
+// to the routes read and seek below (the compound-file code's docRead and
+// docSeek). A file record that the compound-file code is writing a file into
+// (its lpDirCount set) may have bytes of that file held back by the writer;
+// before the stream layer reads, positions, flushes or closes such a record
+// for a caller, it hands the record to the third route, settle, which writes
+// them out, so that the caller finds the file as if they had gone through
+// the record's window.
+//
 // The stream layer lies beneath the compound-file code and never names it.
 // Instead this header declares the routes' shape and a linker section,
 // ka_doc_routes; the compound-file code places its one DocRoutes entry in
@@ -27,11 +34,12 @@
 //
 // The entry sits in the same object as the code that marks records routed,
 // so that a program taking the storage code from a static archive gets the
-// entry whenever it can make such records.
+// entry whenever it can make such records; the writer holds bytes back only
+// where it finds the entry.
 #ifndef KA_IO_DOC_ROUTES_H
 #define KA_IO_DOC_ROUTES_H
 
-#include "ka_xbm2/types.h"
+#include "record.h"
 
 #include <cstdint>
 
@@ -45,13 +53,16 @@ struct DocRoutes {
     // Sets the entry position (origin 0, 1 or 2) and returns it, or
     // 0xFFFFFFFF for another origin.
     uint32_t (*seek)(HTAV h, int32_t offset, int32_t origin);
+    // Writes out what the writer holds back for the file record h, if
+    // anything; h's window and position stay where its caller sees them.
+    void (*settle)(HTAV h);
 };
 
 } // namespace ka::io
 
 // Defines the one entry of the section; used once, by the compound-file code.
-#define KA_DOC_ROUTES_ENTRY(name, read_fn, seek_fn)                                                                    \
-    __attribute__((section("ka_doc_routes"), used)) const ka::io::DocRoutes name { read_fn, seek_fn }
+#define KA_DOC_ROUTES_ENTRY(name, read_fn, seek_fn, settle_fn)                                                         \
+    __attribute__((section("ka_doc_routes"), used)) const ka::io::DocRoutes name { read_fn, seek_fn, settle_fn }
 
 extern "C" {
 extern const ka::io::DocRoutes __start_ka_doc_routes __attribute__((weak, visibility("hidden")));
@@ -63,6 +74,14 @@ namespace ka::io {
 // The routes of the compound-file code, or null when the program has none.
 inline const DocRoutes *doc_routes() {
     return &__start_ka_doc_routes != &__stop_ka_doc_routes ? &__start_ka_doc_routes : nullptr;
+}
+
+// Hands a file record that a compound file is being written into to the
+// settle route (see above); other records pass untouched.
+inline void settle_held_bytes(HTAV h, const TavIO &t) {
+    if (t.lpDirCount) [[unlikely]]
+        if (const DocRoutes *routes = doc_routes())
+            routes->settle(h);
 }
 
 } // namespace ka::io

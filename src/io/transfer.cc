@@ -251,6 +251,7 @@ int32_t read_bytes(HTAV h, void *buf, int32_t n) {
         return routes ? static_cast<int32_t>(routes->read(h, buf, static_cast<uint32_t>(n))) : 0;
     }
 
+    settle_held_bytes(h, t);
     return read_buffered(t, static_cast<uint8_t *>(buf), n);
 }
 
@@ -406,12 +407,15 @@ int32_t seek_stream(HTAV h, int32_t offset, int32_t origin) {
 
     const bool memory = is_memory(t);
     const int64_t cur = int64_t(t.lBufStart) + t.nPos;
+    // Telling the position needs nothing the writer of a compound file may
+    // hold back; every other seek does.
+    if (origin == SEEK_CUR && offset == 0)
+        return static_cast<int32_t>(cur);
+    settle_held_bytes(h, t);
     int64_t target;
     switch (origin) {
     case SEEK_SET:
     case SEEK_CUR:
-        if (origin == SEEK_CUR && offset == 0)
-            return static_cast<int32_t>(cur);
         target = origin == SEEK_SET ? offset : cur + offset;
         if (target < 0 || target > kMaxPosition || (target > t.lSize && !is_writable(t)))
             return seek_failed(t);

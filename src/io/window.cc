@@ -17,6 +17,8 @@
 // through stdio, seek first, then read or write.
 #include "window.h"
 
+#include "doc_routes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -287,7 +289,9 @@ using namespace ka::io;
 extern "C" int32_t FillTavIOBuf(HTAV h) {
     if (!h)
         return -1;
-    return fill_window(*record_of(h));
+    TavIO &t = *record_of(h);
+    settle_held_bytes(h, t);
+    return fill_window(t);
 }
 
 extern "C" int32_t FlushTavIO(HTAV h) {
@@ -297,5 +301,6 @@ extern "C" int32_t FlushTavIO(HTAV h) {
     // Hook and provider streams have no window; their writes are never held.
     if (!is_memory(t) && !t.fp)
         return 0;
+    settle_held_bytes(h, t);
     return flush_window(t);
 }

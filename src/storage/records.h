@@ -89,14 +89,13 @@ intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n);
 // is StreamDocProc); null for any other handle.
 TavIO *stream_record_of(HTAV stream);
 
-// ---- Provided by the reading side.
-
 // Marks a record whose data the compound-file code reads: bDocIO 1, so that
 // tavRead and tavSeek on its handle take the routes to docRead and docSeek
-// (io/doc_routes.h). It is defined beside the routes' entry
-// (read/read_entry.cc), so every program that can make such a record links
-// the entry too.
+// (io/doc_routes.h). It is defined beside the routes' entry (routes.cc), so
+// every program that can make such a record links the entry too.
 void route_to_entry(TavIO &t);
+
+// ---- Provided by the reading side.
 
 // Chain-position cache. docRead keeps, per record, where in its chain the
 // last read ended and a read-ahead buffer (read/read_state.h), so a

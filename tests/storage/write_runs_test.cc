@@ -26,9 +26,11 @@ using ka::storage::reserve_sector_run;
 // One step of a case: on stream `stream` ('A', 'B', ...; created under the
 // root at its first step), write n bytes (kWrite), write them through a
 // reservation where one is granted (kReserve), seek to n, or close it; or
-// ask the container for its end, as a host might between writes (kPeek).
+// ask the container for its length, as a host might between writes (kPeek:
+// what FileLengthTavio says, and what the file or hook then holds), or
+// flush it (kFlush: its position, and what the file or hook then holds).
 struct Op {
-    enum Kind { kWrite, kReserve, kSeek, kClose, kPeek } kind;
+    enum Kind { kWrite, kReserve, kSeek, kClose, kPeek, kFlush } kind;
     char stream;
     uint32_t n;
 };
@@ -110,6 +112,14 @@ const Case kCases[] = {
       {Op::kPeek, 'A', 0},
       {Op::kWrite, 'A', 5}},
      299008},
+    {"the container flushed between writes",
+     {{Op::kWrite, 'A', 100000},
+      {Op::kFlush, 'A', 0},
+      {Op::kWrite, 'A', 300000},
+      {Op::kFlush, 'A', 0},
+      {Op::kReserve, 'B', 300000},
+      {Op::kFlush, 'A', 0}},
+     299008},
 };
 
 // The container a run writes into.
@@ -119,6 +129,7 @@ struct Written {
     Bytes file;
     uint32_t reserved = 0;
     bool allSucceeded = true;
+    std::vector<std::pair<int64_t, int64_t>> lengths; // per kPeek: told, held
 };
 
 // A case ready to be written: its data made and its memory container sized,
@@ -203,8 +214,16 @@ struct Prepared {
                 s = nullptr;
                 break;
             case Op::kPeek:
-                check(tavSeek(container, 0, 2) >= 0);
+            case Op::kFlush: {
+                const int64_t told = op.kind == Op::kPeek          ? FileLengthTavio(container)
+                                     : FlushTavIO(container) == -1 ? -1
+                                                                   : tavSeek(container, 0, 1);
+                struct stat st {};
+                const int64_t held = into == Into::kFile ? (stat(path.path.c_str(), &st) == 0 ? st.st_size : -1)
+                                                         : int64_t(mem.data.size());
+                out.lengths.emplace_back(told, held);
                 break;
+            }
             }
         }
         for (HTAV s : streams)
@@ -251,6 +270,9 @@ TEST(WriteRuns, EveryByteAsThroughTheWindow) {
             EXPECT_TRUE(got.allSucceeded) << c.what << " (" << way.how << ")";
             EXPECT_EQ(got.reserved, way.reserve ? c.reserved : 0) << c.what << " (" << way.how << ")";
             EXPECT_TRUE(got.file == want.file) << c.what << " (" << way.how << ")";
+            // The container's length, asked between writes, is every byte
+            // written so far, and the file holds them.
+            EXPECT_EQ(got.lengths, want.lengths) << c.what << " (" << way.how << ")";
         }
     }
 }

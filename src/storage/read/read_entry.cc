@@ -1,7 +1,7 @@
 // docRead and docSeek: reading and positioning the data of one directory
-// entry (a stream, or a storage's own entry) of an open compound file; the
-// routes by which tavRead and tavSeek reach them (io/doc_routes.h); and the
-// file runs of a stream's data (next_file_run, storage/tool_interface.h).
+// entry (a stream, or a storage's own entry) of an open compound file, which
+// tavRead and tavSeek reach by the routes of routes.cc; and the file runs of a stream's data (next_file_run,
+// storage/tool_interface.h).
 //
 // A regular entry (4096 bytes or more) lies in 512-byte sectors chained in
 // the FAT; a small one in 64-byte mini sectors chained in the mini FAT,
@@ -48,7 +48,6 @@
 #include "read_state.h"
 
 #include "compat/no_throw.h"
-#include "io/doc_routes.h"
 #include "io/window.h"
 #include "storage/chain.h"
 #include "storage/records.h"
@@ -460,11 +459,3 @@ extern "C" uint32_t docSeek(HTAV h, int32_t offset, int32_t origin) {
     t->lStreamPos = p;
     return p;
 }
-
-// The compound-file routes of the stream layer (io/doc_routes.h): tavRead and
-// tavSeek on a record whose bDocIO is 1 come here.
-namespace {
-KA_DOC_ROUTES_ENTRY(kDocRoutes, docRead, docSeek);
-} // namespace
-
-void ka::storage::route_to_entry(TavIO &t) { t.bDocIO = 1; }

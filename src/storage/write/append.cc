@@ -27,13 +27,14 @@
 // Either way the file receives the same bytes at the same offsets, and the
 // window keeps the stream layer's rules: it holds the bytes from lBufStart
 // on, the file's length is measured after each write, a failed write sets
-// nError and the file is marked failed. Gathered bytes are in the file only
-// once written out: at the writer's next operation on the container, at the
-// latest when the root is closed. Unlike a dirty window's bytes, they are
-// not written out by the host's own calls on the container record: a host
-// that seeks the container to its end (tavSeek(c, 0, 2)) while bytes are
-// gathered finds the end up to the gather buffer (and the header) short of
-// where the writer's next operation puts it.
+// nError and the file is marked failed. Gathered bytes are in the file once
+// written out: at the writer's next operation on the container, at the
+// latest when the root is closed, or, like a dirty window's bytes, when a
+// caller reads, seeks, flushes or closes the container record itself (the
+// stream layer's settle route, io/doc_routes.h, comes here first). Bytes
+// are gathered only where that route is linked. Until then the record's
+// lSize is the length of the file as written so far, which may fall short
+// of the gathered bytes by more than a window's bytes would.
 //
 // Such a file also has its blocks allocated ahead of the writes
 // (fallocate, keeping the file's length), in steps that grow with the file:
@@ -43,6 +44,7 @@
 // the writes simply allocate as they go.
 #include "writer.h"
 
+#include "io/doc_routes.h"
 #include "io/window.h"
 
 #include <algorithm>
@@ -212,7 +214,7 @@ uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data,
     TavIO *c = direct_file(container, n);
     if (!c)
         return put_all(container, data, n);
-    if (!shared.lpGather)
+    if (!shared.lpGather && io::doc_routes())
         shared.lpGather = static_cast<uint8_t *>(tavPtrGlobalAlloc(kGather));
     return shared.lpGather ? gather(shared, *c, data, n) : append_direct(shared, container, *c, data, n);
 }
@@ -228,12 +230,7 @@ void write_gathered(HTAV container, bool onlyIfMoved) {
         return;
     const uint32_t start = shared->nGatherStart, used = shared->nGatherUsed;
     shared->nGatherUsed = 0;
-    // A container moved to the file's end while bytes were gathered (the
-    // file then ended where they begin, as a caller asking for the end
-    // finds it) is put back after them.
-    const bool moved = c->nPos == 0 && c->nLast == -1 && !c->bDirty && static_cast<uint32_t>(c->lBufStart) == start;
-    if (write_out(*shared, *c, shared->lpGather, used, start) && moved)
-        empty_container_window_at(*c, uint64_t{start} + used);
+    write_out(*shared, *c, shared->lpGather, used, start);
 }
 
 } // namespace

@@ -30,8 +30,9 @@
 //     write, flush or seek that fails) marks the file failed: the root's
 //     close still writes directory, tables and header, but returns -1; a
 //     write of bytes gathered for a file container (append.cc) may fail
-//     only at the writer's next call on it, which then marks the file
-//     failed;
+//     only when they are written out (at the writer's next call on the
+//     container, or a caller's read, seek, flush or close of it), which
+//     then marks the file failed;
 //   - a root's close that fails for its own reasons stops where it failed
 //     and returns -1: the header may still be the placeholder of zeros;
 //   - a root's close that returns 0 has written, and flushed out of the
@@ -236,13 +237,14 @@ void move_past_run(TavIO &r, WriteState &st, uint32_t n);
 // its blocks allocated ahead of the writes (all recorded in shared).
 uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data, uint32_t n);
 
-// Writes out what append_bytes gathered for the container, if anything, and
-// leaves the container at their end (a failure marks the file failed).
+// Writes out what append_bytes gathered for the container, if anything (a
+// failure marks the file failed); the container's window and position stay.
 // Every operation on the container other than append_bytes begins with it:
-// put_all, flush_container, seek_to and seek_end do. settle_if_moved does it
-// only when the container no longer stands at the gathered bytes' end (a
-// caller moved it), and puts a container moved to the file's end back
-// there: container_pos begins with it.
+// put_all, flush_container, seek_to and seek_end do, and so do a caller's
+// reads, seeks, flushes and closes of the container (the stream layer's
+// settle route). settle_if_moved does it only when the container no longer
+// stands at the gathered bytes' end (a caller wrote into its window):
+// container_pos begins with it.
 void settle(HTAV container);
 void settle_if_moved(HTAV container);
 
