@@ -78,8 +78,8 @@ HTAV open_storage_at(HTAV storage, uint32_t sid) noexcept;
 HTAV open_stream_at(HTAV storage, uint32_t sid) noexcept;
 
 // The directory entry that a root storage handle (tavOpenStorage on a
-// plain stream) stands for, found as the open found it, with its index and
-// its name as the file holds it. False for any other handle, or when the
+// plain stream) stands for, the one its open took, with its index and its
+// name as the file holds it. False for any other handle, or when the
 // entry can no longer be read (memory ran out). Never throws.
 bool root_entry(HTAV root, uint32_t &sid, DirEntry &e, std::u16string &name) noexcept;
 

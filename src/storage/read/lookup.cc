@@ -39,11 +39,14 @@ bool source_of(HTAV h, const TavIO &t, DirectorySource &src) {
     return true;
 }
 
-// Records in h the entry found for it (LookupDirEntry's step 3).
-void take_entry(TavIO &t, const DirEntry &e) {
+// Records in h the entry found for it, index sid (LookupDirEntry's step 3);
+// a root's index stays in the reader state, for root_entry.
+void take_entry(TavIO &t, uint32_t sid, const DirEntry &e) {
     if (t.bRoot) {
         t.lMiniStart = e.startSector;
         t.lMiniSize = e.size;
+        if (ReadState *state = read_state_of(t))
+            state->rootSid = sid;
     }
     t.lStartSect = e.startSector;
     t.lStreamSize = e.size;
@@ -79,7 +82,7 @@ int32_t LookupDirEntry(HTAV h, const char *name, uint8_t wanted) noexcept {
     DirEntry e;
     const int32_t result = FindDirEntry(h, name, &sid, &e, wanted, 0);
     if (result == 0)
-        take_entry(*t, e);
+        take_entry(*t, sid, e);
     route_to_entry(*t);
     return result;
 }
@@ -96,7 +99,7 @@ int32_t LookupDirEntryAt(HTAV h, uint32_t sid, uint8_t wanted) noexcept {
     if (source_of(h, *t, src)) {
         DirectoryFor d(*t);
         if (d.dir->at(src, sid, e, name) && e.type == wanted) {
-            take_entry(*t, e);
+            take_entry(*t, sid, e);
             result = 0;
         }
     }
@@ -136,10 +139,12 @@ bool walk_storage(HTAV h, const std::function<void(uint32_t, const DirEntry &)> 
 
 bool root_entry(HTAV root, uint32_t &sid, DirEntry &e, std::u16string &name) noexcept {
     RawName raw;
-    uint32_t found = 0;
-    // The root open searched from entry 0 (a plain stream's nChildDid).
+    uint32_t found = kNoStream;
+    // The entry the root open took.
     const bool ok = with_directory(root, [&](Directory &dir, const DirectorySource &src, const TavIO &t) {
-        return t.bRoot && dir.find(src, 0, nullptr, kTypeRoot, e, found) && dir.at(src, found, e, raw);
+        const ReadState *state = read_state_of(t);
+        found = state ? state->rootSid : kNoStream;
+        return t.bRoot && found != kNoStream && dir.at(src, found, e, raw);
     });
     if (!ok)
         return false;

@@ -71,6 +71,8 @@ struct ReadState {
     // library alone uses (the records copied from it are private files, as
     // are those copied from a caller's stdio stream, which is not).
     bool ownFile = false;
+    // The index of the root entry the root open took.
+    uint32_t rootSid = kNoStream;
     // Where what the reader finds is told (read/findings.h); null but for a
     // root opened with open_root_reporting.
     FindingSink *sink = nullptr;

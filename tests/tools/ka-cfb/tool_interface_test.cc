@@ -218,6 +218,40 @@ TEST(ToolInterface, NamesAreRefusedAsTheLibraryComparesThem) {
 // failing in turn: a call that meets it fails (or finds its way around it),
 // the root's close reports success only for a file that holds every entry
 // whose creation succeeded, with its fields and data, and nothing leaks.
+TEST(ToolInterface, TheRootIsTheEntryTheOpenTook) {
+    // The root open takes the first entry in the search's order that has
+    // the name asked for or the root's type: here entry 0, a storage under
+    // the root's name, before entry 1, which has the root's type under
+    // another name. root_entry gives the same entry, whose children the
+    // root storage opens.
+    const cfbtest::Bytes data = cfbtest::pattern(100);
+    std::vector<cfbtest::Entry> entries(4);
+    entries[0] = {"Root Entry", 1, cfbtest::kNone, 1, 2, {}};
+    entries[1] = {"Other", 5, cfbtest::kNone, cfbtest::kNone, 3, {}};
+    entries[2] = {"under root", 2, cfbtest::kNone, cfbtest::kNone, cfbtest::kNone, data};
+    entries[3] = {"under other", 2, cfbtest::kNone, cfbtest::kNone, cfbtest::kNone, data};
+    std::string path = cfbtest::temp_file(cfbtest::build(entries).file);
+    HTAV file = tavOpen(path.data(), nullptr, TAV_READ);
+    HTAV root = tavOpenStorage(file, CFB_ROOT_NAME);
+    ASSERT_NE(root, nullptr);
+    uint32_t sid = cfbtest::kNone;
+    DirEntry e;
+    std::u16string name;
+    EXPECT_TRUE(ka::storage::root_entry(root, sid, e, name));
+    EXPECT_EQ(sid, 0u);
+    EXPECT_EQ(name, u"Root Entry");
+    std::vector<uint32_t> children;
+    ka::storage::walk_children(
+        root, sid, [&](uint32_t child, const DirEntry &, std::u16string_view) { children.push_back(child); });
+    EXPECT_EQ(children, std::vector<uint32_t>{2});
+    HTAV s = tavOpenStream(root, "under root");
+    EXPECT_NE(s, nullptr);
+    tavCloseStream(s);
+    tavCloseStorage(root);
+    tavClose(file);
+    unlink(path.c_str());
+}
+
 TEST(ToolInterface, WritingWhenMemoryRunsOut) {
     for (bool persistent : {false, true}) {
         const uint64_t runs = ka_test::sweep_allocations([&](uint64_t n) {
