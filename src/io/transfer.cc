@@ -59,24 +59,17 @@ int32_t reposition_file(TavIO &t, int32_t offset, int whence) {
     return static_cast<int32_t>(pos);
 }
 
-// Sets the window to the empty one at file offset `at`, as a refill there
-// that finds nothing (or a flush that ends there) leaves it.
-void empty_window_at(TavIO &t, int64_t at) {
-    t.nPos = 0;
-    t.nLast = -1;
-    t.nBufMax = kWindowMax;
-    t.lBufStart = t.lFilePos = static_cast<int32_t>(at);
-}
-
 // Sets the window to the `size` file bytes at `at`, of which the first
 // `pos` are handed out: the state of a refill there followed by reads.
 void window_at(TavIO &t, int64_t at, int32_t size, int32_t pos) {
+    t.lFilePos = static_cast<int32_t>(at);
+    commit_fill(t, size);
     t.nPos = pos;
-    t.nLast = size - 1;
-    t.nBufMax = kWindowMax;
-    t.lBufStart = static_cast<int32_t>(at);
-    t.lFilePos = static_cast<int32_t>(at + size);
 }
+
+// Sets the window to the empty one at file offset `at`, as a refill there
+// that finds nothing (or a flush that ends there) leaves it.
+void empty_window_at(TavIO &t, int64_t at) { window_at(t, at, 0, 0); }
 
 // Whether `count` whole windows from lFilePos on stay below the 2 GiB limit
 // of stream positions (a refill near it loads less than a window).
