@@ -312,9 +312,10 @@ bool make_dir(const std::string &dir, std::string &error) {
     return false;
 }
 
-// extract's message when some streams could not be read whole (the tree
-// and the manifest are written all the same).
-const std::string kSomeUnread = "some streams could not be read whole";
+// What extract made of a storage's tree: every entry written; every entry
+// written, some streams only as far as they could be read (each named on
+// standard error as it is met); or a failure that stopped it.
+enum class Extracted { kWhole, kSomeUnread, kFailed };
 
 // A name not used yet in one folder: the name, else name~2, name~3 ...
 std::string unique_name(std::set<std::string> &used, const std::string &base) {
@@ -334,9 +335,11 @@ struct Extraction {
 // The manifest's entry lines, one per entry extracted, with their paths.
 using ManifestLines = std::vector<std::pair<std::string, std::string>>;
 
-bool extract(void *storage, const Extraction &at, int depth, Seen &seen, ManifestLines &manifest, std::string &error) {
+// Extracts storage's children into at.dir; a failure's message goes to error.
+Extracted extract(void *storage, const Extraction &at, int depth, Seen &seen, ManifestLines &manifest,
+                  std::string &error) {
     std::set<std::string> used;
-    bool ok = true;
+    Extracted result = Extracted::kWhole;
     for (const Child &c : children_of(storage)) {
         const uint8_t type = c.entry.type;
         if (type != ka::storage::kTypeStorage && type != ka::storage::kTypeStream)
@@ -354,7 +357,7 @@ bool extract(void *storage, const Extraction &at, int depth, Seen &seen, Manifes
             FILE *out = file.open(target) ? atomic_output::open_stream(file) : nullptr;
             if (!out) {
                 error = target + ": " + std::strerror(errno);
-                return false;
+                return Extracted::kFailed;
             }
             std::string why;
             const Copied copied = copy_stream(stream.get(), out, why);
@@ -362,22 +365,22 @@ bool extract(void *storage, const Extraction &at, int depth, Seen &seen, Manifes
             if (copied == Copied::kWriteFailed || !closed) {
                 // The file goes with `file`: no part of a stream is left.
                 error = target + ": " + (closed ? why : std::string("write error: ") + std::strerror(errno));
-                return false;
+                return Extracted::kFailed;
             }
             // A stream that cannot be read whole is kept as far as it reads,
             // and named.
             if (copied == Copied::kReadFailed) {
                 std::fprintf(stderr, "%s: %s: %s\n", g_program, target.c_str(), why.c_str());
-                ok = false;
+                result = Extracted::kSomeUnread;
             }
             if (!file.commit() || !file.close()) {
                 error = target + ": " + std::strerror(errno);
-                return false;
+                return Extracted::kFailed;
             }
             continue;
         }
         if (!make_dir(target, error))
-            return false;
+            return Extracted::kFailed;
         if (depth >= kMaxNesting) {
             std::fprintf(stderr, "%s: %s: nested too deep, not extracted\n", g_program, target.c_str());
             continue;
@@ -385,12 +388,13 @@ bool extract(void *storage, const Extraction &at, int depth, Seen &seen, Manifes
         StorageHandle sub(ka::storage::open_storage_at(storage, c.sid));
         if (!sub || !seen.insert(children_start(sub.get())).second)
             continue;
-        if (!extract(sub.get(), {target, relative}, depth + 1, seen, manifest, error))
-            return false;
+        const Extracted inner = extract(sub.get(), {target, relative}, depth + 1, seen, manifest, error);
+        if (inner == Extracted::kFailed)
+            return inner;
+        if (inner == Extracted::kSomeUnread)
+            result = inner;
     }
-    if (!ok && error.empty())
-        error = kSomeUnread;
-    return ok;
+    return result;
 }
 
 // Writes the manifest whole or not at all; false with a message.
@@ -418,11 +422,11 @@ int cmd_extract(const char *file, const char *dir) {
         return fail(error);
     Seen seen{children_start(o.root.get())};
     ManifestLines lines;
-    const bool whole = extract(o.root.get(), {dir, ""}, 1, seen, lines, error);
+    const Extracted got = extract(o.root.get(), {dir, ""}, 1, seen, lines, error);
     // The manifest goes with every tree that was written, one whose streams
     // could not all be read whole among them. Its lines come in the order
     // of their paths, which the directory's tree shape does not change.
-    if (whole || error == kSomeUnread) {
+    if (got != Extracted::kFailed) {
         std::sort(lines.begin(), lines.end());
         std::string text = std::string(kManifestHeader) + "\n" + manifest_line(root_fields(o.root.get()), "/") + "\n";
         for (const auto &line : lines)
@@ -431,7 +435,9 @@ int cmd_extract(const char *file, const char *dir) {
         if (!write_manifest(std::string(dir) + "/" + kManifestName, text, why))
             return fail(why);
     }
-    if (!whole)
+    if (got == Extracted::kSomeUnread)
+        return fail("some streams could not be read whole");
+    if (got == Extracted::kFailed)
         return fail(error);
     return 0;
 }
