@@ -440,29 +440,44 @@ private:
 TEST(WriteRuns, DirectWritesThatFailAreReported) {
     // The file stops taking bytes at a chosen offset, around every page
     // boundary of the direct writes and of their heads and tails in the
-    // window: some call reports the loss, or the file is whole.
-    const Case c{"large writes",
-                 {{Op::kWrite, 'A', 70001}, {Op::kWrite, 'B', 100}, {Op::kWrite, 'A', 65536}, {Op::kWrite, 'A', 13000}},
-                 0};
-    const Written want = WriteCase(c, Into::kHook, false);
-    ASSERT_TRUE(want.allSucceeded);
-    std::vector<rlim_t> limits;
-    for (rlim_t page = 0; page <= want.file.size() + 4096; page += 4096)
-        for (rlim_t d : {rlim_t{0}, rlim_t{1}, rlim_t{511}, rlim_t{512}, rlim_t{513}, rlim_t{4095}})
-            limits.push_back(page + d);
-    for (rlim_t at : limits) {
-        Written got;
-        {
-            FileSizeLimit limit(at);
-            ASSERT_TRUE(limit.ok());
-            got = WriteCase(c, Into::kFile, false);
+    // window: some call reports the loss, or the file is whole. In the
+    // second case the gathered bytes go out when the host asks for the
+    // container's length or flushes it, and a loss there counts as well.
+    const Case cases[] = {
+        {"large writes",
+         {{Op::kWrite, 'A', 70001}, {Op::kWrite, 'B', 100}, {Op::kWrite, 'A', 65536}, {Op::kWrite, 'A', 13000}},
+         0},
+        {"large writes, the container asked between them",
+         {{Op::kWrite, 'A', 70001},
+          {Op::kPeek, 'A', 0},
+          {Op::kWrite, 'B', 100},
+          {Op::kWrite, 'A', 65536},
+          {Op::kFlush, 'A', 0},
+          {Op::kWrite, 'A', 13000}},
+         0},
+    };
+    for (const Case &c : cases) {
+        const Written want = WriteCase(c, Into::kHook, false);
+        ASSERT_TRUE(want.allSucceeded);
+        std::vector<rlim_t> limits;
+        for (rlim_t page = 0; page <= want.file.size() + 4096; page += 4096)
+            for (rlim_t d : {rlim_t{0}, rlim_t{1}, rlim_t{511}, rlim_t{512}, rlim_t{513}, rlim_t{4095}})
+                limits.push_back(page + d);
+        for (rlim_t at : limits) {
+            Written got;
+            {
+                FileSizeLimit limit(at);
+                ASSERT_TRUE(limit.ok());
+                got = WriteCase(c, Into::kFile, false);
+            }
+            if (at < want.file.size())
+                EXPECT_FALSE(got.allSucceeded)
+                    << c.what << ": the file stopped at " << at << " of " << want.file.size();
+            else
+                EXPECT_TRUE(got.allSucceeded && got.file == want.file) << c.what << ": " << at;
+            if (HasFailure())
+                return;
         }
-        if (at < want.file.size())
-            EXPECT_FALSE(got.allSucceeded) << "the file stopped at " << at << " of " << want.file.size();
-        else
-            EXPECT_TRUE(got.allSucceeded && got.file == want.file) << at;
-        if (HasFailure())
-            break;
     }
 }
 
