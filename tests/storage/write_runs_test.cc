@@ -27,10 +27,11 @@ using ka::storage::reserve_sector_run;
 // root at its first step), write n bytes (kWrite), write them through a
 // reservation where one is granted (kReserve), seek to n, or close it; or
 // ask the container for its length, as a host might between writes (kPeek:
-// what FileLengthTavio says, and what the file or hook then holds), or
-// flush it (kFlush: its position, and what the file or hook then holds).
+// what FileLengthTavio says, and what the file or hook then holds), flush
+// it (kFlush: its position, and what the file or hook then holds), or read
+// 64 bytes of it at offset n and seek it back to its end (kRead).
 struct Op {
-    enum Kind { kWrite, kReserve, kSeek, kClose, kPeek, kFlush } kind;
+    enum Kind { kWrite, kReserve, kSeek, kClose, kPeek, kFlush, kRead } kind;
     char stream;
     uint32_t n;
 };
@@ -120,6 +121,14 @@ const Case kCases[] = {
       {Op::kReserve, 'B', 300000},
       {Op::kFlush, 'A', 0}},
      299008},
+    {"the container read between writes",
+     {{Op::kWrite, 'A', 100000},
+      {Op::kRead, 'A', 0},
+      {Op::kRead, 'A', 99000},
+      {Op::kWrite, 'A', 300000},
+      {Op::kRead, 'A', 262100},
+      {Op::kWrite, 'B', 10}},
+     0},
 };
 
 // The container a run writes into.
@@ -129,7 +138,8 @@ struct Written {
     Bytes file;
     uint32_t reserved = 0;
     bool allSucceeded = true;
-    std::vector<std::pair<int64_t, int64_t>> lengths; // per kPeek: told, held
+    std::vector<std::pair<int64_t, int64_t>> lengths; // per kPeek and kFlush: told, held
+    std::vector<Bytes> reads;                         // per kRead
 };
 
 // A case ready to be written: its data made and its memory container sized,
@@ -224,6 +234,15 @@ struct Prepared {
                 out.lengths.emplace_back(told, held);
                 break;
             }
+            case Op::kRead: {
+                Bytes got(64);
+                check(tavSeek(container, int32_t(op.n), 0) == int32_t(op.n));
+                const int32_t n = tavRead(container, got.data(), 64);
+                got.resize(size_t(std::max(n, 0)));
+                out.reads.push_back(got);
+                check(tavSeek(container, 0, 2) >= 0);
+                break;
+            }
             }
         }
         for (HTAV s : streams)
@@ -273,6 +292,7 @@ TEST(WriteRuns, EveryByteAsThroughTheWindow) {
             // The container's length, asked between writes, is every byte
             // written so far, and the file holds them.
             EXPECT_EQ(got.lengths, want.lengths) << c.what << " (" << way.how << ")";
+            EXPECT_EQ(got.reads, want.reads) << c.what << " (" << way.how << ")";
         }
     }
 }
