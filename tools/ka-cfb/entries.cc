@@ -53,17 +53,20 @@ PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<Sto
     if (!parse_path(path, parts))
         return PathWalk::kBadPath;
     parent = root;
+    bool whole;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        const Child *c = lookup.find(parent, parts[i]);
-        if (!c || c->entry.type != ka::storage::kTypeStorage)
+        const Child *c = lookup.find(parent, parts[i], &whole);
+        if (!c)
+            return whole ? PathWalk::kNoStorage : PathWalk::kUnreadable;
+        if (c->entry.type != ka::storage::kTypeStorage)
             return PathWalk::kNoStorage;
         storages.emplace_back(ka::storage::open_storage_at(parent, c->sid));
         if (!storages.back())
-            return PathWalk::kNoStorage;
+            return PathWalk::kUnreadable;
         parent = storages.back().get();
     }
-    child = lookup.find(parent, parts.back());
-    return PathWalk::kWalked;
+    child = lookup.find(parent, parts.back(), &whole);
+    return child || whole ? PathWalk::kWalked : PathWalk::kUnreadable;
 }
 
 } // namespace ka::tools::cfb

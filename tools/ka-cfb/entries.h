@@ -76,8 +76,13 @@ private:
 // but the last must name a storage, which is opened and kept in `storages`
 // (they close when it goes); `parent` is then the storage that holds the
 // last part and `child` that part's entry, or null when parent has no such
-// child.
-enum class PathWalk { kBadPath, kNoStorage, kWalked };
+// child. kUnreadable: a part was not found in a storage whose entries
+// cannot all be read, or a storage on the way cannot be opened, so that
+// whether the path names anything is not known.
+enum class PathWalk { kBadPath, kNoStorage, kUnreadable, kWalked };
+// What is said of a path that gave kUnreadable.
+inline constexpr char kPathUnreadable[] = "cannot be looked up: the entries of a storage on its way cannot all be "
+                                          "read (a damaged directory, or memory ran out)";
 PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<StorageHandle> &storages, void *&parent,
                    const Child *&child);
 

@@ -168,8 +168,17 @@ void print_entry(const char *type, uint32_t size, const EntryFields *fields, con
         std::printf("%-7s %10u  %s\n", type, size, path.c_str());
 }
 
-void list(void *storage, const std::string &prefix, int depth, Seen &seen, bool longFormat) {
-    for (const Child &c : children_of(storage)) {
+// The message of a storage whose directory walk stopped part of the way.
+const char kEntriesUnread[] = "its entries cannot all be read (a damaged directory, or memory ran out)";
+
+// Lists storage's children and theirs; false when some entries could not
+// be listed (each storage concerned is named on standard error).
+bool list(void *storage, const std::string &prefix, int depth, Seen &seen, bool longFormat) {
+    bool whole;
+    const std::vector<Child> children = children_of(storage, &whole);
+    if (!whole)
+        std::fprintf(stderr, "%s: %s: %s\n", g_program, prefix.empty() ? "/" : prefix.c_str(), kEntriesUnread);
+    for (const Child &c : children) {
         const std::string path = prefix + path_name_for(c.name);
         const bool isStorage = c.entry.type == ka::storage::kTypeStorage;
         const EntryFields fields = ka::storage::fields_of(c.entry);
@@ -179,15 +188,21 @@ void list(void *storage, const std::string &prefix, int depth, Seen &seen, bool 
             continue;
         if (depth >= kMaxNesting) {
             std::fprintf(stderr, "%s: %s: nested too deep, not listed\n", g_program, path.c_str());
+            whole = false;
             continue;
         }
         StorageHandle sub(ka::storage::open_storage_at(storage, c.sid));
-        if (!sub)
+        if (!sub) {
+            std::fprintf(stderr, "%s: %s: the storage cannot be opened, not listed\n", g_program, path.c_str());
+            whole = false;
             continue;
+        }
         if (!seen.insert(children_start(sub.get())).second)
             continue; // listed already: a directory that links back into itself
-        list(sub.get(), path + "/", depth + 1, seen, longFormat);
+        if (!list(sub.get(), path + "/", depth + 1, seen, longFormat))
+            whole = false;
     }
+    return whole;
 }
 
 int cmd_ls(const char *file, bool longFormat) {
@@ -199,8 +214,10 @@ int cmd_ls(const char *file, bool longFormat) {
     const EntryFields fields = root_fields(o.root.get());
     print_entry("root", root->lStreamSize, longFormat ? &fields : nullptr, "/");
     Seen seen{children_start(o.root.get())};
-    list(o.root.get(), "", 1, seen, longFormat);
-    return std::fflush(stdout) == 0 ? 0 : fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    const bool whole = list(o.root.get(), "", 1, seen, longFormat);
+    if (std::fflush(stdout) != 0)
+        return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    return whole ? 0 : fail("some entries could not be listed");
 }
 
 // Moves the runs of a stream's data that lie whole in the container file
@@ -277,6 +294,8 @@ int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg) {
     if (walk == PathWalk::kBadPath)
         return fail(std::string("bad stream path: ") + pathArg);
     const std::string where = shown_name(file) + ": " + pathArg;
+    if (walk == PathWalk::kUnreadable)
+        return fail(where + ": " + kPathUnreadable);
     if (walk == PathWalk::kNoStorage || !c)
         return fail(where + ": no such stream or storage");
     if (c->entry.type == ka::storage::kTypeStorage || c->entry.type == ka::storage::kTypeRoot)
@@ -305,17 +324,23 @@ int cmd_cat(const char *file, char **paths, int count) {
 bool make_dir(const std::string &dir, std::string &error) {
     if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
         struct stat st;
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return true;
+        if (::stat(dir.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return true;
+            errno = ENOTDIR; // mkdir's EEXIST would say nothing of what stands there
+        }
     }
-    error = dir + ": " + std::strerror(errno ? errno : ENOTDIR);
+    error = dir + ": " + std::strerror(errno);
     return false;
 }
 
-// What extract made of a storage's tree: every entry written; every entry
-// written, some streams only as far as they could be read (each named on
-// standard error as it is met); or a failure that stopped it.
-enum class Extracted { kWhole, kSomeUnread, kFailed };
+// What extract made of a storage's tree, the worst outcome last: every
+// entry written; every entry written, some streams only as far as they
+// could be read; some entries left out (a storage nested too deep, or one
+// whose entries cannot all be read or that cannot be opened, a stream that
+// cannot be opened), the rest written; or a failure that stopped it. What
+// is kept part way or left out is named on standard error as it is met.
+enum class Extracted { kWhole, kSomeUnread, kSomeLeftOut, kFailed };
 
 // A name not used yet in one folder: the name, else name~2, name~3 ...
 std::string unique_name(std::set<std::string> &used, const std::string &base) {
@@ -340,18 +365,28 @@ Extracted extract(void *storage, const Extraction &at, int depth, Seen &seen, Ma
                   std::string &error) {
     std::set<std::string> used;
     Extracted result = Extracted::kWhole;
-    for (const Child &c : children_of(storage)) {
+    const auto leave_out = [&](const std::string &what, const char *why) {
+        std::fprintf(stderr, "%s: %s: %s\n", g_program, what.c_str(), why);
+        result = std::max(result, Extracted::kSomeLeftOut);
+    };
+    bool whole;
+    const std::vector<Child> children = children_of(storage, &whole);
+    if (!whole)
+        leave_out(at.dir, kEntriesUnread);
+    for (const Child &c : children) {
         const uint8_t type = c.entry.type;
         if (type != ka::storage::kTypeStorage && type != ka::storage::kTypeStream)
             continue;
         const std::string name = unique_name(used, file_name_for(c.name));
         const std::string target = at.dir + "/" + name;
         const std::string relative = at.relative + name + (type == ka::storage::kTypeStorage ? "/" : "");
-        manifest.emplace_back(relative, manifest_line(ka::storage::fields_of(c.entry), relative));
         if (type == ka::storage::kTypeStream) {
             Handle stream(ka::storage::open_stream_at(storage, c.sid));
-            if (!stream)
+            if (!stream) {
+                leave_out(target, "the stream cannot be opened, not extracted");
                 continue;
+            }
+            manifest.emplace_back(relative, manifest_line(ka::storage::fields_of(c.entry), relative));
             // Into a temporary file put in place once the stream is copied.
             atomic_output::Output file;
             FILE *out = file.open(target) ? atomic_output::open_stream(file) : nullptr;
@@ -371,7 +406,7 @@ Extracted extract(void *storage, const Extraction &at, int depth, Seen &seen, Ma
             // and named.
             if (copied == Copied::kReadFailed) {
                 std::fprintf(stderr, "%s: %s: %s\n", g_program, target.c_str(), why.c_str());
-                result = Extracted::kSomeUnread;
+                result = std::max(result, Extracted::kSomeUnread);
             }
             if (!file.commit() || !file.close()) {
                 error = target + ": " + std::strerror(errno);
@@ -381,18 +416,22 @@ Extracted extract(void *storage, const Extraction &at, int depth, Seen &seen, Ma
         }
         if (!make_dir(target, error))
             return Extracted::kFailed;
+        manifest.emplace_back(relative, manifest_line(ka::storage::fields_of(c.entry), relative));
         if (depth >= kMaxNesting) {
-            std::fprintf(stderr, "%s: %s: nested too deep, not extracted\n", g_program, target.c_str());
+            leave_out(target, "nested too deep, not extracted");
             continue;
         }
         StorageHandle sub(ka::storage::open_storage_at(storage, c.sid));
-        if (!sub || !seen.insert(children_start(sub.get())).second)
+        if (!sub) {
+            leave_out(target, "the storage cannot be opened, its entries not extracted");
             continue;
+        }
+        if (!seen.insert(children_start(sub.get())).second)
+            continue; // extracted already: a directory that links back into itself
         const Extracted inner = extract(sub.get(), {target, relative}, depth + 1, seen, manifest, error);
         if (inner == Extracted::kFailed)
             return inner;
-        if (inner == Extracted::kSomeUnread)
-            result = inner;
+        result = std::max(result, inner);
     }
     return result;
 }
@@ -437,6 +476,8 @@ int cmd_extract(const char *file, const char *dir) {
     }
     if (got == Extracted::kSomeUnread)
         return fail("some streams could not be read whole");
+    if (got == Extracted::kSomeLeftOut)
+        return fail("some entries could not be extracted");
     if (got == Extracted::kFailed)
         return fail(error);
     return 0;

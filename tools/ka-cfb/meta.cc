@@ -184,6 +184,9 @@ Handle open_path(void *root, const char *path, std::string &error) {
     case PathWalk::kNoStorage:
         error = std::string("no storage ") + path;
         return nullptr;
+    case PathWalk::kUnreadable:
+        error = std::string(path) + ": " + kPathUnreadable;
+        return nullptr;
     case PathWalk::kWalked:
         break;
     }

@@ -80,7 +80,15 @@ bool Scan(Node &node, bool top = false) {
     if (!d)
         return Fail(node.path + ": " + std::strerror(errno));
     std::unique_ptr<DIR, int (*)(DIR *)> closer(d, closedir);
-    while (dirent *e = readdir(d)) {
+    for (;;) {
+        // readdir tells the folder's end from a failed read only by errno.
+        errno = 0;
+        const dirent *e = readdir(d);
+        if (!e) {
+            if (errno != 0)
+                return Fail(node.path + ": cannot read the folder: " + std::strerror(errno));
+            break;
+        }
         const std::string name = e->d_name;
         if (name == "." || name == ".." || (top && name == kManifestName))
             continue;

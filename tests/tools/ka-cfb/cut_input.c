@@ -8,9 +8,18 @@
  *   KA_CUT_TO    ... finds the file cut to this length (truncate), once
  *
  * Reads through read, pread and pread64 are watched; each goes on to the
- * real call afterwards. */
+ * real call afterwards.
+ *
+ * It also makes the listing of one folder fail part of the way, as a
+ * folder on a failing disk or a lost network share would:
+ *
+ *   KA_FAIL_LIST  the folder, by the end of its path: its readdir (or
+ *                 readdir64) after the first two entries gives null with
+ *                 errno EIO */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,4 +74,49 @@ ssize_t pread64(int fd, void *buf, size_t n, off_t at) {
         real = (pread_fn)dlsym(RTLD_NEXT, "pread64");
     maybe_cut(fd, at, n);
     return real(fd, buf, n, at);
+}
+
+/* Whether the folder open as d is KA_FAIL_LIST and has given its first two
+ * entries already. errno is left as it was: the caller tells the listing's
+ * end by it. */
+static int listing_fails(DIR *d) {
+    static int given;
+    const char *name = getenv("KA_FAIL_LIST");
+    if (!name)
+        return 0;
+    const int saved = errno;
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd(d));
+    const ssize_t got = readlink(link, path, sizeof path - 1);
+    errno = saved;
+    const size_t len = strlen(name);
+    if (got <= 0 || (size_t)got < len)
+        return 0;
+    path[got] = 0;
+    return strcmp(path + got - len, name) == 0 && given++ >= 2;
+}
+
+typedef struct dirent *(*readdir_fn)(DIR *);
+typedef struct dirent64 *(*readdir64_fn)(DIR *);
+
+struct dirent *readdir(DIR *d) {
+    static readdir_fn real;
+    if (!real)
+        real = (readdir_fn)dlsym(RTLD_NEXT, "readdir");
+    if (listing_fails(d)) {
+        errno = EIO;
+        return NULL;
+    }
+    return real(d);
+}
+
+struct dirent64 *readdir64(DIR *d) {
+    static readdir64_fn real;
+    if (!real)
+        real = (readdir64_fn)dlsym(RTLD_NEXT, "readdir64");
+    if (listing_fails(d)) {
+        errno = EIO;
+        return NULL;
+    }
+    return real(d);
 }

@@ -3,7 +3,9 @@
 // the file at a chosen read): the pack fails with a message that says how
 // much of the file it found, exits 1 and leaves no output, whether the cut
 // falls into a run copied straight into the output, a run read into the
-// output's buffer, or the part written with tavWrite.
+// output's buffer, or the part written with tavWrite. The same library
+// makes the listing of a folder fail part of the way, which fails the pack
+// too.
 #include "storage/write_helpers.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,22 @@ TEST(PackCutInput, FailsWithAMessageWhereverTheCutFalls) {
         EXPECT_EQ(output, want) << c.what;
         EXPECT_FALSE(fs::exists(tmp.path() / "out.cfb")) << c.what;
     }
+}
+
+TEST(PackCutInput, AFolderThatCannotBeListedWholeFailsThePack) {
+    TempDir tmp("ka_pack_cut");
+    ASSERT_TRUE(tmp.ok());
+    fs::create_directories(tmp.path() / "in" / "sub");
+    for (const char *name : {"a", "b", "c", "d"})
+        write_whole((tmp.path() / "in" / "sub" / name).string(), Pattern(100, 1));
+    const std::string cmd = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD='" +
+                            std::string(KA_CUT_INPUT) + "' KA_FAIL_LIST=/in/sub '" KA_BIN_DIR "/ka-cfb' pack '" +
+                            (tmp.path() / "in").string() + "' '" + (tmp.path() / "out.cfb").string() + "' 2>&1";
+    std::string output;
+    EXPECT_EQ(run_command(cmd, &output), 1) << output;
+    EXPECT_EQ(output, "ka-cfb: pack: " + (tmp.path() / "in" / "sub").string() +
+                          ": cannot read the folder: Input/output error\n");
+    EXPECT_FALSE(fs::exists(tmp.path() / "out.cfb"));
 }
 
 TEST(PackCutInput, UncutFilesPackWhole) {
