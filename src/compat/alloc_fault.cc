@@ -40,8 +40,24 @@ bool allocation_fails() {
     return true;
 }
 
-void *heap_malloc(size_t n) { return allocation_fails() ? nullptr : std::malloc(n); }
+namespace {
+std::atomic<uint64_t> refused{0};
+} // namespace
 
-void *heap_calloc(size_t count, size_t size) { return allocation_fails() ? nullptr : std::calloc(count, size); }
+uint64_t refused_requests() { return refused.load(std::memory_order_relaxed); }
+
+void note_refused_request() { refused.fetch_add(1, std::memory_order_relaxed); }
+
+void *counted_request(void *p) {
+    if (!p)
+        note_refused_request();
+    return p;
+}
+
+void *heap_malloc(size_t n) { return counted_request(allocation_fails() ? nullptr : std::malloc(n)); }
+
+void *heap_calloc(size_t count, size_t size) {
+    return counted_request(allocation_fails() ? nullptr : std::calloc(count, size));
+}
 
 } // namespace ka::compat

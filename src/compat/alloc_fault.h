@@ -35,6 +35,17 @@ bool allocation_fails();
 void *heap_malloc(size_t n);
 void *heap_calloc(size_t count, size_t size);
 
+// Memory requests refused since the program started, by the switch or for
+// want of memory: the library's blocks and heap records, and the requests
+// that a program's own operator new reports with note_refused_request. A
+// program that tells its user what it found in a file (a checker, say)
+// compares the count before and after: a finding made while memory ran out
+// may come of that, not of the file.
+uint64_t refused_requests();
+void note_refused_request();
+// p, having counted a refusal when it is null.
+void *counted_request(void *p);
+
 } // namespace ka::compat
 
 #endif

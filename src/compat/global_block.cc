@@ -39,7 +39,7 @@ uint64_t allocation_length(uint32_t size) { return (uint64_t{size} + 46) / 8 * 8
 
 extern "C" HGLOBAL GlobalAlloc(uint32_t flags, uint32_t size) {
     const uint64_t length = allocation_length(size);
-    void *raw = ka::compat::allocation_fails() ? nullptr : std::calloc(length / 8, 8);
+    void *raw = ka::compat::counted_request(ka::compat::allocation_fails() ? nullptr : std::calloc(length / 8, 8));
     if (!raw) {
         std::printf("GlobalAlloc function failed due to insufficient memory: needs %ld bytes memory!!\n",
                     static_cast<long>(static_cast<uint32_t>(length)));
@@ -104,7 +104,8 @@ extern "C" uint32_t GlobalCompact(uint32_t request) { return request ? request :
 
 extern "C" HGLOBAL GlobalPointerToHandle(void *p, uint32_t size) {
     // A header alone; its data is the caller's memory and is never freed here.
-    GlobalBlock *b = ka::compat::allocation_fails() ? nullptr : static_cast<GlobalBlock *>(std::malloc(kHeaderSize));
+    auto *b = static_cast<GlobalBlock *>(
+        ka::compat::counted_request(ka::compat::allocation_fails() ? nullptr : std::malloc(kHeaderSize)));
     if (!b)
         return nullptr;
     b->dwSize = size;
@@ -152,7 +153,9 @@ extern "C" void *tavPtrGlobalReAlloc(void *p, uint32_t size, uint32_t flags) {
     return GlobalLock(fresh);
 }
 
-extern "C" void *memalloc(uint32_t n) { return ka::compat::allocation_fails() ? nullptr : std::calloc(n ? n : 1, 1); }
+extern "C" void *memalloc(uint32_t n) {
+    return ka::compat::counted_request(ka::compat::allocation_fails() ? nullptr : std::calloc(n ? n : 1, 1));
+}
 
 extern "C" int32_t if_free(void **pp) {
     if (pp && *pp) {

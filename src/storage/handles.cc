@@ -6,9 +6,12 @@
 // being written (a write bit in its open flags and a directory being built)
 // goes to the writing side, whose root close completes the file; every other
 // storage, those opened for reading among them even when their container was
-// opened for writing, only releases what it owns.
+// opened for writing, only releases what it owns. Also the count of refused
+// memory requests that programs read (tool_interface.h).
 #include "records.h"
+#include "tool_interface.h"
 
+#include "compat/alloc_fault.h"
 #include "compat/no_throw.h"
 
 #include "ka_xbm2/storage.h"
@@ -50,6 +53,10 @@ intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n) {
     }
     }
 }
+
+uint64_t memory_requests_refused() noexcept { return compat::refused_requests(); }
+
+void note_memory_refused() noexcept { compat::note_refused_request(); }
 
 } // namespace ka::storage
 

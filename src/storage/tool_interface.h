@@ -277,6 +277,17 @@ bool set_entry_fields(HTAV h, const EntryFields &fields) noexcept;
 // throws.
 bool reserve_sector_run(HTAV stream, uint32_t n, FileRun &run) noexcept;
 
+// ---- Memory.
+
+// The memory requests of the library's code built into the program (the
+// storage code's blocks and records among them) refused since the program
+// started, and those the program's own operator new reports with
+// note_memory_refused: a count that rises during a piece of work says that
+// memory ran out in it, so that what the work found may come of that
+// rather than of the file. Never throws.
+uint64_t memory_requests_refused() noexcept;
+void note_memory_refused() noexcept;
+
 } // namespace ka::storage
 
 #endif

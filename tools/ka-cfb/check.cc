@@ -434,6 +434,10 @@ int Checker::print(const char *path) {
 }
 
 int Checker::run(const char *path) {
+    // What the reader finds while memory runs out (a table it cannot hold, a
+    // directory walk it gives up) looks like damage: a check during which a
+    // memory request was refused gives no findings.
+    const uint64_t refused = storage::memory_requests_refused();
     InputBlock input;
     std::string error;
     HTAV file = open_input(path, input, error);
@@ -452,6 +456,11 @@ int Checker::run(const char *path) {
         problem(Severity::kDamage, Part::kHeader, kNoIndex, "the file does not open as a compound file");
     }
     tavClose(file);
+    if (storage::memory_requests_refused() != refused) {
+        std::fprintf(stderr, "ka-cfb: %s: memory ran out while the file was checked: nothing can be said of it\n",
+                     shown_name(path).c_str());
+        return 1;
+    }
     return print(shown_name(path).c_str());
 }
 

@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <sys/sendfile.h>
@@ -506,7 +507,9 @@ int cmd_meta(int argc, char **argv) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int run(int argc, char **argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;
@@ -538,4 +541,18 @@ int main(int argc, char **argv) {
         return check_file(argv[2]);
     usage(stderr);
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Memory that runs out where a command does not say so itself ends the
+    // command like any failure: its outputs are undone as their owners go
+    // out of scope, and the message needs no memory of its own.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("ka-cfb: out of memory\n", stderr);
+        return 1;
+    }
 }

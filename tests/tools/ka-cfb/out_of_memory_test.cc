@@ -1,0 +1,122 @@
+// ka-cfb when memory runs out: a library preloaded into the program makes
+// one request for memory fail (the nth of the run), for every n the whole
+// run makes. Whatever fails, the command ends with status 0 or 1 (never a
+// crash); a run that says 0 gives what a run without the failure gives; and
+// the files a failing run leaves are whole or absent: pack's output is
+// there only when it succeeded, extract's files are each the stream's whole
+// data, and no temporary file stays.
+#include "storage/write_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using namespace ka_test;
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // the sanitizers' allocators take the place of the preloaded one
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs ka-cfb with `args` in `dir`; with fail > 0 its fail-th memory request
+// fails. With `count`, the number of requests the run made is put there.
+Outcome KaCfb(const fs::path &dir, const std::string &args, uint64_t fail, uint64_t *count = nullptr) {
+    const fs::path counted = dir / "requests";
+    std::string env = "LD_PRELOAD='" + std::string(KA_FAIL_MALLOC_LIB) + "' KA_FAIL_MALLOC=" + std::to_string(fail);
+    if (count)
+        env += " KA_COUNT_MALLOC='" + counted.string() + "'";
+    Outcome r;
+    r.status = run_command("cd '" + dir.string() + "' && " + env + " '" KA_BIN_DIR "/ka-cfb' " + args + " 2>/dev/null",
+                           &r.out);
+    if (count) {
+        const Bytes text = ReadFile(counted.string());
+        *count = std::stoull(std::string(text.begin(), text.end()));
+        fs::remove(counted);
+    }
+    return r;
+}
+
+// The regular files below `top`, by path relative to it.
+std::set<std::string> FilesBelow(const fs::path &top) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+        if (!it->is_directory())
+            files.insert(fs::relative(it->path(), top).string());
+    return files;
+}
+
+TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
+    if (kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator stands in the way of the preloaded one";
+    TempDir tmp("ka_cfb_memory");
+    ASSERT_TRUE(tmp.ok());
+    const fs::path dir = tmp.path();
+    fs::create_directories(dir / "in" / "sub" / "deeper");
+    write_whole((dir / "in" / "a").string(), Pattern(10, 1));
+    write_whole((dir / "in" / "sub" / "x").string(), Pattern(20000, 2));
+    write_whole((dir / "in" / "sub" / "deeper" / "y").string(), Pattern(5000, 3));
+    ASSERT_EQ(KaCfb(dir, "pack in t.cfb", 0).status, 0);
+    const Bytes packed = ReadFile((dir / "t.cfb").string());
+
+    const char *commands[] = {"ls -l t.cfb", "cat t.cfb sub/x",   "meta t.cfb",
+                              "check t.cfb", "extract t.cfb out", "pack in o.cfb"};
+    for (const char *args : commands) {
+        const std::string what = args;
+        fs::remove_all(dir / "out");
+        uint64_t requests = 0;
+        const Outcome clean = KaCfb(dir, args, 0, &requests);
+        ASSERT_GT(requests, 0u) << what;
+        const std::set<std::string> cleanFiles = FilesBelow(dir / "out");
+        fs::remove(dir / "o.cfb");
+        for (uint64_t n = 1; n <= requests; ++n) {
+            fs::remove_all(dir / "out");
+            fs::remove(dir / "o.cfb");
+            const Outcome got = KaCfb(dir, args, n);
+            ASSERT_TRUE(got.status == 0 || got.status == 1) << what << ", request " << n << ": status " << got.status;
+            if (got.status == 0 && clean.status == 0) {
+                EXPECT_EQ(got.out, clean.out) << what << ", request " << n;
+            }
+            if (what.rfind("pack", 0) == 0) {
+                // The output, whole, exactly when the pack succeeded.
+                const bool whole = fs::exists(dir / "o.cfb") && ReadFile((dir / "o.cfb").string()) == packed;
+                EXPECT_EQ(whole, got.status == 0) << what << ", request " << n;
+                EXPECT_TRUE(whole || !fs::exists(dir / "o.cfb")) << what << ", request " << n;
+            }
+            if (what.rfind("extract", 0) == 0) {
+                // Every file there is one the clean run made, a stream's
+                // whole data (or the manifest).
+                for (const std::string &f : FilesBelow(dir / "out")) {
+                    EXPECT_TRUE(cleanFiles.count(f)) << what << ", request " << n << ": " << f;
+                    if (fs::exists(dir / "in" / f)) {
+                        EXPECT_TRUE(ReadFile((dir / "out" / f).string()) == ReadFile((dir / "in" / f).string()))
+                            << what << ", request " << n << ": " << f;
+                    }
+                }
+                if (got.status == 0) {
+                    EXPECT_EQ(FilesBelow(dir / "out"), cleanFiles) << what << ", request " << n;
+                }
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+} // namespace
