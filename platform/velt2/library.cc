@@ -18,6 +18,11 @@
 // gets its status: the host asks through the table's C_OutputErrno row
 // after the import, holding the library loaded. The value is a plain int,
 // which needs no destructor when a thread ends or the library is unloaded.
+// It lives in the static thread-local block that the loader sets aside when
+// the library is loaded: a thread's first use of a variable of the dynamic
+// model asks for memory then, and the C library ends the process when that
+// request fails, where a library that finds no room in the static block
+// simply fails to load.
 #include "velt2.h"
 
 #include <cstdlib>
@@ -31,7 +36,7 @@ namespace {
 std::mutex registry_mutex;
 Session *registry_head = nullptr; // newest first, linked through Session::next
 
-thread_local int latest_output_errno = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int latest_output_errno = 0;
 
 // The registered session at p, or null; p itself is never dereferenced
 // before it is found in the list. The lock is held by the caller.
