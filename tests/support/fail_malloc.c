@@ -1,5 +1,5 @@
-/* Preloaded into ka-cfb by its memory tests: one request for memory fails,
- * as on a machine whose memory has run out.
+/* Preloaded into a program by the tests that run it out of memory: one
+ * request for memory fails, as on a machine whose memory has run out.
  *
  *   KA_FAIL_MALLOC   n: the nth call of malloc, calloc or realloc, counted
  *                    from the program's start, returns null (errno ENOMEM);

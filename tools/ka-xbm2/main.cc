@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -382,11 +383,15 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     }
     // Every error the filter reported, once, and the status if it was not
     // among them. An error reported along the way fails the import even
-    // when the closing status is 0: the picture is then incomplete.
+    // when the closing status is 0: the picture is then incomplete, and
+    // what the output library wrote of it goes, as after a stop.
     std::vector<uint32_t> errors = call.status.errors();
     if (status != 0)
         errors.push_back(status);
     if (!errors.empty()) {
+        if (!output.undo())
+            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(),
+                         std::strerror(errno));
         if (const std::string cause = import_failure(lib, in, out, errors, size_of_input); !cause.empty())
             return fail("cannot import " + in.shown + ": " + cause);
         std::vector<uint32_t> shown;
@@ -423,7 +428,9 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int run(int argc, char **argv) {
     Options o;
     bool version = false;
     for (int i = 1; i < argc; ++i) {
@@ -471,4 +478,18 @@ int main(int argc, char **argv) {
     if (cmd == "info")
         return cmd_info(lib, o);
     return cmd_import(lib, o);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Memory that runs out in the program's own work ends it like any
+    // failure: what it was writing is undone as its owner goes out of scope,
+    // and the message needs no memory of its own.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("ka-xbm2: out of memory\n", stderr);
+        return 1;
+    }
 }

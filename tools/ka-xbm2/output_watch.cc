@@ -12,10 +12,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace ka::tools::xbm2 {
 
-OutputWatch::OutputWatch(const std::string &name) : name_(name) {
+OutputWatch::OutputWatch(const std::string &name) : name_(name), exceptions_(std::uncaught_exceptions()) {
     atomic_output::Target t;
     if (!atomic_output::resolve(name, t))
         return; // the import will fail to open it, and say so
@@ -27,6 +28,13 @@ OutputWatch::OutputWatch(const std::string &name) : name_(name) {
 }
 
 OutputWatch::~OutputWatch() {
+    if (std::uncaught_exceptions() > exceptions_) {
+        try {
+            undo();
+        } catch (...) {
+            // Nothing more can be done while the exception goes on.
+        }
+    }
     if (old_fd_ >= 0)
         ::close(old_fd_);
 }

@@ -17,6 +17,9 @@ public:
     // Looks at what stands under `name` (its links followed) before the
     // import; an old regular file is kept open, to be put back by undo().
     explicit OutputWatch(const std::string &name);
+    // Left by an exception (memory that ran out in the host's own work after
+    // the import), the watch undoes the import's work first: the program
+    // then fails, and a failure leaves no output.
     ~OutputWatch();
     OutputWatch(const OutputWatch &) = delete;
     OutputWatch &operator=(const OutputWatch &) = delete;
@@ -41,6 +44,7 @@ private:
     bool existed_ = false;
     struct stat before_ {};
     int old_fd_ = -1; // the file that stood there, open for reading
+    int exceptions_;  // uncaught exceptions when the watch began
 };
 
 // Why the output `name` cannot be written, or "" when it can; opens and
