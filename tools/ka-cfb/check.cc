@@ -423,7 +423,7 @@ int Checker::print(const char *path) {
         std::printf("%s\n", line.c_str());
         ++(r.severity == Severity::kDamage ? damaged : warned);
     }
-    if (std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "ka-cfb: write error: %s\n", std::strerror(errno));
         return 1;
     }

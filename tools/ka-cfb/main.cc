@@ -216,7 +216,7 @@ int cmd_ls(const char *file, bool longFormat) {
     print_entry("root", root->lStreamSize, longFormat ? &fields : nullptr, "/");
     Seen seen{children_start(o.root.get())};
     const bool whole = list(o.root.get(), "", 1, seen, longFormat);
-    if (std::fflush(stdout) != 0)
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail(std::string("cannot write standard output: ") + std::strerror(errno));
     return whole ? 0 : fail("some entries could not be listed");
 }
@@ -319,7 +319,9 @@ int cmd_cat(const char *file, char **paths, int count) {
     for (int i = 0; i < count; ++i)
         if (const int rc = cat_one(o, lookup, file, paths[i]))
             return rc;
-    return std::fflush(stdout) == 0 ? 0 : fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    return (std::fflush(stdout) == 0 && !std::ferror(stdout))
+               ? 0
+               : fail(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 bool make_dir(const std::string &dir, std::string &error) {
@@ -518,8 +520,9 @@ int run(int argc, char **argv) {
     // sources of the same version.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("ka-cfb %s\nlibka_xbm2 %s storage code, built in\n", KA_CFB_VERSION, KA_CFB_VERSION);
-        return std::fflush(stdout) == 0 ? 0
-                                        : fail(std::string("cannot write standard output: ") + std::strerror(errno));
+        return (std::fflush(stdout) == 0 && !std::ferror(stdout))
+                   ? 0
+                   : fail(std::string("cannot write standard output: ") + std::strerror(errno));
     }
     if (argc == 3 && std::strcmp(argv[1], "ls") == 0)
         return cmd_ls(argv[2], false);

@@ -243,7 +243,7 @@ int run(void *root, const char *file, const char *path, bool json) {
                                             "\\x05DocumentSummaryInformation");
     }
     const std::string out = json ? report_json(report) : report_text(report);
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail(std::string("write error: ") + std::strerror(errno));
     return 0;
 }

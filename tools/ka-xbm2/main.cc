@@ -179,7 +179,9 @@ int cmd_version(const Options &o) {
     if (auto version = lib.entry_as<VersionFn>("TAVGetFilterVersion"))
         std::printf(", filter version 0x%08X", version());
     std::printf("\n");
-    return std::fflush(stdout) == 0 ? 0 : fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    return (std::fflush(stdout) == 0 && !std::ferror(stdout))
+               ? 0
+               : fail(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 // What is wrong with the sizes of the text in block (or, without a block,
