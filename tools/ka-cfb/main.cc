@@ -150,13 +150,20 @@ bool open_compound(const char *path, Opened &o, std::string &error) {
 }
 
 // The fields of the root's own entry (zero when it cannot be read).
-EntryFields root_fields(void *root) {
+// The root entry's fields; false when they cannot be read (memory ran out:
+// the root is open), so that no zeros stand in for them.
+bool root_fields(void *root, EntryFields &fields) {
     uint32_t sid;
     DirEntry e{};
     std::u16string name;
-    ka::storage::root_entry(root, sid, e, name);
-    return ka::storage::fields_of(e);
+    if (!ka::storage::root_entry(root, sid, e, name))
+        return false;
+    fields = ka::storage::fields_of(e);
+    return true;
 }
+
+// What is said when root_fields fails.
+const char kRootUnread[] = "the root entry cannot be read (memory ran out)";
 
 // Storages already descended into, by where their children begin.
 using Seen = std::set<uint32_t>;
@@ -212,7 +219,9 @@ int cmd_ls(const char *file, bool longFormat) {
     if (!open_compound(file, o, error))
         return fail(error);
     const TavIO *root = static_cast<TavIO *>(GlobalLock(o.root.get()));
-    const EntryFields fields = root_fields(o.root.get());
+    EntryFields fields{};
+    if (longFormat && !root_fields(o.root.get(), fields))
+        return fail(shown_name(file) + ": " + kRootUnread);
     print_entry("root", root->lStreamSize, longFormat ? &fields : nullptr, "/");
     Seen seen{children_start(o.root.get())};
     const bool whole = list(o.root.get(), "", 1, seen, longFormat);
@@ -468,9 +477,12 @@ int cmd_extract(const char *file, const char *dir) {
     // The manifest goes with every tree that was written, one whose streams
     // could not all be read whole among them. Its lines come in the order
     // of their paths, which the directory's tree shape does not change.
+    EntryFields rootFields{};
+    if (got != Extracted::kFailed && !root_fields(o.root.get(), rootFields))
+        return fail(shown_name(file) + ": " + kRootUnread);
     if (got != Extracted::kFailed) {
         std::sort(lines.begin(), lines.end());
-        std::string text = std::string(kManifestHeader) + "\n" + manifest_line(root_fields(o.root.get()), "/") + "\n";
+        std::string text = std::string(kManifestHeader) + "\n" + manifest_line(rootFields, "/") + "\n";
         for (const auto &line : lines)
             text += line.second + "\n";
         std::string why;

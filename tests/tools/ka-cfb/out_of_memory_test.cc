@@ -72,6 +72,10 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
     write_whole((dir / "in" / "a").string(), Pattern(10, 1));
     write_whole((dir / "in" / "sub" / "x").string(), Pattern(20000, 2));
     write_whole((dir / "in" / "sub" / "deeper" / "y").string(), Pattern(5000, 3));
+    // The root's fields are not zero, so that zeros standing in for them show.
+    const std::string manifest = "ka-cfb manifest 1\n"
+                                 "{000C1084-0000-0000-C000-000000000046} 00000001 - 2024-02-29T23:59:59.1234567Z /\n";
+    write_whole((dir / "in" / "\\ka-cfb-manifest").string(), manifest);
     ASSERT_EQ(KaCfb(dir, "pack in t.cfb", 0).status, 0);
     const Bytes packed = ReadFile((dir / "t.cfb").string());
 
@@ -84,6 +88,7 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
         const Outcome clean = KaCfb(dir, args, 0, &requests);
         ASSERT_GT(requests, 0u) << what;
         const std::set<std::string> cleanFiles = FilesBelow(dir / "out");
+        const Bytes cleanManifest = ReadFile((dir / "out" / "\\ka-cfb-manifest").string());
         fs::remove(dir / "o.cfb");
         for (uint64_t n = 1; n <= requests; ++n) {
             fs::remove_all(dir / "out");
@@ -100,17 +105,19 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
                 EXPECT_TRUE(whole || !fs::exists(dir / "o.cfb")) << what << ", request " << n;
             }
             if (what.rfind("extract", 0) == 0) {
-                // Every file there is one the clean run made, a stream's
-                // whole data (or the manifest).
+                // Every file there is one the clean run made: a stream's
+                // whole data, or the manifest (whole when the run succeeded).
                 for (const std::string &f : FilesBelow(dir / "out")) {
                     EXPECT_TRUE(cleanFiles.count(f)) << what << ", request " << n << ": " << f;
-                    if (fs::exists(dir / "in" / f)) {
+                    if (f != "\\ka-cfb-manifest" && fs::exists(dir / "in" / f)) {
                         EXPECT_TRUE(ReadFile((dir / "out" / f).string()) == ReadFile((dir / "in" / f).string()))
                             << what << ", request " << n << ": " << f;
                     }
                 }
                 if (got.status == 0) {
                     EXPECT_EQ(FilesBelow(dir / "out"), cleanFiles) << what << ", request " << n;
+                    EXPECT_TRUE(ReadFile((dir / "out" / "\\ka-cfb-manifest").string()) == cleanManifest)
+                        << what << ", request " << n;
                 }
             }
             if (HasFailure())
