@@ -26,6 +26,18 @@ template <typename Step> ssize_t transfer(size_t n, Step step) {
     return static_cast<ssize_t>(done);
 }
 
+// Whether a write of n bytes that moved `moved` took them all. A write that
+// took nothing without an error leaves errno as it was; it is then set to
+// ENOSPC, as a device that takes no more bytes is full, so that the message
+// made of errno tells no stale cause.
+bool wrote_all(ssize_t moved, size_t n) {
+    if (moved == static_cast<ssize_t>(n))
+        return true;
+    if (moved >= 0)
+        errno = ENOSPC;
+    return false;
+}
+
 char *bytes(void *p) { return static_cast<char *>(p); }
 const char *bytes(const void *p) { return static_cast<const char *>(p); }
 
@@ -40,14 +52,16 @@ ssize_t pread_full(int fd, void *dst, size_t n, uint64_t at) {
 }
 
 bool write_full(int fd, const void *src, size_t n) {
-    return transfer(n, [&](size_t done) { return ::write(fd, bytes(src) + done, n - done); }) ==
-           static_cast<ssize_t>(n);
+    return wrote_all(transfer(n, [&](size_t done) { return ::write(fd, bytes(src) + done, n - done); }), n);
 }
 
 bool pwrite_full(int fd, const void *src, size_t n, int64_t at) {
-    return transfer(n, [&](size_t done) {
-               return ::pwrite(fd, bytes(src) + done, n - done, static_cast<off_t>(at + int64_t(done)));
-           }) == static_cast<ssize_t>(n);
+    return wrote_all(transfer(n,
+                              [&](size_t done) {
+                                  return ::pwrite(fd, bytes(src) + done, n - done,
+                                                  static_cast<off_t>(at + int64_t(done)));
+                              }),
+                     n);
 }
 
 } // namespace ka::tools::cfb

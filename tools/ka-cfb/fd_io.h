@@ -18,7 +18,8 @@ ssize_t read_full(int fd, void *dst, size_t n);
 ssize_t pread_full(int fd, void *dst, size_t n, uint64_t at);
 
 // Writes all n bytes at fd's position (write_full) or at offset `at`
-// (pwrite_full); false on an error, or when the system takes none.
+// (pwrite_full); false on an error, or when the system takes none (errno
+// is ENOSPC then).
 bool write_full(int fd, const void *src, size_t n);
 bool pwrite_full(int fd, const void *src, size_t n, int64_t at);
 
