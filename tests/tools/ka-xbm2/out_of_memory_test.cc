@@ -65,7 +65,8 @@ TEST(KaXbm2OutOfMemory, EveryFailedRequestEndsTheImportCleanly) {
         const char *out;
         bool before; // a file stands under the output name before the import
     };
-    for (const Case c : {Case{"out.png", false}, Case{"out.pbm", false}, Case{"out.pbm", true}}) {
+    for (const Case c :
+         {Case{"out.png", false}, Case{"out.pbm", false}, Case{"out.pbm", true}, Case{"out.trace", false}}) {
         const fs::path out = dir / c.out;
         const std::string args = std::string("import in.xbm ") + c.out;
         const std::string what = args + (c.before ? ", over an old file" : "");
