@@ -37,11 +37,11 @@ int32_t close_stream(HTAV h) {
         }
         // The block stays the caller's; *lplpData holds its data pointer.
     } else {
-        settle_held_bytes(h, t);
+        const bool settled = settle_held_bytes(h, t);
         const int32_t flushed = flush_window(t);
         if (!t.bNoClose && t.fp)
             result = std::fclose(t.fp);
-        if (flushed == -1)
+        if (flushed == -1 || !settled)
             result = -1;
         GlobalFree(t.hBuf);
     }

@@ -5,10 +5,11 @@
 // to the routes read and seek below (the compound-file code's docRead and
 // docSeek). A file record that the compound-file code is writing a file into
 // (its lpDirCount set) may have bytes of that file held back by the writer;
-// before the stream layer reads, positions, flushes or closes such a record
-// for a caller, it hands the record to the third route, settle, which writes
-// them out, so that the caller finds the file as if they had gone through
-// the record's window.
+// before the stream layer reads, positions, flushes, refills or closes such a
+// record for a caller, it hands the record to the third route, settle, which
+// writes them out, so that the caller finds the file as if they had gone
+// through the record's window (a flush or close whose write of them fails
+// returns -1, as one whose window's write fails does).
 //
 // The stream layer lies beneath the compound-file code and never names it.
 // Instead this header declares the routes' shape and a linker section,
@@ -55,7 +56,8 @@ struct DocRoutes {
     uint32_t (*seek)(HTAV h, int32_t offset, int32_t origin);
     // Writes out what the writer holds back for the file record h, if
     // anything; h's window and position stay where its caller sees them.
-    void (*settle)(HTAV h);
+    // False when that write failed (the record's nError is then -1).
+    bool (*settle)(HTAV h);
 };
 
 } // namespace ka::io
@@ -77,11 +79,13 @@ inline const DocRoutes *doc_routes() {
 }
 
 // Hands a file record that a compound file is being written into to the
-// settle route (see above); other records pass untouched.
-inline void settle_held_bytes(HTAV h, const TavIO &t) {
+// settle route (see above); other records pass untouched. False when bytes
+// held back could not be written out.
+inline bool settle_held_bytes(HTAV h, const TavIO &t) {
     if (t.lpDirCount) [[unlikely]]
         if (const DocRoutes *routes = doc_routes())
-            routes->settle(h);
+            return routes->settle(h);
+    return true;
 }
 
 } // namespace ka::io

@@ -301,6 +301,7 @@ extern "C" int32_t FlushTavIO(HTAV h) {
     // Hook and provider streams have no window; their writes are never held.
     if (!is_memory(t) && !t.fp)
         return 0;
-    settle_held_bytes(h, t);
-    return flush_window(t);
+    const bool settled = settle_held_bytes(h, t);
+    const int32_t flushed = flush_window(t);
+    return settled ? flushed : -1;
 }

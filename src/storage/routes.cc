@@ -13,15 +13,15 @@ namespace {
 // A caller reads, positions, flushes or closes a file record through the
 // stream layer while a compound file is written into it (the container, or
 // a record of the file being written, which carries the same tables): what
-// the writer gathered for the container goes out now.
-void settle_for_caller(HTAV h) {
+// the writer gathered for the container goes out now. False when that write
+// failed.
+bool settle_for_caller(HTAV h) {
     const TavIO *t = record_of(h);
     if (!t || !t->lpDirCount)
-        return;
+        return true;
     const HTAV container = t->hContainer ? t->hContainer : h;
     const TavIO *c = record_of(container);
-    if (c && c->lpDirCount == t->lpDirCount)
-        writer::settle(container);
+    return !c || c->lpDirCount != t->lpDirCount || writer::settle(container);
 }
 
 KA_DOC_ROUTES_ENTRY(kDocRoutes, docRead, docSeek, settle_for_caller);

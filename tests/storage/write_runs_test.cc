@@ -457,6 +457,27 @@ private:
     bool ok_ = false;
 };
 
+TEST(WriteRuns, AHostFlushThatCannotWriteTheGatheredBytesFails) {
+    // 100000 bytes gathered for the file: the host's flush of the container
+    // writes them out, as it would a dirty window, and a file that takes
+    // only 20000 bytes fails the flush, then the root's close.
+    TempPath path("flush");
+    HTAV c = OpenContainer(path.path);
+    HTAV root = tavCreateStorage(c, nullptr, CFB_ROOT_NAME);
+    HTAV s = tavCreateStream(root, "A");
+    ASSERT_NE(s, nullptr);
+    const Bytes data = Pattern(100000, 1);
+    ASSERT_EQ(tavWrite(s, data.data(), int32_t(data.size())), int32_t(data.size()));
+    {
+        FileSizeLimit limit(20000);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_EQ(FlushTavIO(c), -1);
+    }
+    tavCloseStream(s);
+    EXPECT_EQ(tavCloseStorage(root), -1);
+    tavClose(c);
+}
+
 TEST(WriteRuns, DirectWritesThatFailAreReported) {
     // The file stops taking bytes at a chosen offset, around every page
     // boundary of the direct writes and of their heads and tails in the

@@ -222,20 +222,21 @@ uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data,
 namespace {
 
 // Writes out the gathered bytes (see settle); with onlyIfMoved, only when the
-// container no longer stands where gathering left it.
-void write_gathered(HTAV container, bool onlyIfMoved) {
+// container no longer stands where gathering left it. False when the write
+// failed.
+bool write_gathered(HTAV container, bool onlyIfMoved) {
     TavIO *c = record_of(container);
     WriterShared *shared = c ? shared_of(*c) : nullptr;
     if (!shared || shared->nGatherUsed == 0 || (onlyIfMoved && still_gathering(*shared, *c)))
-        return;
+        return true;
     const uint32_t start = shared->nGatherStart, used = shared->nGatherUsed;
     shared->nGatherUsed = 0;
-    write_out(*shared, *c, shared->lpGather, used, start);
+    return write_out(*shared, *c, shared->lpGather, used, start);
 }
 
 } // namespace
 
-void settle(HTAV container) { write_gathered(container, false); }
+bool settle(HTAV container) { return write_gathered(container, false); }
 
 void settle_if_moved(HTAV container) { write_gathered(container, true); }
 

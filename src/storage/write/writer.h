@@ -245,7 +245,8 @@ uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data,
 // settle route). settle_if_moved does it only when the container no longer
 // stands at the gathered bytes' end (a caller wrote into its window):
 // container_pos begins with it.
-void settle(HTAV container);
+// settle is false when the gathered bytes could not be written out.
+bool settle(HTAV container);
 void settle_if_moved(HTAV container);
 
 // At the root's close, once everything is written: settles the container,
