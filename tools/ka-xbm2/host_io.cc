@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace ka::tools::xbm2 {
 
@@ -31,8 +32,14 @@ bool refill(HostFile &f) {
         f.start += static_cast<int64_t>(f.length);
         f.length = static_cast<size_t>(n);
         f.at = 0;
-        if (f.start == static_cast<int64_t>(f.head.size()) && f.head.size() < HostFile::kHeadSize)
-            f.head.append(f.buffer.data(), std::min(f.length, HostFile::kHeadSize - f.head.size()));
+        if (f.start == static_cast<int64_t>(f.head.size()) && f.head.size() < HostFile::kHeadSize) {
+            // A head that cannot grow stays short of what was read, which
+            // head_is_all then tells; the read itself goes on.
+            try {
+                f.head.append(f.buffer.data(), std::min(f.length, HostFile::kHeadSize - f.head.size()));
+            } catch (const std::bad_alloc &) {
+            }
+        }
         return true;
     }
 }
@@ -84,7 +91,7 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
 
 // Every operation but the read of a byte held in the buffer; kept out of
 // host_io so that its fast path saves no registers.
-[[gnu::noinline]] intptr_t dispatch(HostFile *f, int32_t op, void *arg, int32_t count) {
+[[gnu::noinline]] intptr_t dispatch(HostFile *f, int32_t op, void *arg, int32_t count) noexcept {
     switch (op) {
     case TAV_HOOK_OPEN:
         if (f == nullptr)
@@ -93,7 +100,15 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
                                   : ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
         if (f->fd < 0)
             return 0;
-        f->buffer.resize(kBufferSize);
+        // The routine is called from inside the library: no exception may
+        // leave it, and a buffer that cannot be had fails the open.
+        try {
+            f->buffer.resize(kBufferSize);
+        } catch (const std::bad_alloc &) {
+            ::close(f->fd);
+            f->fd = -1;
+            return 0;
+        }
         f->start = 0;
         f->length = f->at = 0;
         return reinterpret_cast<intptr_t>(f);
@@ -117,7 +132,7 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
 
 } // namespace
 
-intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) {
+intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) noexcept {
     HostFile *f = static_cast<HostFile *>(cookie);
     // The filter reads a byte per call: served before anything else.
     if (op == TAV_HOOK_READ && count == 1 && f != nullptr && f->at < f->length) [[likely]] {

@@ -41,8 +41,9 @@ struct HostFile {
 // The TavHookProc: TAV_HOOK_OPEN opens path (the result is the cookie),
 // TAV_HOOK_READ reads, TAV_HOOK_SEEK seeks (any TAV_SEEK_ origin),
 // TAV_HOOK_CLOSE closes, TAV_HOOK_EXISTS tests that a file can be read;
-// writing and deleting are refused.
-intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count);
+// writing and deleting are refused. The library calls it, so nothing is
+// thrown out of it: memory that runs out fails the operation.
+intptr_t host_io(void *cookie, int32_t op, void *arg, int32_t count) noexcept;
 
 } // namespace ka::tools::xbm2
 

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 namespace ka::tools::xbm2 {
 
@@ -68,8 +69,15 @@ std::string status_text(uint32_t code) {
     }
 }
 
-int32_t HostStatus::callback(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t, intptr_t *) {
-    return static_cast<HostStatus *>(data)->on_status(kind, code, a, b);
+int32_t HostStatus::callback(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t,
+                             intptr_t *) noexcept {
+    auto *status = static_cast<HostStatus *>(data);
+    try {
+        return status->on_status(kind, code, a, b);
+    } catch (const std::bad_alloc &) {
+        status->lost_report_ = true;
+        return 0;
+    }
 }
 
 int32_t HostStatus::on_status(int32_t kind, uint32_t code, uint32_t a, uint32_t b) {

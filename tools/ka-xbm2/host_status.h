@@ -24,9 +24,11 @@ public:
     // bar: draw a progress bar on standard error.
     explicit HostStatus(bool bar) : bar_(bar) {}
 
-    // The StatusProc; data is the HostStatus.
+    // The StatusProc; data is the HostStatus. The library calls it, so
+    // nothing is thrown out of it: a report that memory could not take is
+    // noted (lost_report), and the call answers as to go on.
     static int32_t callback(void *data, int32_t kind, uint32_t code, uint32_t a, uint32_t b, uint32_t c,
-                            intptr_t *args);
+                            intptr_t *args) noexcept;
 
     // The input's length is unknown: progress is shown as the count of
     // bytes that bytes_read() gives, instead of the filter's percentage.
@@ -53,6 +55,9 @@ public:
     // bytes of the input" when the length is unknown.
     std::string progress_text() const;
     const std::vector<uint32_t> &errors() const { return errors_; }
+    // True when memory ran out while a report was taken: an error may be
+    // missing from errors().
+    bool lost_report() const { return lost_report_; }
 
 private:
     int32_t on_status(int32_t kind, uint32_t code, uint32_t a, uint32_t b);
@@ -68,6 +73,7 @@ private:
     std::function<int64_t()> bytes_read_;
     int64_t shown_bytes_ = -1;
     std::vector<uint32_t> errors_;
+    bool lost_report_ = false;
 };
 
 } // namespace ka::tools::xbm2

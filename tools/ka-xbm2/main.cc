@@ -390,6 +390,8 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     std::vector<uint32_t> errors = call.status.errors();
     if (status != 0)
         errors.push_back(status);
+    if (call.status.lost_report())
+        errors.push_back(FLT_ERR_NO_MEMORY);
     if (!errors.empty()) {
         if (!output.undo())
             std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(),

@@ -62,13 +62,21 @@ TEST(KaXbm2OutOfMemory, EveryFailedRequestEndsTheImportCleanly) {
     fs::copy_file(fs::path(KA_SOURCE_DIR) / "examples" / "rings.xbm", dir / "in.xbm");
     const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
     struct Case {
+        const char *options; // how the host hands the input over
         const char *out;
         bool before; // a file stands under the output name before the import
     };
-    for (const Case c :
-         {Case{"out.png", false}, Case{"out.pbm", false}, Case{"out.pbm", true}, Case{"out.trace", false}}) {
+    const Case cases[] = {
+        {"", "out.png", false},
+        {"", "out.pbm", false},
+        {"", "out.pbm", true},
+        {"", "out.trace", false},
+        {"--input=hook ", "out.pbm", false}, // read through the host's own routine
+        {"--input=memory ", "out.pbm", false},
+    };
+    for (const Case &c : cases) {
         const fs::path out = dir / c.out;
-        const std::string args = std::string("import in.xbm ") + c.out;
+        const std::string args = std::string(c.options) + "import in.xbm " + c.out;
         const std::string what = args + (c.before ? ", over an old file" : "");
         fs::remove(out);
         uint64_t requests = 0;
