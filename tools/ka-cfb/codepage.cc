@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <new>
 
 namespace ka::tools::cfb {
 
@@ -92,6 +93,10 @@ void *TextDecoder::converter(uint32_t codePage) {
     if (found != open_.end())
         return found->second;
     iconv_t cd = iconv_open("UTF-8", iconv_name(codePage).c_str());
+    // A converter that memory could not hold says nothing of the code page:
+    // taking it for an unknown one would print its text as replacements.
+    if (cd == reinterpret_cast<iconv_t>(-1) && errno == ENOMEM)
+        throw std::bad_alloc();
     void *kept = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
     try {
         open_.emplace(codePage, kept);

@@ -24,6 +24,8 @@ std::string iconv_name(uint32_t codePage);
 // become U+FFFD each (a 16-bit unit for UTF-16); a code page that iconv does
 // not know keeps ASCII bytes and turns every other byte into U+FFFD. The
 // result is always valid UTF-8, at most three bytes for each input byte.
+// Memory that runs out, for the text or for loading a converter, throws
+// std::bad_alloc.
 class TextDecoder {
 public:
     TextDecoder() = default;

@@ -6,6 +6,7 @@
 // there only when it succeeded, extract's files are each the stream's whole
 // data, and no temporary file stays.
 #include "storage/write_helpers.h"
+#include "support/failing_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -17,39 +18,9 @@ namespace {
 using namespace ka_test;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true; // the sanitizers' allocators take the place of the preloaded one
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-// Runs ka-cfb with `args` in `dir`; with fail > 0 its fail-th memory request
-// fails. With `count`, the number of requests the run made is put there.
-Outcome KaCfb(const fs::path &dir, const std::string &args, uint64_t fail, uint64_t *count = nullptr) {
-    const fs::path counted = dir / "requests";
-    std::string env = "LD_PRELOAD='" + std::string(KA_FAIL_MALLOC_LIB) + "' KA_FAIL_MALLOC=" + std::to_string(fail);
-    if (count)
-        env += " KA_COUNT_MALLOC='" + counted.string() + "'";
-    Outcome r;
-    r.status = run_command("cd '" + dir.string() + "' && " + env + " '" KA_BIN_DIR "/ka-cfb' " + args + " 2>/dev/null",
-                           &r.out);
-    if (count) {
-        const Bytes text = ReadFile(counted.string());
-        *count = std::stoull(std::string(text.begin(), text.end()));
-        fs::remove(counted);
-    }
-    return r;
+// ka-cfb with `args`, in dir, its fail-th memory request failing (0: none).
+FailingRun KaCfb(const fs::path &dir, const std::string &args, uint64_t fail, uint64_t *count = nullptr) {
+    return run_failing_request(dir, "'" KA_BIN_DIR "/ka-cfb' " + args, fail, count);
 }
 
 // The regular files below `top`, by path relative to it.
@@ -63,7 +34,7 @@ std::set<std::string> FilesBelow(const fs::path &top) {
 }
 
 TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
-    if (kSanitized)
+    if (kSanitizedAllocator)
         GTEST_SKIP() << "a sanitizer's allocator stands in the way of the preloaded one";
     TempDir tmp("ka_cfb_memory");
     ASSERT_TRUE(tmp.ok());
@@ -78,14 +49,17 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
     write_whole((dir / "in" / "\\ka-cfb-manifest").string(), manifest);
     ASSERT_EQ(KaCfb(dir, "pack in t.cfb", 0).status, 0);
     const Bytes packed = ReadFile((dir / "t.cfb").string());
+    // meta reads a document that holds property sets.
+    fs::copy_file(fs::path(KA_SOURCE_DIR) / "tests" / "tools" / "ka-cfb" / "data" / "writer.doc", dir / "w.doc");
 
-    const char *commands[] = {"ls -l t.cfb", "cat t.cfb sub/x",   "meta t.cfb",
+    const char *commands[] = {"ls -l t.cfb", "cat t.cfb sub/x",   "meta w.doc",
                               "check t.cfb", "extract t.cfb out", "pack in o.cfb"};
     for (const char *args : commands) {
         const std::string what = args;
         fs::remove_all(dir / "out");
         uint64_t requests = 0;
-        const Outcome clean = KaCfb(dir, args, 0, &requests);
+        const FailingRun clean = KaCfb(dir, args, 0, &requests);
+        ASSERT_EQ(clean.status, 0) << what;
         ASSERT_GT(requests, 0u) << what;
         const std::set<std::string> cleanFiles = FilesBelow(dir / "out");
         const Bytes cleanManifest = ReadFile((dir / "out" / "\\ka-cfb-manifest").string());
@@ -93,9 +67,9 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
         for (uint64_t n = 1; n <= requests; ++n) {
             fs::remove_all(dir / "out");
             fs::remove(dir / "o.cfb");
-            const Outcome got = KaCfb(dir, args, n);
+            const FailingRun got = KaCfb(dir, args, n);
             ASSERT_TRUE(got.status == 0 || got.status == 1) << what << ", request " << n << ": status " << got.status;
-            if (got.status == 0 && clean.status == 0) {
+            if (got.status == 0) {
                 EXPECT_EQ(got.out, clean.out) << what << ", request " << n;
             }
             if (what.rfind("pack", 0) == 0) {

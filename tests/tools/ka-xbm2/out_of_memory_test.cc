@@ -5,8 +5,7 @@
 // run that says 0 has written what a run without the failure writes, and
 // one that says 1 leaves under the output name what stood there before (or
 // nothing): never a picture drawn in part.
-#include "support/commands.h"
-#include "support/files.h"
+#include "support/failing_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -17,44 +16,14 @@ namespace {
 using namespace ka_test;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true; // the sanitizers' allocators take the place of the preloaded one
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-// Runs ka-xbm2 with `args` in `dir`, quietly; with fail > 0 its fail-th
-// memory request fails. With `count`, the number of requests the run made
-// is put there.
-Outcome KaXbm2(const fs::path &dir, const std::string &args, uint64_t fail, uint64_t *count = nullptr) {
-    const fs::path counted = dir / "requests";
-    std::string env = "LD_PRELOAD='" + std::string(KA_FAIL_MALLOC_LIB) + "' KA_FAIL_MALLOC=" + std::to_string(fail);
-    if (count)
-        env += " KA_COUNT_MALLOC='" + counted.string() + "'";
-    Outcome r;
-    r.status = run_command(
-        "cd '" + dir.string() + "' && " + env + " '" KA_BIN_DIR "/ka-xbm2' --quiet " + args + " 2>/dev/null", &r.out);
-    if (count) {
-        const std::vector<uint8_t> text = read_bytes(counted.string());
-        *count = std::stoull(std::string(text.begin(), text.end()));
-        fs::remove(counted);
-    }
-    return r;
+// ka-xbm2 with `args`, quietly, in dir, its fail-th memory request failing
+// (0: none).
+FailingRun KaXbm2(const fs::path &dir, const std::string &args, uint64_t fail, uint64_t *count = nullptr) {
+    return run_failing_request(dir, "'" KA_BIN_DIR "/ka-xbm2' --quiet " + args, fail, count);
 }
 
 TEST(KaXbm2OutOfMemory, EveryFailedRequestEndsTheImportCleanly) {
-    if (kSanitized)
+    if (kSanitizedAllocator)
         GTEST_SKIP() << "a sanitizer's allocator stands in the way of the preloaded one";
     TempDir tmp("ka_xbm2_memory");
     ASSERT_TRUE(tmp.ok());
@@ -87,7 +56,7 @@ TEST(KaXbm2OutOfMemory, EveryFailedRequestEndsTheImportCleanly) {
             fs::remove(out);
             if (c.before)
                 write_whole(out.string(), old);
-            const Outcome got = KaXbm2(dir, args, n);
+            const FailingRun got = KaXbm2(dir, args, n);
             ASSERT_TRUE(got.status == 0 || got.status == 1) << what << ", request " << n << ": status " << got.status;
             if (got.status == 0) {
                 EXPECT_TRUE(read_bytes(out.string()) == picture) << what << ", request " << n;
