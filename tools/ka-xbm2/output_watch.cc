@@ -1,5 +1,5 @@
 // The host's watch over the output file: before and after the import, and
-// the undoing of an import stopped too late. Putting the old file back is a
+// the undoing of an import that failed or was stopped too late. Putting the old file back is a
 // copy of its bytes into a new file that replaces the import's, so that the
 // name goes from the new file to the old contents in one step.
 #include "output_watch.h"

@@ -1,8 +1,9 @@
 // ka-xbm2's view of the file an import writes: the output library writes
 // it (into a temporary file that it puts in place when whole), and the host
 // only looks at it before and after, tells whether the import wrote it, and
-// takes the import back when the user asked to stop too late for the filter
-// to hear (a Ctrl-C while the finished picture was being written).
+// takes the import back when the import failed, when the user asked to stop
+// too late for the filter to hear (a Ctrl-C while the finished picture was
+// being written), or when the host itself runs out of memory afterwards.
 #ifndef KA_TOOLS_XBM2_OUTPUT_WATCH_H
 #define KA_TOOLS_XBM2_OUTPUT_WATCH_H
 

@@ -30,11 +30,11 @@
 // nError and the file is marked failed. Gathered bytes are in the file once
 // written out: at the writer's next operation on the container, at the
 // latest when the root is closed, or, like a dirty window's bytes, when a
-// caller reads, seeks, flushes or closes the container record itself (the
-// stream layer's settle route, io/doc_routes.h, comes here first). Bytes
-// are gathered only where that route is linked. Until then the record's
-// lSize is the length of the file as written so far, which may fall short
-// of the gathered bytes by more than a window's bytes would.
+// caller reads, seeks, flushes, refills or closes the container record
+// itself (the stream layer's settle route, io/doc_routes.h, comes here
+// first). Bytes are gathered only where that route is linked. Until they
+// are written out, the record's lSize is the length of the file as written
+// so far, which may fall short of them by more than a window's bytes would.
 //
 // Such a file also has its blocks allocated ahead of the writes
 // (fallocate, keeping the file's length), in steps that grow with the file:

@@ -238,14 +238,14 @@ void move_past_run(TavIO &r, WriteState &st, uint32_t n);
 uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data, uint32_t n);
 
 // Writes out what append_bytes gathered for the container, if anything (a
-// failure marks the file failed); the container's window and position stay.
-// Every operation on the container other than append_bytes begins with it:
-// put_all, flush_container, seek_to and seek_end do, and so do a caller's
-// reads, seeks, flushes and closes of the container (the stream layer's
-// settle route). settle_if_moved does it only when the container no longer
-// stands at the gathered bytes' end (a caller wrote into its window):
-// container_pos begins with it.
-// settle is false when the gathered bytes could not be written out.
+// failure marks the file failed, and settle is false then); the container's
+// window and position stay. Every operation on the container other than
+// append_bytes begins with it: put_all, flush_container, seek_to and
+// seek_end do, and so do a caller's reads, seeks, flushes, refills and
+// closes of the container (the stream layer's settle route).
+// settle_if_moved does it only when the container no longer stands at the
+// gathered bytes' end (a caller wrote into its window): container_pos
+// begins with it.
 bool settle(HTAV container);
 void settle_if_moved(HTAV container);
 

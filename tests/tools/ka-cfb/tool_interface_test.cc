@@ -214,10 +214,6 @@ TEST(ToolInterface, NamesAreRefusedAsTheLibraryComparesThem) {
     tavClose(container);
 }
 
-// Every memory request of a whole write and read through the interface
-// failing in turn: a call that meets it fails (or finds its way around it),
-// the root's close reports success only for a file that holds every entry
-// whose creation succeeded, with its fields and data, and nothing leaks.
 TEST(ToolInterface, TheRootIsTheEntryTheOpenTook) {
     // The root open takes the first entry in the search's order that has
     // the name asked for or the root's type: here entry 0, a storage under
@@ -252,6 +248,10 @@ TEST(ToolInterface, TheRootIsTheEntryTheOpenTook) {
     unlink(path.c_str());
 }
 
+// Every memory request of a whole write and read through the interface
+// failing in turn: a call that meets it fails (or finds its way around it),
+// the root's close reports success only for a file that holds every entry
+// whose creation succeeded, with its fields and data, and nothing leaks.
 TEST(ToolInterface, WritingWhenMemoryRunsOut) {
     for (bool persistent : {false, true}) {
         const uint64_t runs = ka_test::sweep_allocations([&](uint64_t n) {
