@@ -149,9 +149,12 @@ public:
         file_handle_.reset(tavOpen(name.data(), nullptr, TAV_READ));
         if (!file_handle_)
             return fail(file_ + ": cannot open: " + std::strerror(errno));
+        const uint64_t refused = storage::memory_requests_refused();
         root_.reset(tavOpenStorage(file_handle_.get(), CFB_ROOT_NAME));
         if (!root_)
-            return fail(file_ + ": not a compound file with 512-byte sectors, or damaged");
+            return fail(file_ + (storage::memory_requests_refused() != refused
+                                     ? ": cannot open: memory ran out"
+                                     : ": not a compound file with 512-byte sectors, or damaged"));
         uint32_t sid;
         DirEntry e{};
         Node root;

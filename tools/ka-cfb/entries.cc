@@ -69,4 +69,15 @@ PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<Sto
     return child || whole ? PathWalk::kWalked : PathWalk::kUnreadable;
 }
 
+std::string entries_unread(uint64_t refused) {
+    return ka::storage::memory_requests_refused() != refused ? "its entries cannot all be read (memory ran out)"
+                                                             : "its entries cannot all be read (a damaged directory)";
+}
+
+std::string unreadable_path(uint64_t refused) {
+    return "cannot be looked up: the entries of a storage on its way cannot all be read (" +
+           std::string(ka::storage::memory_requests_refused() != refused ? "memory ran out" : "a damaged directory") +
+           ")";
+}
+
 } // namespace ka::tools::cfb

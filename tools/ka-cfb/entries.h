@@ -80,9 +80,12 @@ private:
 // cannot all be read, or a storage on the way cannot be opened, so that
 // whether the path names anything is not known.
 enum class PathWalk { kBadPath, kNoStorage, kUnreadable, kWalked };
-// What is said of a path that gave kUnreadable.
-inline constexpr char kPathUnreadable[] = "cannot be looked up: the entries of a storage on its way cannot all be "
-                                          "read (a damaged directory, or memory ran out)";
+// Why the entries of a storage could not all be read: memory ran out if a
+// memory request was refused since `refused` (memory_requests_refused) was
+// taken, else the directory is damaged. unreadable_path says it of a path
+// that gave kUnreadable.
+std::string entries_unread(uint64_t refused);
+std::string unreadable_path(uint64_t refused);
 PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<StorageHandle> &storages, void *&parent,
                    const Child *&child);
 

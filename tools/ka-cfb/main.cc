@@ -141,15 +141,18 @@ bool open_compound(const char *path, Opened &o, std::string &error) {
     o.file.reset(open_input(path, o.input, error));
     if (!o.file)
         return false;
+    const uint64_t refused = ka::storage::memory_requests_refused();
     o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
     if (!o.root) {
-        error = shown_name(path) + ": not a compound file with 512-byte sectors, or damaged";
+        // An open that memory ran out in says nothing of the file.
+        error = shown_name(path) + (ka::storage::memory_requests_refused() != refused
+                                        ? ": cannot open: memory ran out"
+                                        : ": not a compound file with 512-byte sectors, or damaged");
         return false;
     }
     return true;
 }
 
-// The fields of the root's own entry (zero when it cannot be read).
 // The root entry's fields; false when they cannot be read (memory ran out:
 // the root is open), so that no zeros stand in for them.
 bool root_fields(void *root, EntryFields &fields) {
@@ -176,16 +179,15 @@ void print_entry(const char *type, uint32_t size, const EntryFields *fields, con
         std::printf("%-7s %10u  %s\n", type, size, path.c_str());
 }
 
-// The message of a storage whose directory walk stopped part of the way.
-const char kEntriesUnread[] = "its entries cannot all be read (a damaged directory, or memory ran out)";
-
 // Lists storage's children and theirs; false when some entries could not
 // be listed (each storage concerned is named on standard error).
 bool list(void *storage, const std::string &prefix, int depth, Seen &seen, bool longFormat) {
     bool whole;
+    const uint64_t refused = ka::storage::memory_requests_refused();
     const std::vector<Child> children = children_of(storage, &whole);
     if (!whole)
-        std::fprintf(stderr, "%s: %s: %s\n", g_program, prefix.empty() ? "/" : prefix.c_str(), kEntriesUnread);
+        std::fprintf(stderr, "%s: %s: %s\n", g_program, prefix.empty() ? "/" : prefix.c_str(),
+                     entries_unread(refused).c_str());
     for (const Child &c : children) {
         const std::string path = prefix + path_name_for(c.name);
         const bool isStorage = c.entry.type == ka::storage::kTypeStorage;
@@ -300,12 +302,13 @@ int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg) {
     std::vector<StorageHandle> storages;
     void *current = nullptr;
     const Child *c = nullptr;
+    const uint64_t refused = ka::storage::memory_requests_refused();
     const PathWalk walk = walk_path(o.root.get(), pathArg, lookup, storages, current, c);
     if (walk == PathWalk::kBadPath)
         return fail(std::string("bad stream path: ") + pathArg);
     const std::string where = shown_name(file) + ": " + pathArg;
     if (walk == PathWalk::kUnreadable)
-        return fail(where + ": " + kPathUnreadable);
+        return fail(where + ": " + unreadable_path(refused));
     if (walk == PathWalk::kNoStorage || !c)
         return fail(where + ": no such stream or storage");
     if (c->entry.type == ka::storage::kTypeStorage || c->entry.type == ka::storage::kTypeRoot)
@@ -382,9 +385,10 @@ Extracted extract(void *storage, const Extraction &at, int depth, Seen &seen, Ma
         result = std::max(result, Extracted::kSomeLeftOut);
     };
     bool whole;
+    const uint64_t refused = ka::storage::memory_requests_refused();
     const std::vector<Child> children = children_of(storage, &whole);
     if (!whole)
-        leave_out(at.dir, kEntriesUnread);
+        leave_out(at.dir, entries_unread(refused).c_str());
     for (const Child &c : children) {
         const uint8_t type = c.entry.type;
         if (type != ka::storage::kTypeStorage && type != ka::storage::kTypeStream)

@@ -177,6 +177,7 @@ Handle open_path(void *root, const char *path, std::string &error) {
     std::vector<StorageHandle> storages;
     void *parent = nullptr;
     const Child *c = nullptr;
+    const uint64_t refused = ka::storage::memory_requests_refused();
     switch (walk_path(root, path, lookup, storages, parent, c)) {
     case PathWalk::kBadPath:
         error = std::string("bad stream path: ") + path;
@@ -185,7 +186,7 @@ Handle open_path(void *root, const char *path, std::string &error) {
         error = std::string("no storage ") + path;
         return nullptr;
     case PathWalk::kUnreadable:
-        error = std::string(path) + ": " + kPathUnreadable;
+        error = std::string(path) + ": " + unreadable_path(refused);
         return nullptr;
     case PathWalk::kWalked:
         break;
