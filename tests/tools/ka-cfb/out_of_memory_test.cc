@@ -1,10 +1,11 @@
 // ka-cfb when memory runs out: a library preloaded into the program makes
 // one request for memory fail (the nth of the run), for every n the whole
 // run makes. Whatever fails, the command ends with status 0 or 1 (never a
-// crash); a run that says 0 gives what a run without the failure gives; and
-// the files a failing run leaves are whole or absent: pack's output is
-// there only when it succeeded, extract's files are each the stream's whole
-// data, and no temporary file stays.
+// crash); a run that says 0 gives what a run without the failure gives; no
+// run calls the sound file damaged; and the files a failing run leaves are
+// whole or absent: pack's output is there only when it succeeded,
+// extract's files are each the stream's whole data, and no temporary file
+// stays.
 #include "storage/write_helpers.h"
 #include "support/failing_requests.h"
 
@@ -69,6 +70,10 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
             fs::remove(dir / "o.cfb");
             const FailingRun got = KaCfb(dir, args, n);
             ASSERT_TRUE(got.status == 0 || got.status == 1) << what << ", request " << n << ": status " << got.status;
+            // The file is sound: whatever memory makes fail, nothing calls it
+            // damaged.
+            EXPECT_EQ((got.out + got.err).find("damage"), std::string::npos)
+                << what << ", request " << n << ": " << got.out << got.err;
             if (got.status == 0) {
                 EXPECT_EQ(got.out, clean.out) << what << ", request " << n;
             }
