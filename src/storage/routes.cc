@@ -10,7 +10,7 @@
 namespace ka::storage {
 namespace {
 
-// A caller reads, positions, flushes or closes a file record through the
+// A caller reads, positions, flushes, refills or closes a file record through the
 // stream layer while a compound file is written into it (the container, or
 // a record of the file being written, which carries the same tables): what
 // the writer gathered for the container goes out now. False when that write

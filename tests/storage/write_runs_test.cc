@@ -232,6 +232,7 @@ struct Prepared {
                 const int64_t held = into == Into::kFile ? (stat(path.path.c_str(), &st) == 0 ? st.st_size : -1)
                                                          : int64_t(mem.data.size());
                 out.lengths.emplace_back(told, held);
+                check(op.kind != Op::kFlush || told != -1); // a flush that lost bytes says so
                 break;
             }
             case Op::kRead: {

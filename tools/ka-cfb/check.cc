@@ -456,7 +456,7 @@ int Checker::run(const char *path) {
         problem(Severity::kDamage, Part::kHeader, kNoIndex, "the file does not open as a compound file");
     }
     tavClose(file);
-    if (storage::memory_requests_refused() != refused) {
+    if (memory_ran_out_since(refused)) {
         std::fprintf(stderr, "ka-cfb: %s: memory ran out while the file was checked: nothing can be said of it\n",
                      shown_name(path).c_str());
         return 1;

@@ -152,9 +152,7 @@ public:
         const uint64_t refused = storage::memory_requests_refused();
         root_.reset(tavOpenStorage(file_handle_.get(), CFB_ROOT_NAME));
         if (!root_)
-            return fail(file_ + (storage::memory_requests_refused() != refused
-                                     ? ": cannot open: memory ran out"
-                                     : ": not a compound file with 512-byte sectors, or damaged"));
+            return fail(file_ + root_unopened(refused));
         uint32_t sid;
         DirEntry e{};
         Node root;

@@ -69,15 +69,28 @@ PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<Sto
     return child || whole ? PathWalk::kWalked : PathWalk::kUnreadable;
 }
 
+bool memory_ran_out_since(uint64_t refused) { return ka::storage::memory_requests_refused() != refused; }
+
+namespace {
+
+const char *why_unread(uint64_t refused) {
+    return memory_ran_out_since(refused) ? "(memory ran out)" : "(a damaged directory)";
+}
+
+} // namespace
+
 std::string entries_unread(uint64_t refused) {
-    return ka::storage::memory_requests_refused() != refused ? "its entries cannot all be read (memory ran out)"
-                                                             : "its entries cannot all be read (a damaged directory)";
+    return std::string("its entries cannot all be read ") + why_unread(refused);
 }
 
 std::string unreadable_path(uint64_t refused) {
-    return "cannot be looked up: the entries of a storage on its way cannot all be read (" +
-           std::string(ka::storage::memory_requests_refused() != refused ? "memory ran out" : "a damaged directory") +
-           ")";
+    return std::string("cannot be looked up: the entries of a storage on its way cannot all be read ") +
+           why_unread(refused);
+}
+
+std::string root_unopened(uint64_t refused) {
+    return memory_ran_out_since(refused) ? ": cannot open: memory ran out"
+                                         : ": not a compound file with 512-byte sectors, or damaged";
 }
 
 } // namespace ka::tools::cfb

@@ -80,12 +80,16 @@ private:
 // cannot all be read, or a storage on the way cannot be opened, so that
 // whether the path names anything is not known.
 enum class PathWalk { kBadPath, kNoStorage, kUnreadable, kWalked };
-// Why the entries of a storage could not all be read: memory ran out if a
-// memory request was refused since `refused` (memory_requests_refused) was
-// taken, else the directory is damaged. unreadable_path says it of a path
-// that gave kUnreadable.
+// Whether a memory request was refused since `refused` (a count of
+// memory_requests_refused) was taken: what failed meanwhile may come of
+// that rather than of the file.
+bool memory_ran_out_since(uint64_t refused);
+// What is said, by that, of a storage whose entries could not all be read
+// (memory ran out, else the directory is damaged), of a path that gave
+// kUnreadable, and after FILE of a file whose root did not open.
 std::string entries_unread(uint64_t refused);
 std::string unreadable_path(uint64_t refused);
+std::string root_unopened(uint64_t refused);
 PathWalk walk_path(void *root, const char *path, Lookup &lookup, std::vector<StorageHandle> &storages, void *&parent,
                    const Child *&child);
 

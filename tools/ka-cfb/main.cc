@@ -145,9 +145,7 @@ bool open_compound(const char *path, Opened &o, std::string &error) {
     o.root.reset(tavOpenStorage(o.file.get(), CFB_ROOT_NAME));
     if (!o.root) {
         // An open that memory ran out in says nothing of the file.
-        error = shown_name(path) + (ka::storage::memory_requests_refused() != refused
-                                        ? ": cannot open: memory ran out"
-                                        : ": not a compound file with 512-byte sectors, or damaged");
+        error = shown_name(path) + root_unopened(refused);
         return false;
     }
     return true;
@@ -167,6 +165,15 @@ bool root_fields(void *root, EntryFields &fields) {
 
 // What is said when root_fields fails.
 const char kRootUnread[] = "the root entry cannot be read (memory ran out)";
+
+// The status of a command that wrote to standard output: 0 once all of it is
+// written (no write failed along the way: stdio drops what a failed write
+// held, and the last flush alone cannot tell), else 1 with a message.
+int standard_output_status() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+}
 
 // Storages already descended into, by where their children begin.
 using Seen = std::set<uint32_t>;
@@ -227,8 +234,8 @@ int cmd_ls(const char *file, bool longFormat) {
     print_entry("root", root->lStreamSize, longFormat ? &fields : nullptr, "/");
     Seen seen{children_start(o.root.get())};
     const bool whole = list(o.root.get(), "", 1, seen, longFormat);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    if (const int status = standard_output_status())
+        return status;
     return whole ? 0 : fail("some entries could not be listed");
 }
 
@@ -331,9 +338,7 @@ int cmd_cat(const char *file, char **paths, int count) {
     for (int i = 0; i < count; ++i)
         if (const int rc = cat_one(o, lookup, file, paths[i]))
             return rc;
-    return (std::fflush(stdout) == 0 && !std::ferror(stdout))
-               ? 0
-               : fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    return standard_output_status();
 }
 
 bool make_dir(const std::string &dir, std::string &error) {
@@ -481,10 +486,10 @@ int cmd_extract(const char *file, const char *dir) {
     // The manifest goes with every tree that was written, one whose streams
     // could not all be read whole among them. Its lines come in the order
     // of their paths, which the directory's tree shape does not change.
-    EntryFields rootFields{};
-    if (got != Extracted::kFailed && !root_fields(o.root.get(), rootFields))
-        return fail(shown_name(file) + ": " + kRootUnread);
     if (got != Extracted::kFailed) {
+        EntryFields rootFields{};
+        if (!root_fields(o.root.get(), rootFields))
+            return fail(shown_name(file) + ": " + kRootUnread);
         std::sort(lines.begin(), lines.end());
         std::string text = std::string(kManifestHeader) + "\n" + manifest_line(rootFields, "/") + "\n";
         for (const auto &line : lines)
@@ -536,9 +541,7 @@ int run(int argc, char **argv) {
     // sources of the same version.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("ka-cfb %s\nlibka_xbm2 %s storage code, built in\n", KA_CFB_VERSION, KA_CFB_VERSION);
-        return (std::fflush(stdout) == 0 && !std::ferror(stdout))
-                   ? 0
-                   : fail(std::string("cannot write standard output: ") + std::strerror(errno));
+        return standard_output_status();
     }
     if (argc == 3 && std::strcmp(argv[1], "ls") == 0)
         return cmd_ls(argv[2], false);

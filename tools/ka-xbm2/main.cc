@@ -179,9 +179,10 @@ int cmd_version(const Options &o) {
     if (auto version = lib.entry_as<VersionFn>("TAVGetFilterVersion"))
         std::printf(", filter version 0x%08X", version());
     std::printf("\n");
-    return (std::fflush(stdout) == 0 && !std::ferror(stdout))
-               ? 0
-               : fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    // A write that failed along the way counts, not only the last flush.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 // What is wrong with the sizes of the text in block (or, without a block,
@@ -275,6 +276,13 @@ std::string import_failure(const FilterLibrary &lib, const Input &in, const Outp
     if (const std::string reason = unwritable(out.path); !reason.empty())
         return "cannot write " + out.shown + ": " + reason;
     return "";
+}
+
+// Takes back what the import wrote under the output name (see OutputWatch),
+// saying so when that cannot be done.
+void take_back(OutputWatch &output, const Output &out) {
+    if (!output.undo())
+        std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(), std::strerror(errno));
 }
 
 int cmd_import(FilterLibrary &lib, const Options &o) {
@@ -374,9 +382,7 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     // before is put back (or the new file removed when nothing did). A
     // device or a pipe keeps what it was sent.
     if (call.status.stopped() || call.status.interrupted()) {
-        if (!output.undo())
-            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(),
-                         std::strerror(errno));
+        take_back(output, out);
         if (call.status.stopped())
             std::fprintf(stderr, "ka-xbm2: import stopped %s; nothing written\n", call.status.progress_text().c_str());
         else
@@ -393,9 +399,7 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     if (call.status.lost_report())
         errors.push_back(FLT_ERR_NO_MEMORY);
     if (!errors.empty()) {
-        if (!output.undo())
-            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(),
-                         std::strerror(errno));
+        take_back(output, out);
         if (const std::string cause = import_failure(lib, in, out, errors, size_of_input); !cause.empty())
             return fail("cannot import " + in.shown + ": " + cause);
         std::vector<uint32_t> shown;
@@ -410,9 +414,7 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     // A picture without a raster that could not be refused before the
     // import: what was written goes, as far as it can be taken back.
     if (FileInfo info{}; asked_after && call.block != nullptr && size_of_input(info) == INFO_BAD_VALUE) {
-        if (!output.undo())
-            std::fprintf(stderr, "ka-xbm2: cannot take the output back: %s: %s\n", out.shown.c_str(),
-                         std::strerror(errno));
+        take_back(output, out);
         const std::string problem = size_problem_of(lib, call.block, in);
         return fail("cannot import " + in.shown + ": " +
                     (problem.empty() ? "not an XBM picture (no width and height found)" : problem));

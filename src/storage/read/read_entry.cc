@@ -1,7 +1,7 @@
 // docRead and docSeek: reading and positioning the data of one directory
 // entry (a stream, or a storage's own entry) of an open compound file, which
-// tavRead and tavSeek reach by the routes of routes.cc; and the file runs of a stream's data (next_file_run,
-// storage/tool_interface.h).
+// tavRead and tavSeek reach by the routes of routes.cc; and the file runs of
+// a stream's data (next_file_run, storage/tool_interface.h).
 //
 // A regular entry (4096 bytes or more) lies in 512-byte sectors chained in
 // the FAT; a small one in 64-byte mini sectors chained in the mini FAT,

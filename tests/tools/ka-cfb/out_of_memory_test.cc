@@ -77,6 +77,12 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
             if (got.status == 0) {
                 EXPECT_EQ(got.out, clean.out) << what << ", request " << n;
             }
+            // Nothing beside the inputs and the outputs: no temporary file.
+            for (const auto &e : fs::directory_iterator(dir)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_TRUE(name == "in" || name == "t.cfb" || name == "w.doc" || name == "out" || name == "o.cfb")
+                    << what << ", request " << n << ": " << name;
+            }
             if (what.rfind("pack", 0) == 0) {
                 // The output, whole, exactly when the pack succeeded.
                 const bool whole = fs::exists(dir / "o.cfb") && ReadFile((dir / "o.cfb").string()) == packed;
