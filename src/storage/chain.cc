@@ -5,6 +5,8 @@
 
 #include "ka_xbm2/storage.h"
 
+#include <algorithm>
+
 namespace ka::storage {
 
 uint32_t walk_chain_length(const uint32_t *table, uint32_t limit, uint32_t start) {
@@ -24,6 +26,21 @@ uint32_t walk_chain_length(const uint32_t *table, uint32_t limit, uint32_t start
             power *= 2;
             cycle = 0;
         }
+        // Where each link goes to the sector numbered after it (a file's
+        // chains mostly do), the hare's steps are checked without waiting
+        // for each load: up to the step before the next jump of the
+        // tortoise, staying below the limit and short of the tortoise, so
+        // that every step taken here is one the loop would take without a
+        // check ending it. The step after them is the loop's own.
+        uint32_t most = std::min(power - cycle - 1, limit - 1 - hare);
+        if (tortoise > hare)
+            most = std::min(most, tortoise - hare - 1);
+        uint32_t run = 0;
+        while (run < most && table[hare + run] == hare + run + 1)
+            ++run;
+        hare += run;
+        cycle += run;
+        steps += run;
         hare = table[hare];
         ++cycle;
         ++steps;

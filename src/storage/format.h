@@ -189,6 +189,11 @@ constexpr bool sector_position(uint32_t s, uint32_t within, uint32_t &out) {
     return true;
 }
 
+// The last sector whose first byte has a file position (sector_position).
+constexpr uint32_t kLastPlacedSector = 0x80000000u / kSectorSize - 2;
+static_assert(uint64_t{kLastPlacedSector + 1} * kSectorSize < 0x80000000ull);
+static_assert(uint64_t{kLastPlacedSector + 2} * kSectorSize >= 0x80000000ull);
+
 // Entry count of a table of `sectors` sectors, saturated instead of wrapping.
 constexpr uint32_t table_entries(uint32_t sectors) {
     const uint64_t n = uint64_t{sectors} * kEntriesPerTableSector;

@@ -85,6 +85,7 @@ void look(HTAV record, int32_t result, Seen &s) {
 struct TestFile {
     Cfb f;
     std::string path;
+    Bytes fBytes; // what F's chain reads: its sectors' bytes in chain order
     TestFile() {
         f = build({{"Root Entry", 5, kNone, kNone, 1, {}},
                    {"A", 2, kNone, 2, kNone, pattern(600000, 1)},
@@ -112,6 +113,11 @@ struct TestFile {
         for (size_t i = 0; i + 1 < order.size(); ++i)
             f.set_fat(order[i], order[i + 1]);
         f.set_fat(order.back(), kEnd);
+        for (uint32_t sector : order) {
+            const auto at = f.file.begin() + (int64_t(sector) + 1) * 512;
+            fBytes.insert(fBytes.end(), at, at + 512);
+        }
+        fBytes.resize(200000); // the last sector read is cut at the stream's size
         f.set_fat(f.startSector[4] + 40000 / 512, kEnd);
         const uint32_t beyond = uint32_t(f.file.size() / 512) + 1; // 1024 bytes past the end
         f.set_fat(f.startSector[5] + 20480 / 512 - 1, beyond);
@@ -214,6 +220,7 @@ TEST(ReadAhead, SequentialCallsGiveWhatReadingWithoutGives) {
     const int32_t sizes[] = {1, 100, 512, 4096, 5000, kWindow - 1, kWindow + 1};
     for (uint32_t limit : kLimits) {
         Pair p(limit);
+        const Bytes kWhole[] = {pattern(600000, 1), pattern(150000, 2), p.file.fBytes}; // A, B, F
         ASSERT_TRUE(p.ahead.ok() && p.without.ok());
         for (size_t k = 0; k < kTargets; ++k) {
             for (int32_t n : sizes) {
@@ -221,15 +228,23 @@ TEST(ReadAhead, SequentialCallsGiveWhatReadingWithoutGives) {
                     SCOPED_TRACE("limit " + std::to_string(limit) + " target " + std::to_string(k) + " calls of " +
                                  std::to_string(n) + " from " + std::to_string(from));
                     ASSERT_TRUE(p.seek(k, from, 0));
+                    Bytes got;
                     for (uint32_t done = 0; n > 1 || done < 50000; done += uint32_t(n)) {
                         ASSERT_TRUE(p.read(k, n));
                         if (p.last <= 0)
                             break; // the end (0) or a broken chain (-1), on both sides
+                        got.insert(got.end(), p.bufAhead.begin(), p.bufAhead.begin() + p.last);
                         if (k == 0 && n == 4096 && done > 100000 && done < 300000) {
                             // The contiguous stream is served from memory: its
                             // read-ahead holds a whole fetch of its sectors.
                             ASSERT_EQ(p.held(k), limit);
                         }
+                    }
+                    if (k < std::size(kWhole)) {
+                        // A whole chain, the fragmented one among them, gives
+                        // the stream's bytes.
+                        const Bytes want(kWhole[k].begin() + from, kWhole[k].end());
+                        ASSERT_EQ(got, n > 1 ? want : Bytes(want.begin(), want.begin() + int32_t(got.size())));
                     }
                     if (k == 0 && n == 4096) {
                         // A read that jumps elsewhere fetches nothing ahead.

@@ -4,10 +4,12 @@
 // before or while they are read (through tavRead, file runs and ka-cfb).
 #include "cfb_fixture.h"
 
+#include "storage/chain.h"
 #include "storage/tool_interface.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +116,24 @@ TEST(StorageRead, RepeatedSectorBreaksTheChain) {
     docSeek(s.record, 2048, 0);
     EXPECT_EQ(docRead(s.record, buf.data(), 10), 0u);
 
+    // Regular, the repeated sector being the one numbered after the sector
+    // that links to it: the stream starts at its second sector, its fourth
+    // links back to its first, which links on to the second. The four
+    // distinct sectors come, in chain order, and nothing after them.
+    OneStream n(pattern(5000, 9), [](Cfb &f) {
+        const uint32_t first = f.startSector[1];
+        f.set_u32(f.dir_offset(1) + 116, first + 1);
+        f.set_fat(first + 3, first);
+    });
+    ASSERT_NE(n.record, nullptr);
+    buf.assign(5000, 0xEE);
+    EXPECT_EQ(docRead(n.record, buf.data(), 5000), 0xFFFFFFFFu);
+    const Bytes written = pattern(5000, 9);
+    Bytes chain(written.begin() + 512, written.begin() + 2048);
+    chain.insert(chain.end(), written.begin(), written.begin() + 512);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 2048), chain);
+    EXPECT_EQ(buf[2048], 0xEE);
+
     // Small: mini sector 2 links back to mini sector 0; what was read counts.
     OneStream m(pattern(300, 6), [](Cfb &f) { f.set_mini_fat(f.startSector[1] + 2, f.startSector[1]); });
     ASSERT_NE(m.record, nullptr);
@@ -181,6 +201,36 @@ TEST(StorageRead, ChainFunctions) {
     EXPECT_EQ(tavGetSect(0, 512 * 1001, 512, cycle, 2), 1u); // bounded by offset / unit links
     EXPECT_EQ(tavGetEndSect(0, table), 3u);
     EXPECT_EQ(tavGetEndSect(3, table), 3u);
+}
+
+TEST(StorageRead, ChainLengthsAreThoseOfAPlainWalk) {
+    // Tables mostly of runs of links to the next sector, broken by links
+    // anywhere (back into a run's middle: a cycle), beyond the table, or to
+    // the end; every start's usable length, walked and from the cache, is
+    // the count of distinct sectors a plain walk passes.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t size = 1 + rng() % (round < 30 ? 64 : 6000);
+        const uint32_t breakEvery = 1 + rng() % 200;
+        std::vector<uint32_t> table(size);
+        for (uint32_t i = 0; i < size; ++i) {
+            const uint32_t kind = rng() % breakEvery;
+            table[i] = kind != 0 ? i + 1 : rng() % 4 == 0 ? kEnd : rng() % (size + 3);
+        }
+        ka::storage::ChainLengths cache;
+        cache.bind(table.data(), size);
+        for (uint32_t start = 0; start < size + 2; ++start) {
+            std::vector<bool> seen(size);
+            uint32_t want = 0;
+            for (uint32_t s = start; s < size && !seen[s]; s = table[s]) {
+                seen[s] = true;
+                ++want;
+            }
+            ASSERT_EQ(ka::storage::walk_chain_length(table.data(), size, start), want)
+                << "round " << round << " start " << start;
+            ASSERT_EQ(cache.length(start), want) << "round " << round << " start " << start;
+        }
+    }
 }
 
 TEST(StorageRead, StreamHookOperations) {

@@ -151,6 +151,14 @@ public:
         }
     }
 
+    // Remembers a run of the regular chain at `start` found by gather_run:
+    // `length` bytes from byte `off` of its idx-th sector s, at file
+    // position `where` on.
+    void note_run(uint32_t start, uint32_t idx, uint32_t s, uint32_t off, uint32_t where, uint32_t length) noexcept {
+        if (place_ && !small_)
+            place_->run = KnownRun{start, idx * kSectorSize + off, length, where, idx, s};
+    }
+
     // The read-ahead for this call's runs of a regular entry starting at
     // `pos`; none when the record reads without one: a small entry, no
     // state, a read-ahead turned off, or a record that may be written (its
@@ -181,6 +189,8 @@ public:
     // it in the file: up to n bytes, never past the chain's usable length.
     // Returns the run's length and leaves idx and s at its last sector.
     uint32_t gather_run(uint32_t usable, uint32_t n, uint32_t where, uint32_t off, uint32_t &idx, uint32_t &s) {
+        if (!small_)
+            return gather_sectors(usable, n, off, idx, s);
         uint32_t run = 0;
         for (;;) {
             run += std::min(n - run, unit_ - off);
@@ -197,6 +207,23 @@ public:
     }
 
 private:
+    // gather_run for regular sectors, which follow one another in the file
+    // exactly when their numbers do: the chain's next sectors are counted
+    // while each links to the one numbered after it, never past the chain's
+    // usable length, the sectors the n bytes need, or the last sector that
+    // has a file position.
+    uint32_t gather_sectors(uint32_t usable, uint32_t n, uint32_t off, uint32_t &idx, uint32_t &s) const {
+        const uint32_t first = std::min(n, kSectorSize - off);
+        const uint32_t needed = (n - first + kSectorSize - 1) / kSectorSize;
+        const uint32_t most = std::min({needed, usable - 1 - idx, kLastPlacedSector - std::min(s, kLastPlacedSector)});
+        uint32_t k = 0;
+        while (k < most && table_[s + k] == s + k + 1)
+            ++k;
+        idx += k;
+        s += k;
+        return std::min(n, first + k * kSectorSize);
+    }
+
     const ChainPosition *kept() const { return place_ && place_->kept ? &place_->chain : nullptr; }
 
     TavIO &t_;
@@ -236,10 +263,12 @@ uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
 // bytes of the entry from there to its end. Tells the read-ahead how far the
 // run goes on beyond what the fetch needs, gathered as the fetch's own run
 // is (gather_run).
+// The run found is remembered for the reads that follow (KnownRun).
 class RunFrom final : public StreamRun {
 public:
-    RunFrom(EntryReader &r, uint32_t usable, uint32_t idx, uint32_t s, uint32_t off, uint32_t where, uint32_t left)
-        : r_(r), usable_(usable), idx_(idx), s_(s), off_(off), where_(where), left_(left) {}
+    RunFrom(EntryReader &r, uint32_t start, uint32_t usable, uint32_t idx, uint32_t s, uint32_t off, uint32_t where,
+            uint32_t left)
+        : r_(r), start_(start), usable_(usable), idx_(idx), s_(s), off_(off), where_(where), left_(left) {}
 
     uint32_t bytes_from(uint32_t at, uint32_t most) override {
         if (at < where_ || at - where_ >= left_)
@@ -248,12 +277,31 @@ public:
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(left_, uint64_t{skip} + most));
         uint32_t idx = idx_, s = s_;
         const uint32_t run = r_.gather_run(usable_, n, where_, off_, idx, s);
+        r_.note_run(start_, idx_, s_, off_, where_, run);
         return run > skip ? run - skip : 0;
     }
 
 private:
     EntryReader &r_;
-    uint32_t usable_, idx_, s_, off_, where_, left_;
+    uint32_t start_, usable_, idx_, s_, off_, where_, left_;
+};
+
+// A RunFrom whose reader is made only when the read-ahead asks how far the
+// run goes: a read inside a known run needs no reader otherwise.
+class RunFromLater final : public StreamRun {
+public:
+    RunFromLater(TavIO &t, uint32_t idx, uint32_t s, uint32_t off, uint32_t where, uint32_t left)
+        : t_(t), idx_(idx), s_(s), off_(off), where_(where), left_(left) {}
+
+    uint32_t bytes_from(uint32_t at, uint32_t most) override {
+        EntryReader r(t_, false);
+        const uint32_t start = t_.lStartSect;
+        return RunFrom(r, start, r.usable(start), idx_, s_, off_, where_, left_).bytes_from(at, most);
+    }
+
+private:
+    TavIO &t_;
+    uint32_t idx_, s_, off_, where_, left_;
 };
 
 // Reads `len` bytes at file position `pos` through the record; the count
@@ -280,7 +328,54 @@ struct EndNote {
     ~EndNote() { r.note_end(t.lStreamPos); }
 };
 
+// A read of fewer bytes than a window that lies inside the record's known
+// run: the call's bytes lie one after the other in the file from a position
+// the run gives, so the chain is not walked and the read is the fetch of
+// read_entry's loop with its ends. False, having done nothing, for any other
+// read.
+bool read_in_known_run(HTAV h, TavIO &t, uint8_t *out, uint32_t n, uint32_t &result) {
+    const uint32_t size = t.lStreamSize, pos = t.lStreamPos;
+    if (size < kMiniStreamCutoff || size >= kMaxEntrySize || pos >= size || is_writable(t) || !is_file_stream(t) ||
+        t.bDirty || !t.hBuf || !fat_of(t))
+        return false;
+    ReadState *state = read_state_of(t);
+    RecordPlace *place = state && state->aheadLimit != 0 ? place_of(*state, t, false) : nullptr;
+    if (!place)
+        return false;
+    const KnownRun &k = place->run;
+    n = std::min(n, size - pos);
+    if (n == 0 || n >= static_cast<uint32_t>(kWindow) || k.start != t.lStartSect || pos < k.from || n > k.length ||
+        pos - k.from > k.length - n)
+        return false;
+
+    t.bDocIO = 0;
+    DocIOBack back{t};
+    const uint32_t where = k.filePos + (pos - k.from);
+    const uint32_t firstIdx = pos / kSectorSize, lastIdx = (pos + n - 1) / kSectorSize;
+    const uint32_t firstS = k.sector + (firstIdx - k.index);
+    AheadCall ahead(place->ahead, place->ended && place->readEnd == pos, state->aheadLimit, state->ownFile);
+    RunFromLater following(t, firstIdx, firstS, pos % kSectorSize, where, size - pos);
+    const uint32_t got = ahead.fetch(h, t, where, out, n, following);
+    t.lStreamPos = pos + got;
+    place->kept = true;
+    place->readEnd = t.lStreamPos;
+    place->ended = true;
+    if (got == n) {
+        place->chain = ChainPosition{t.lStartSect, lastIdx, k.sector + (lastIdx - k.index), false};
+        result = n;
+        return true;
+    }
+    place->chain = ChainPosition{t.lStartSect, firstIdx, firstS, false};
+    if (state->sink)
+        damage(state->sink, Part::kEntry, kNoIndex, "it cannot be read whole: %s",
+               unreadable((where + got) / kSectorSize - 1, state->fileSectors).text);
+    result = got != 0 ? got : kFailed;
+    return true;
+}
+
 uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
+    if (uint32_t result; read_in_known_run(h, t, out, n, result))
+        return result;
     const uint32_t size = t.lStreamSize;
     if (size >= kMaxEntrySize) {
         damage(sink_of(t), Part::kEntry, kNoIndex, "its size of %u bytes is 2 GiB or more: it reads as empty", size);
@@ -337,7 +432,7 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
         // Gather the run of sectors that follow each other in the file.
         const uint32_t firstIdx = idx, firstS = s;
         const uint32_t run = r.gather_run(usable, n, where, off, idx, s);
-        RunFrom following(r, usable, firstIdx, firstS, off, where, size - pos);
+        RunFrom following(r, start, usable, firstIdx, firstS, off, where, size - pos);
         const uint32_t got = fetch(h, t, where, out, run, ahead ? &*ahead : nullptr, following);
         out += got;
         total += got;

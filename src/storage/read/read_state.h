@@ -38,11 +38,26 @@ struct ChainPosition {
     bool mini;
 };
 
+// A stretch of a regular entry's chain whose sectors lie one after the other
+// in the file: the entry's bytes from `from` to `from + length` are those at
+// file position `filePos` on, and the chain's `index`-th sector is `sector`,
+// the sectors after it following in number. A fact of the FAT, found when a
+// read-ahead is fetched, that spares a read inside it the chain walk.
+struct KnownRun {
+    uint32_t start = 0; // the chain's first sector
+    uint32_t from = 0;
+    uint32_t length = 0;
+    uint32_t filePos = 0;
+    uint32_t index = 0;
+    uint32_t sector = 0;
+};
+
 // What the state keeps for one record: where its last read ended, and its
 // read-ahead.
 struct RecordPlace {
     ChainPosition chain{};
     bool kept = false; // chain holds a position
+    KnownRun run;      // length 0: none known
     // The entry position at which the record's last read ended.
     uint32_t readEnd = 0;
     bool ended = false;
