@@ -373,9 +373,10 @@ bool read_in_known_run(HTAV h, TavIO &t, uint8_t *out, uint32_t n, uint32_t &res
     return true;
 }
 
-uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
-    if (uint32_t result; read_in_known_run(h, t, out, n, result))
-        return result;
+// Every read: the chain walked from the kept position to the read's first
+// sector, then run by run. Kept apart from read_entry so that the calls
+// inside a known run do not carry its frame.
+[[gnu::noinline]] uint32_t read_walking(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
     const uint32_t size = t.lStreamSize;
     if (size >= kMaxEntrySize) {
         damage(sink_of(t), Part::kEntry, kNoIndex, "its size of %u bytes is 2 GiB or more: it reads as empty", size);
@@ -456,6 +457,11 @@ uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
         }
     }
     return total;
+}
+
+uint32_t read_entry(HTAV h, TavIO &t, uint8_t *out, uint32_t n) {
+    uint32_t result;
+    return read_in_known_run(h, t, out, n, result) ? result : read_walking(h, t, out, n);
 }
 
 } // namespace
