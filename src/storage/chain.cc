@@ -35,9 +35,7 @@ uint32_t walk_chain_length(const uint32_t *table, uint32_t limit, uint32_t start
         uint32_t most = std::min(power - cycle - 1, limit - 1 - hare);
         if (tortoise > hare)
             most = std::min(most, tortoise - hare - 1);
-        uint32_t run = 0;
-        while (run < most && table[hare + run] == hare + run + 1)
-            ++run;
+        const uint32_t run = consecutive_links(table, hare, most);
         hare += run;
         cycle += run;
         steps += run;

@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ka::storage {
 
 // The usable length of the chain from `start`, found by walking it with no
@@ -25,6 +29,30 @@ namespace ka::storage {
 // is null. Costs time proportional to the chain; the caches below answer the
 // same question faster and fall back to this when memory runs out.
 uint32_t walk_chain_length(const uint32_t *table, uint32_t limit, uint32_t start);
+
+// How many of the links table[s], table[s + 1], ... (at most `most`) each go
+// to the sector numbered after their own, counted up to the first that does
+// not: the sectors of a chain that follow s one after the other. The caller
+// vouches for table[s .. s + most - 1] lying inside the table.
+inline uint32_t consecutive_links(const uint32_t *table, uint32_t s, uint32_t most) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    // Eight links to a step, four to a compare; each lane holds what its
+    // link must be.
+    const __m128i low = _mm_setr_epi32(1, 2, 3, 4), high = _mm_setr_epi32(5, 6, 7, 8);
+    for (; most - k >= 8; k += 8) {
+        const auto *links = reinterpret_cast<const __m128i *>(table + s + k);
+        const __m128i base = _mm_set1_epi32(static_cast<int>(s + k));
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(links), _mm_add_epi32(base, low)),
+                                           _mm_cmpeq_epi32(_mm_loadu_si128(links + 1), _mm_add_epi32(base, high)));
+        if (_mm_movemask_epi8(same) != 0xFFFF)
+            break;
+    }
+#endif
+    while (k < most && table[s + k] == s + k + 1)
+        ++k;
+    return k;
+}
 
 // Usable chain lengths over one table. The first chain asked for is walked
 // with walk_chain_length; from the second start on, lengths are computed

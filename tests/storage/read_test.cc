@@ -233,6 +233,24 @@ TEST(StorageRead, ChainLengthsAreThoseOfAPlainWalk) {
     }
 }
 
+TEST(StorageRead, ConsecutiveLinksCountToTheFirstBreak) {
+    // A table of links to the next sector broken at one place (or none):
+    // from every sector, for every bound, the count stops at the break or
+    // the bound, whichever comes first.
+    constexpr uint32_t kSize = 40;
+    for (uint32_t broken = 0; broken <= kSize; ++broken) {
+        std::vector<uint32_t> table(kSize);
+        for (uint32_t i = 0; i < kSize; ++i)
+            table[i] = i == broken ? i + 2 : i + 1;
+        for (uint32_t s = 0; s < kSize; ++s)
+            for (uint32_t most = 0; s + most <= kSize; ++most) {
+                const uint32_t want = std::min(most, broken >= s ? broken - s : most);
+                ASSERT_EQ(ka::storage::consecutive_links(table.data(), s, most), want)
+                    << "broken at " << broken << ", from " << s << ", at most " << most;
+            }
+    }
+}
+
 TEST(StorageRead, StreamHookOperations) {
     OneStream s(pattern(10, 1));
     ASSERT_NE(s.stream, nullptr);

@@ -216,9 +216,7 @@ private:
         const uint32_t first = std::min(n, kSectorSize - off);
         const uint32_t needed = (n - first + kSectorSize - 1) / kSectorSize;
         const uint32_t most = std::min({needed, usable - 1 - idx, kLastPlacedSector - std::min(s, kLastPlacedSector)});
-        uint32_t k = 0;
-        while (k < most && table_[s + k] == s + k + 1)
-            ++k;
+        const uint32_t k = consecutive_links(table_, s, most);
         idx += k;
         s += k;
         return std::min(n, first + k * kSectorSize);
