@@ -14,7 +14,10 @@
 // entry read on from where its last read ended refills its window from a
 // read-ahead of the run's following sectors (read_ahead.h), so that small
 // calls make a system call only every few hundred sectors; the window, the
-// bytes and the errors are those of refilling from the file.
+// bytes and the errors are those of refilling from the file. The run of
+// sectors a read-ahead covers is kept (read_state.h, KnownRun), and a small
+// read inside it finds its file position from the run instead of walking
+// the chain.
 //
 // Mended fault: a chain that comes back to a sector it already passed is
 // broken there. The repeated sector is treated like a link that leaves the
@@ -329,8 +332,8 @@ struct EndNote {
 // A read of fewer bytes than a window that lies inside the record's known
 // run: the call's bytes lie one after the other in the file from a position
 // the run gives, so the chain is not walked and the read is the fetch of
-// read_entry's loop with its ends. False, having done nothing, for any other
-// read.
+// read_walking's loop with its ends. False, having done nothing, for any
+// other read.
 bool read_in_known_run(HTAV h, TavIO &t, uint8_t *out, uint32_t n, uint32_t &result) {
     const uint32_t size = t.lStreamSize, pos = t.lStreamPos;
     if (size < kMiniStreamCutoff || size >= kMaxEntrySize || pos >= size || is_writable(t) || !is_file_stream(t) ||
