@@ -83,6 +83,12 @@ protected:
 // seek or a refill fails.
 uint32_t through_window(HTAV h, uint32_t pos, uint8_t *dst, uint32_t len);
 
+// What tavSeek(h, pos, 0) and then tavRead(h, dst, len) on the record give
+// when its window holds all len bytes at file position pos (len > 0): they
+// are copied and nPos moves past them. False, having done nothing, when the
+// window does not hold them all.
+bool read_from_window(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len);
+
 // One docRead call's use of the record's read-ahead.
 class AheadCall {
 public:

@@ -349,14 +349,19 @@ bool read_in_known_run(HTAV h, TavIO &t, uint8_t *out, uint32_t n, uint32_t &res
         pos - k.from > k.length - n)
         return false;
 
-    t.bDocIO = 0;
-    DocIOBack back{t};
     const uint32_t where = k.filePos + (pos - k.from);
     const uint32_t firstIdx = pos / kSectorSize, lastIdx = (pos + n - 1) / kSectorSize;
     const uint32_t firstS = k.sector + (firstIdx - k.index);
-    AheadCall ahead(place->ahead, place->ended && place->readEnd == pos, state->aheadLimit, state->ownFile);
-    RunFromLater following(t, firstIdx, firstS, pos % kSectorSize, where, size - pos);
-    const uint32_t got = ahead.fetch(h, t, where, out, n, following);
+    uint32_t got = n;
+    if (read_from_window(t, where, out, n)) {
+        route_to_entry(t); // as every docRead leaves it
+    } else {
+        t.bDocIO = 0;
+        DocIOBack back{t};
+        AheadCall ahead(place->ahead, place->ended && place->readEnd == pos, state->aheadLimit, state->ownFile);
+        RunFromLater following(t, firstIdx, firstS, pos % kSectorSize, where, size - pos);
+        got = ahead.fetch(h, t, where, out, n, following);
+    }
     t.lStreamPos = pos + got;
     place->kept = true;
     place->readEnd = t.lStreamPos;
