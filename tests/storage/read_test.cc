@@ -167,6 +167,24 @@ TEST(StorageRead, SectorsBeyondTheFileEndTheRead) {
     EXPECT_EQ(rec(s.record)->bDocIO, 1u);
 }
 
+TEST(StorageRead, AChainThroughTheTablesLastEntryIsFollowedWithinTheTable) {
+    // The chain's second sector is the last one the one-sector FAT has an
+    // entry for (127), and it lies past the file's end: the read hands over
+    // the first sector. Looking for sectors that follow 127 in number must
+    // not look past the table's end (a sanitizer build sees it).
+    OneStream s(pattern(5000, 10), [](Cfb &f) {
+        const uint32_t first = f.startSector[1];
+        f.set_fat(first, 127);
+        f.set_fat(127, first + 1);
+    });
+    ASSERT_NE(s.record, nullptr);
+    std::vector<uint8_t> buf(5000, 0xEE);
+    EXPECT_EQ(docRead(s.record, buf.data(), 5000), 512u);
+    const Bytes want = pattern(5000, 10);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 512), Bytes(want.begin(), want.begin() + 512));
+    EXPECT_EQ(buf[512], 0xEE);
+}
+
 TEST(StorageRead, StorageEntryReadsAsAStream) {
     // A lookup for a stream that finds a storage gives its entry (size 0);
     // a root handle read as a stream gives the mini stream.

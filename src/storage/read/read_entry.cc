@@ -218,7 +218,10 @@ private:
     uint32_t gather_sectors(uint32_t usable, uint32_t n, uint32_t off, uint32_t &idx, uint32_t &s) const {
         const uint32_t first = std::min(n, kSectorSize - off);
         const uint32_t needed = (n - first + kSectorSize - 1) / kSectorSize;
-        const uint32_t most = std::min({needed, usable - 1 - idx, kLastPlacedSector - std::min(s, kLastPlacedSector)});
+        // The links counted lie inside the table (s is a chain sector, so
+        // below its end): the count looks at several at once.
+        const uint32_t most =
+            std::min({needed, usable - 1 - idx, limit_ - s, kLastPlacedSector - std::min(s, kLastPlacedSector)});
         const uint32_t k = consecutive_links(table_, s, most);
         idx += k;
         s += k;
