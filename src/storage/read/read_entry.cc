@@ -266,8 +266,8 @@ uint32_t fetch_direct(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
 // of the chain's idx-th sector s, at file position `where`, with `left`
 // bytes of the entry from there to its end. Tells the read-ahead how far the
 // run goes on beyond what the fetch needs, gathered as the fetch's own run
-// is (gather_run).
-// The run found is remembered for the reads that follow (KnownRun).
+// is (gather_run), and remembers that run for the reads that follow
+// (KnownRun).
 class RunFrom final : public StreamRun {
 public:
     RunFrom(EntryReader &r, uint32_t start, uint32_t usable, uint32_t idx, uint32_t s, uint32_t off, uint32_t where,
