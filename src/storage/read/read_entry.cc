@@ -139,19 +139,15 @@ public:
     void keep(uint32_t start, uint32_t index, uint32_t sector) noexcept {
         if (!place_ && state_)
             place_ = place_of(*state_, t_, true);
-        if (place_) {
-            place_->chain = ChainPosition{start, index, sector, small_};
-            place_->kept = true;
-        }
+        if (place_)
+            place_->keep(ChainPosition{start, index, sector, small_});
     }
 
     // Notes where this read ended, for the next one to tell whether it goes
     // on from there.
     void note_end(uint32_t pos) noexcept {
-        if (place_) {
-            place_->readEnd = pos;
-            place_->ended = true;
-        }
+        if (place_)
+            place_->note_end(pos);
     }
 
     // Remembers a run of the regular chain at `start` found by gather_run:
@@ -169,8 +165,7 @@ public:
     void ahead_for(uint32_t pos, std::optional<AheadCall> &call) {
         if (small_ || !place_ || !state_ || state_->aheadLimit == 0 || is_writable(t_))
             return;
-        const bool sequential = place_->ended && place_->readEnd == pos;
-        call.emplace(place_->ahead, sequential, state_->aheadLimit, state_->ownFile);
+        call.emplace(place_->ahead, place_->goes_on_at(pos), state_->aheadLimit, state_->ownFile);
     }
 
     enum class Where { Found, ChainEnded, Unreachable };
@@ -325,6 +320,14 @@ FindingSink *sink_of(const TavIO &t) {
     return state ? state->sink : nullptr;
 }
 
+// Tells a reporting root that the file ended (or failed) inside the run of
+// an entry's data that starts at file position `where`, after `got` bytes.
+void report_cut_run(const ReadState *state, uint32_t where, uint32_t got) {
+    if (state && state->sink)
+        damage(state->sink, Part::kEntry, kNoIndex, "it cannot be read whole: %s",
+               unreadable((where + got) / kSectorSize - 1, state->fileSectors).text);
+}
+
 // Notes where a read ended on every way out of it.
 struct EndNote {
     EntryReader &r;
@@ -361,23 +364,19 @@ bool read_in_known_run(HTAV h, TavIO &t, uint8_t *out, uint32_t n, uint32_t &res
     } else {
         t.bDocIO = 0;
         DocIOBack back{t};
-        AheadCall ahead(place->ahead, place->ended && place->readEnd == pos, state->aheadLimit, state->ownFile);
+        AheadCall ahead(place->ahead, place->goes_on_at(pos), state->aheadLimit, state->ownFile);
         RunFromLater following(t, firstIdx, firstS, pos % kSectorSize, where, size - pos);
         got = ahead.fetch(h, t, where, out, n, following);
     }
     t.lStreamPos = pos + got;
-    place->kept = true;
-    place->readEnd = t.lStreamPos;
-    place->ended = true;
+    place->note_end(t.lStreamPos);
     if (got == n) {
-        place->chain = ChainPosition{t.lStartSect, lastIdx, k.sector + (lastIdx - k.index), false};
+        place->keep(ChainPosition{t.lStartSect, lastIdx, k.sector + (lastIdx - k.index), false});
         result = n;
         return true;
     }
-    place->chain = ChainPosition{t.lStartSect, firstIdx, firstS, false};
-    if (state->sink)
-        damage(state->sink, Part::kEntry, kNoIndex, "it cannot be read whole: %s",
-               unreadable((where + got) / kSectorSize - 1, state->fileSectors).text);
+    place->keep(ChainPosition{t.lStartSect, firstIdx, firstS, false});
+    report_cut_run(state, where, got);
     result = got != 0 ? got : kFailed;
     return true;
 }
@@ -453,9 +452,7 @@ bool read_in_known_run(HTAV h, TavIO &t, uint8_t *out, uint32_t n, uint32_t &res
             // The file ended (or failed) inside the run: what came lies in
             // its first sectors, which a later read walks to from here.
             r.keep(start, firstIdx, firstS);
-            if (FindingSink *sink = r.sink())
-                damage(sink, Part::kEntry, kNoIndex, "it cannot be read whole: %s",
-                       unreadable((where + got) / kSectorSize - 1, read_state_of(t)->fileSectors).text);
+            report_cut_run(read_state_of(t), where, got);
             return stopped();
         }
         r.keep(start, idx, s);

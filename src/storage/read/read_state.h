@@ -62,6 +62,17 @@ struct RecordPlace {
     uint32_t readEnd = 0;
     bool ended = false;
     ReadAhead ahead;
+
+    void keep(const ChainPosition &at) noexcept {
+        chain = at;
+        kept = true;
+    }
+    void note_end(uint32_t pos) noexcept {
+        readEnd = pos;
+        ended = true;
+    }
+    // Whether a read at entry position pos goes on where the last one ended.
+    bool goes_on_at(uint32_t pos) const noexcept { return ended && readEnd == pos; }
 };
 
 struct ReadState {
