@@ -66,7 +66,7 @@ TEST(StorageFindings, ReportingRootReadsAsEveryRootDoes) {
         {"mini_chain_loops", [](Cfb &f) { f.set_mini_fat(3, 1); }},
         {"mini_stream_chain_loops", [](Cfb &f) { f.set_fat(f.miniStreamStart, f.miniStreamStart); }},
         {"mini_fat_beyond_file", [](Cfb &f) { f.set_header(60, 90); }},
-        {"cut_short", [](Cfb &f) { f.file.resize(f.file.size() - 700); }},
+        {"cut_short", [](Cfb &f) { f.file.erase(f.file.end() - 700, f.file.end()); }},
         {"sector_shift_12", [](Cfb &f) { f.set_u16(30, 12); }},
     };
     std::vector<std::pair<std::string, Bytes>> files;
