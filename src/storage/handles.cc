@@ -25,7 +25,10 @@ HGLOBAL NewStreamDoc(HTAV stream) {
     return doc;
 }
 
-HTAV stream_of_doc(HGLOBAL doc) { return doc ? static_cast<StreamDoc *>(GlobalLock(doc))->hStream : nullptr; }
+// Blocks never move, so the data address is read as GlobalLock gives it.
+HTAV stream_of_doc(HGLOBAL doc) {
+    return doc ? static_cast<StreamDoc *>(static_cast<GlobalBlock *>(doc)->lpData)->hStream : nullptr;
+}
 
 TavIO *stream_record_of(HTAV stream) {
     const TavIO *outer = record_of(stream);
@@ -41,7 +44,7 @@ intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n) {
     // The doc functions' 32-bit results are passed on sign-extended.
     switch (op) {
     case TAV_HOOK_READ:
-        return static_cast<int32_t>(docRead(stream, arg, static_cast<uint32_t>(n)));
+        return static_cast<int32_t>(read_doc(stream, arg, static_cast<uint32_t>(n)));
     case TAV_HOOK_WRITE:
         return static_cast<int32_t>(docWrite(stream, arg, static_cast<uint32_t>(n)));
     case TAV_HOOK_SEEK:

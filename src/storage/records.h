@@ -88,6 +88,9 @@ intptr_t StreamDocProc(void *cookie, int32_t op, void *arg, int32_t n);
 // The stream record behind a stream handle inside a storage (one whose hook
 // is StreamDocProc); null for any other handle.
 TavIO *stream_record_of(HTAV stream);
+// docRead itself, which the hook calls directly rather than through the
+// exported name.
+uint32_t read_doc(HTAV h, void *buf, uint32_t n);
 
 // Marks a record whose data the compound-file code reads: bDocIO 1, so that
 // tavRead and tavSeek on its handle take the routes to docRead and docSeek

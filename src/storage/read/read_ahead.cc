@@ -118,18 +118,6 @@ bool AheadCall::refill(TavIO &t, int64_t at, StreamRun &run) {
     return true;
 }
 
-bool read_from_window(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
-    // The seek stays inside the window (and within the length measured at
-    // open), and the read ends there.
-    const int64_t at = pos;
-    if (at > t.lSize || at < t.lBufStart || at + len > int64_t{t.lBufStart} + t.nLast + 1)
-        return false;
-    t.nPos = static_cast<int32_t>(at - t.lBufStart);
-    std::memcpy(dst, io::block_data(t.hBuf) + t.nPos, len);
-    t.nPos += static_cast<int32_t>(len);
-    return true;
-}
-
 uint32_t AheadCall::fetch(HTAV h, TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len, StreamRun &run) {
     // The seek: refused beyond the length measured at open (the record is
     // not writable), inside the window only nPos moves, elsewhere a refill.

@@ -22,9 +22,12 @@
 #ifndef KA_STORAGE_READ_READ_AHEAD_H
 #define KA_STORAGE_READ_READ_AHEAD_H
 
+#include "io/record.h"
+
 #include "ka_xbm2/io.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace ka::storage {
 
@@ -87,7 +90,17 @@ uint32_t through_window(HTAV h, uint32_t pos, uint8_t *dst, uint32_t len);
 // when its window holds all len bytes at file position pos (len > 0): they
 // are copied and nPos moves past them. False, having done nothing, when the
 // window does not hold them all.
-bool read_from_window(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len);
+inline bool read_from_window(TavIO &t, uint32_t pos, uint8_t *dst, uint32_t len) {
+    // The seek stays inside the window (and within the length measured at
+    // open), and the read ends there.
+    const int64_t at = pos;
+    if (at > t.lSize || at < t.lBufStart || at + len > int64_t{t.lBufStart} + t.nLast + 1)
+        return false;
+    t.nPos = static_cast<int32_t>(at - t.lBufStart);
+    std::memcpy(dst, io::block_data(t.hBuf) + t.nPos, len);
+    t.nPos += static_cast<int32_t>(len);
+    return true;
+}
 
 // One docRead call's use of the record's read-ahead.
 class AheadCall {

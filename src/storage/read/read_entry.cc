@@ -335,6 +335,20 @@ struct EndNote {
     ~EndNote() { r.note_end(t.lStreamPos); }
 };
 
+// The fetch through the window of a read inside the known run (below) whose
+// bytes the window does not hold all: n bytes at file position `where`, the
+// first in sector firstS. Kept apart so that the calls the window serves do
+// not carry its frame.
+[[gnu::noinline]] uint32_t fetch_in_known_run(HTAV h, TavIO &t, const ReadState &state, RecordPlace &place,
+                                              uint8_t *out, uint32_t n, uint32_t where, uint32_t firstS) {
+    const uint32_t pos = t.lStreamPos;
+    t.bDocIO = 0;
+    DocIOBack back{t};
+    AheadCall ahead(place.ahead, place.goes_on_at(pos), state.aheadLimit, state.ownFile);
+    RunFromLater following(t, pos / kSectorSize, firstS, pos % kSectorSize, where, t.lStreamSize - pos);
+    return ahead.fetch(h, t, where, out, n, following);
+}
+
 // A read of fewer bytes than a window that lies inside the record's known
 // run: the call's bytes lie one after the other in the file from a position
 // the run gives, so the chain is not walked and the read is the fetch of
@@ -359,15 +373,10 @@ bool read_in_known_run(HTAV h, TavIO &t, uint8_t *out, uint32_t n, uint32_t &res
     const uint32_t firstIdx = pos / kSectorSize, lastIdx = (pos + n - 1) / kSectorSize;
     const uint32_t firstS = k.sector + (firstIdx - k.index);
     uint32_t got = n;
-    if (read_from_window(t, where, out, n)) {
+    if (read_from_window(t, where, out, n))
         route_to_entry(t); // as every docRead leaves it
-    } else {
-        t.bDocIO = 0;
-        DocIOBack back{t};
-        AheadCall ahead(place->ahead, place->goes_on_at(pos), state->aheadLimit, state->ownFile);
-        RunFromLater following(t, firstIdx, firstS, pos % kSectorSize, where, size - pos);
-        got = ahead.fetch(h, t, where, out, n, following);
-    }
+    else
+        got = fetch_in_known_run(h, t, *state, *place, out, n, where, firstS);
     t.lStreamPos = pos + got;
     place->note_end(t.lStreamPos);
     if (got == n) {
@@ -528,7 +537,7 @@ bool next_file_run(HTAV stream, uint32_t n, FileRun &run) noexcept {
 // Reads up to n bytes of the entry behind record h from its position on.
 // Returns the count delivered, 0 when nothing can be read, or 0xFFFFFFFF
 // when a regular entry's chain ends or breaks before its data does.
-extern "C" uint32_t docRead(HTAV h, void *buf, uint32_t n) {
+uint32_t ka::storage::read_doc(HTAV h, void *buf, uint32_t n) {
     TavIO *t = ka::storage::record_of(h);
     if (!t || (!buf && n != 0))
         return 0;
@@ -536,6 +545,8 @@ extern "C" uint32_t docRead(HTAV h, void *buf, uint32_t n) {
     // out); the guard keeps it so.
     return ka::no_throw(0xFFFFFFFFu, [&] { return ka::storage::read_entry(h, *t, static_cast<uint8_t *>(buf), n); });
 }
+
+extern "C" uint32_t docRead(HTAV h, void *buf, uint32_t n) { return ka::storage::read_doc(h, buf, n); }
 
 // Sets the entry position of record h: from the start (origin 0), from the
 // current position (1), or counted back from the end (2: offset 10 is ten

@@ -11,11 +11,6 @@
 
 namespace ka::storage {
 
-namespace {
-// Marks a header copy made by the reader ("KARH").
-constexpr uint32_t kReaderTag = 0x4852414Bu;
-} // namespace
-
 void *make_reader_header(const StorageHeader &header, uint32_t fileSectors) {
     auto *block = static_cast<ReaderHeader *>(tavPtrGlobalAlloc(sizeof(ReaderHeader)));
     if (!block)
@@ -32,17 +27,6 @@ void *make_reader_header(const StorageHeader &header, uint32_t fileSectors) {
     return block;
 }
 
-// A header copy is the reader's when its block has the reader's size and tag.
-static ReaderHeader *reader_header(void *lpHeader) {
-    if (!lpHeader)
-        return nullptr;
-    HGLOBAL h = tavPtrGlobalHandle(lpHeader);
-    if (!h || GlobalSize(h) != sizeof(ReaderHeader))
-        return nullptr;
-    auto *block = static_cast<ReaderHeader *>(lpHeader);
-    return block->tag == kReaderTag ? block : nullptr;
-}
-
 void free_header_copy(void *lpHeader) {
     if (ReaderHeader *block = reader_header(lpHeader)) {
         delete block->state;
@@ -51,11 +35,6 @@ void free_header_copy(void *lpHeader) {
     }
     if (lpHeader)
         tavPtrGlobalFree(lpHeader);
-}
-
-ReadState *read_state_of(const TavIO &t) {
-    ReaderHeader *block = reader_header(t.lpHeader);
-    return block ? block->state : nullptr;
 }
 
 namespace {
@@ -78,9 +57,7 @@ RecordPlace *find_or_make(ReadState &state, const TavIO &t, bool create) noexcep
 
 } // namespace
 
-RecordPlace *place_of(ReadState &state, const TavIO &t, bool create) noexcept {
-    if (state.lastOwner == &t)
-        return state.lastPlace;
+RecordPlace *look_up_place(ReadState &state, const TavIO &t, bool create) noexcept {
     RecordPlace *place = find_or_make(state, t, create);
     if (place) {
         // A spare slot taken from another record is this one's now.

@@ -21,6 +21,7 @@
 #include "storage/format.h"
 #include "storage/tool_interface.h"
 
+#include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 
 #include <cstdint>
@@ -106,8 +107,11 @@ struct ReadState {
 
 // The place of record t; when it has none and `create` is set, a new one,
 // in the spare slot when the map has no room (its earlier owner loses it);
-// otherwise null.
-RecordPlace *place_of(ReadState &state, const TavIO &t, bool create) noexcept;
+// otherwise null. The place found last is at hand; the others are looked up.
+RecordPlace *look_up_place(ReadState &state, const TavIO &t, bool create) noexcept;
+inline RecordPlace *place_of(ReadState &state, const TavIO &t, bool create) noexcept {
+    return state.lastOwner == &t ? state.lastPlace : look_up_place(state, t, create);
+}
 
 // The block behind a reader's lpHeader.
 struct ReaderHeader {
@@ -116,11 +120,31 @@ struct ReaderHeader {
     ReadState *state;
 };
 
+// Marks a header copy made by the reader ("KARH").
+constexpr uint32_t kReaderTag = 0x4852414Bu;
+
 // A header copy holding `header` with fresh reader state; null when out of
 // memory.
 void *make_reader_header(const StorageHeader &header, uint32_t fileSectors);
+
+// The reader's block behind a header copy: one of the reader's size and tag
+// (the size read from the block's header, as GlobalSize of its handle gives
+// it); null for any other.
+inline ReaderHeader *reader_header(void *lpHeader) {
+    if (!lpHeader)
+        return nullptr;
+    const auto *data = static_cast<const unsigned char *>(lpHeader);
+    if (reinterpret_cast<const GlobalBlock *>(data - data[-1])->dwSize != sizeof(ReaderHeader))
+        return nullptr;
+    auto *block = static_cast<ReaderHeader *>(lpHeader);
+    return block->tag == kReaderTag ? block : nullptr;
+}
+
 // The reader's state of a record, or null when its header copy has none.
-ReadState *read_state_of(const TavIO &t);
+inline ReadState *read_state_of(const TavIO &t) {
+    ReaderHeader *block = reader_header(t.lpHeader);
+    return block ? block->state : nullptr;
+}
 
 } // namespace ka::storage
 
