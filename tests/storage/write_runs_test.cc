@@ -131,8 +131,22 @@ const Case kCases[] = {
      0},
 };
 
-// The container a run writes into.
-enum class Into { kHook, kFile, kMemory };
+// The container a run writes into: a hook, a file the library opens by
+// name, a caller's stdio stream on a file (which the writer only ever
+// reaches through the container's window), or a memory block.
+enum class Into { kHook, kFile, kStdio, kMemory };
+
+// What a caller can see of a container with a window after a step: the
+// window's fields and the file's length as last measured (lSize, which
+// tavCheckBuf answers by), and for a flush what FlushTavIO returned.
+struct WindowSeen {
+    int32_t nPos, nLast, lBufStart, lFilePos, lSize, bDirty, flushed;
+    bool operator==(const WindowSeen &) const = default;
+};
+std::ostream &operator<<(std::ostream &o, const WindowSeen &w) {
+    return o << "{nPos " << w.nPos << ", nLast " << w.nLast << ", lBufStart " << w.lBufStart << ", lFilePos "
+             << w.lFilePos << ", lSize " << w.lSize << ", bDirty " << w.bDirty << ", flushed " << w.flushed << "}";
+}
 
 struct Written {
     Bytes file;
@@ -140,6 +154,7 @@ struct Written {
     bool allSucceeded = true;
     std::vector<std::pair<int64_t, int64_t>> lengths; // per kPeek and kFlush: told, held
     std::vector<Bytes> reads;                         // per kRead
+    std::vector<WindowSeen> windows;                  // per step, when watched
 };
 
 // A case ready to be written: its data made and its memory container sized,
@@ -151,6 +166,7 @@ struct Prepared {
     TempPath path{"runs"};
     std::string name = path.path; // tavOpen's copy of it
     FaultyFile mem;               // the hook container
+    bool watchWindow = false;     // note the container's window after every step
 
     explicit Prepared(const Case &cs) : c(cs), mem(Capacity(cs)) {
         uint32_t seed = 1;
@@ -170,9 +186,15 @@ struct Prepared {
     Written Write(Into into, bool reserve) {
         Written out;
         void *blockData = nullptr;
+        FILE *stdioFile = nullptr;
         HTAV container = nullptr;
         if (into == Into::kFile) {
             container = tavOpen(name.data(), nullptr, TAV_WRITE);
+        } else if (into == Into::kStdio) {
+            stdioFile = std::fopen(name.c_str(), "w+b");
+            TavSource src{};
+            src.fp = stdioFile;
+            container = stdioFile ? tavOpen(nullptr, &src, TAV_DIRECT) : nullptr;
         } else if (into == Into::kHook) {
             container = mem.OpenHook();
         } else {
@@ -196,6 +218,7 @@ struct Prepared {
                 s = tavCreateStream(root, name);
             FileRun run{};
             uint32_t done = 0;
+            int32_t flushed = 0;
             switch (op.kind) {
             case Op::kReserve:
                 if (reserve && reserve_sector_run(s, op.n, run)) {
@@ -225,9 +248,10 @@ struct Prepared {
                 break;
             case Op::kPeek:
             case Op::kFlush: {
-                const int64_t told = op.kind == Op::kPeek          ? FileLengthTavio(container)
-                                     : FlushTavIO(container) == -1 ? -1
-                                                                   : tavSeek(container, 0, 1);
+                flushed = op.kind == Op::kFlush ? FlushTavIO(container) : 0;
+                const int64_t told = op.kind == Op::kPeek ? FileLengthTavio(container)
+                                     : flushed == -1      ? -1
+                                                          : tavSeek(container, 0, 1);
                 struct stat st {};
                 const int64_t held = into == Into::kFile ? (stat(path.path.c_str(), &st) == 0 ? st.st_size : -1)
                                                          : int64_t(mem.data.size());
@@ -245,6 +269,10 @@ struct Prepared {
                 break;
             }
             }
+            if (watchWindow && container) {
+                const TavIO &t = *static_cast<const TavIO *>(GlobalLock(container));
+                out.windows.push_back({t.nPos, t.nLast, t.lBufStart, t.lFilePos, t.lSize, int32_t(t.bDirty), flushed});
+            }
         }
         for (HTAV s : streams)
             if (s)
@@ -260,6 +288,8 @@ struct Prepared {
             return out;
         }
         check(tavClose(container) == 0);
+        if (stdioFile)
+            check(std::fclose(stdioFile) == 0);
         if (into == Into::kHook)
             out.file = std::move(mem.data);
         return out;
@@ -267,10 +297,11 @@ struct Prepared {
 };
 
 // The case written once, with its file.
-Written WriteCase(const Case &c, Into into, bool reserve) {
+Written WriteCase(const Case &c, Into into, bool reserve, bool watchWindow = false) {
     Prepared p(c);
+    p.watchWindow = watchWindow;
     Written w = p.Write(into, reserve);
-    if (into == Into::kFile)
+    if (into == Into::kFile || into == Into::kStdio)
         w.file = ReadFile(p.path.path);
     return w;
 }
@@ -295,6 +326,23 @@ TEST(WriteRuns, EveryByteAsThroughTheWindow) {
             EXPECT_EQ(got.lengths, want.lengths) << c.what << " (" << way.how << ")";
             EXPECT_EQ(got.reads, want.reads) << c.what << " (" << way.how << ")";
         }
+    }
+}
+
+TEST(WriteRuns, TheContainerShowsWhatItsWindowWouldHold) {
+    // However the writer takes runs past the container's window into a file
+    // the library opened, after every step the container's window fields and
+    // measured length are those of a container that takes every byte
+    // through its window, and a flush of it returns the same count.
+    for (const Case &c : kCases) {
+        const Written want = WriteCase(c, Into::kStdio, false, true);
+        ASSERT_TRUE(want.allSucceeded) << c.what;
+        const Written got = WriteCase(c, Into::kFile, false, true);
+        EXPECT_TRUE(got.allSucceeded) << c.what;
+        EXPECT_TRUE(got.file == want.file) << c.what;
+        ASSERT_EQ(got.windows.size(), want.windows.size()) << c.what;
+        for (size_t i = 0; i < got.windows.size(); ++i)
+            EXPECT_EQ(got.windows[i], want.windows[i]) << c.what << ", after step " << i;
     }
 }
 

@@ -9,32 +9,37 @@
 // buffer of its own) and a run would overflow the window anyway, the run
 // goes another way:
 //
-//   - it is gathered, with the appends that follow it, in a 256 KiB buffer
-//     of the file's (WriterShared) that is written out whenever it reaches
-//     a multiple of 256 KiB of the file, so that the file takes writes of
-//     256 KiB at 256 KiB boundaries whatever the caller's pieces; a run
-//     that finds the buffer empty at such a boundary goes out straight from
-//     the caller's memory, in whole 256 KiB pieces;
-//   - while bytes are gathered, the container's window is empty at their
-//     end: the container stands where it would stand, and every other
-//     operation of the writer on the container (a seek, a flush, a write
-//     that is not such an append) first writes them out (settle), so that
-//     nothing reads or writes around them;
+//   - the bytes that the stream layer's flushes of full windows would
+//     write (the window's own and the run's, up to the end of the last
+//     window it would flush) are gathered, with those of the appends that
+//     follow, in a 256 KiB buffer of the file's (WriterShared) that is
+//     written out whenever it reaches a multiple of 256 KiB of the file, so
+//     that the file takes writes of 256 KiB at 256 KiB boundaries whatever
+//     the caller's pieces; a run that finds the buffer empty at such a
+//     boundary goes out straight from the caller's memory, in whole 256 KiB
+//     pieces;
+//   - the window is left as those flushes leave it: it holds the last 1 to
+//     12288 bytes, dirty, from where the gathered bytes end, and lSize is
+//     the length they would have measured; appends that fit into it go
+//     there. Every other operation of the writer on the container (a seek,
+//     a flush, a write that is not such an append) first writes the
+//     gathered bytes out (settle), so that nothing reads or writes around
+//     them;
 //   - without the buffer (no memory for it), the window's bytes and the run
-//     up to its last page boundary go out in one write, the rest of the run
-//     into the emptied window.
+//     up to the end of that last full window go out in one write, the rest
+//     of the run into the emptied window.
 //
 // Either way the file receives the same bytes at the same offsets, and the
-// window keeps the stream layer's rules: it holds the bytes from lBufStart
-// on, the file's length is measured after each write, a failed write sets
-// nError and the file is marked failed. Gathered bytes are in the file once
+// container's window fields, lSize and flushes are those of the stream
+// layer's window: it holds the bytes from lBufStart on, the file's length
+// is as measured after each flush, a failed write sets nError and the file
+// is marked failed (a gathered write fails later than the window's flush
+// would, when it is written out). Gathered bytes are in the file once
 // written out: at the writer's next operation on the container, at the
 // latest when the root is closed, or, like a dirty window's bytes, when a
 // caller reads, seeks, flushes, refills or closes the container record
 // itself (the stream layer's settle route, io/doc_routes.h, comes here
-// first). Bytes are gathered only where that route is linked. Until they
-// are written out, the record's lSize is the length of the file as written
-// so far, which may fall short of them by more than a window's bytes would.
+// first). Bytes are gathered only where that route is linked.
 //
 // Such a file also has its blocks allocated ahead of the writes
 // (fallocate, keeping the file's length), in steps that grow with the file:
@@ -80,11 +85,10 @@ TavIO *direct_file(HTAV container, uint32_t n) {
     return uint64_t{static_cast<uint32_t>(c->nPos)} + n > static_cast<uint32_t>(kWindow) ? c : nullptr;
 }
 
-// Whether the container stands where gathering left it: its window empty
-// and clean at the end of the gathered bytes.
+// Whether the container stands where gathering left it: its window begins
+// where the gathered bytes end.
 bool still_gathering(const WriterShared &shared, const TavIO &c) {
-    return c.nPos == 0 && c.nLast == -1 && !c.bDirty &&
-           static_cast<uint32_t>(c.lBufStart) == shared.nGatherStart + shared.nGatherUsed;
+    return c.lBufStart >= 0 && static_cast<uint32_t>(c.lBufStart) == shared.nGatherStart + shared.nGatherUsed;
 }
 
 void empty_container_window_at(TavIO &c, uint64_t pos) {
@@ -126,48 +130,67 @@ bool write_out(WriterShared &shared, TavIO &c, const uint8_t *src, uint32_t n, u
     return false;
 }
 
-// Gathers n bytes at the container's end (see the file comment); n, or 0
-// when a write out failed (what was gathered is then lost, the file
-// failed).
-uint32_t gather(WriterShared &shared, TavIO &c, const uint8_t *data, uint32_t n) {
+// Takes n bytes at the gathered bytes' end into the buffer, which goes out
+// whenever it reaches a 256 KiB boundary of the file; when the buffer is
+// empty at such a boundary, whole 256 KiB pieces go out straight from
+// `data`. False when a write out failed.
+bool take(WriterShared &shared, TavIO &c, const uint8_t *data, uint32_t n) {
     uint8_t *buf = shared.lpGather;
-    if (shared.nGatherUsed == 0) {
-        // The window's bytes, not yet written, begin the gathered run.
-        shared.nGatherStart = static_cast<uint32_t>(c.lBufStart);
-        shared.nGatherUsed = static_cast<uint32_t>(c.nPos);
-        std::memcpy(buf, io::block_data(c.hBuf), shared.nGatherUsed);
-    }
-    const uint64_t before = uint64_t{shared.nGatherStart} + shared.nGatherUsed;
-    uint32_t left = n;
     bool ok = true;
-    while (ok && left) {
+    while (ok && n) {
         const uint64_t start = shared.nGatherStart;
-        if (shared.nGatherUsed == 0 && start % kGather == 0 && left >= kGather) {
-            const uint32_t whole = left / kGather * kGather;
+        if (shared.nGatherUsed == 0 && start % kGather == 0 && n >= kGather) {
+            const uint32_t whole = n / kGather * kGather;
             ok = write_out(shared, c, data, whole, start);
             shared.nGatherStart += whole;
             data += whole;
-            left -= whole;
+            n -= whole;
             continue;
         }
         const uint64_t limit = (start / kGather + 1) * kGather;
-        const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(limit - start - shared.nGatherUsed, left));
+        const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(limit - start - shared.nGatherUsed, n));
         std::memcpy(buf + shared.nGatherUsed, data, k);
         shared.nGatherUsed += k;
         data += k;
-        left -= k;
+        n -= k;
         if (start + shared.nGatherUsed == limit) {
             ok = write_out(shared, c, buf, shared.nGatherUsed, start);
             shared.nGatherStart = static_cast<uint32_t>(limit);
             shared.nGatherUsed = 0;
         }
     }
-    if (!ok) {
+    return ok;
+}
+
+// Appends n bytes that overflow the container's window (see the file
+// comment): the window's bytes and the run, up to where the stream layer's
+// last flush of a full window would end, are gathered; the 1 to 12288 bytes
+// after it are the window's, as that flush leaves them. n, or 0 when a
+// write out failed (what was gathered is then lost, the file failed).
+uint32_t gather(WriterShared &shared, TavIO &c, const uint8_t *data, uint32_t n) {
+    const uint32_t head = static_cast<uint32_t>(c.nPos);
+    const uint64_t start = static_cast<uint32_t>(c.lBufStart);
+    if (shared.nGatherUsed == 0)
+        shared.nGatherStart = static_cast<uint32_t>(start);
+    // Windows are flushed when full and another byte comes: at least the
+    // first goes (direct_file), and the last stays.
+    const auto flushed = static_cast<uint32_t>((uint64_t{head} + n - 1) / kWindow * kWindow);
+    const uint32_t tail = head + n - flushed;
+    if (!take(shared, c, io::block_data(c.hBuf), head) || !take(shared, c, data, flushed - head)) {
         shared.nGatherUsed = 0;
-        empty_container_window_at(c, before);
+        empty_container_window_at(c, start + head);
         return 0;
     }
-    empty_container_window_at(c, uint64_t{shared.nGatherStart} + shared.nGatherUsed);
+    std::memcpy(io::block_data(c.hBuf), data + (flushed - head), tail);
+    const uint64_t windowStart = start + flushed;
+    c.lBufStart = c.lFilePos = static_cast<int32_t>(windowStart);
+    c.nPos = static_cast<int32_t>(tail);
+    c.nLast = c.nPos - 1;
+    c.bDirty = 1;
+    // The length that flush would have measured: the file reaches at least
+    // to the window's start.
+    if (c.lSize < static_cast<int64_t>(windowStart))
+        c.lSize = static_cast<int32_t>(windowStart);
     return n;
 }
 
@@ -177,14 +200,16 @@ uint32_t gather(WriterShared &shared, TavIO &c, const uint8_t *data, uint32_t n)
 uint32_t append_direct(WriterShared &shared, HTAV container, TavIO &c, const uint8_t *data, uint32_t n) {
     const int64_t start = c.lBufStart;
     const uint32_t head = static_cast<uint32_t>(c.nPos);
-    const uint64_t end = static_cast<uint64_t>(start) + head + n;
-    const uint64_t cut = end / kPage * kPage;
-    if (cut <= static_cast<uint64_t>(start) + head)
-        return put_all(container, data, n);
-    const uint32_t body = static_cast<uint32_t>(cut - static_cast<uint64_t>(start) - head);
+    // Up to where the stream layer's last flush of a full window would end
+    // (at least the first window goes: direct_file).
+    const auto flushed = static_cast<uint32_t>((uint64_t{head} + n - 1) / kWindow * kWindow);
+    const uint64_t cut = static_cast<uint64_t>(start) + flushed;
+    const uint32_t body = flushed - head;
     allocate_ahead(shared, c, cut);
-    const int64_t w =
-        head ? io::write_at2(c, io::block_data(c.hBuf), head, data, body, start) : io::write_at(c, data, body, start);
+    const uint8_t *window = io::block_data(c.hBuf);
+    const int64_t w = head == 0 ? io::write_at(c, data, body, start)
+                      : body    ? io::write_at2(c, window, head, data, body, start)
+                                : io::write_at(c, window, head, start);
     if (w != static_cast<int64_t>(head) + body) {
         // As a failed flush: the window stays when its own bytes did not all
         // go out, and otherwise is empty where the written bytes end.
@@ -207,8 +232,12 @@ uint32_t append_direct(WriterShared &shared, HTAV container, TavIO &c, const uin
 uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data, uint32_t n) {
     if (shared.nGatherUsed) {
         TavIO *c = own_file(container);
-        if (c && still_gathering(shared, *c))
-            return gather(shared, *c, data, n);
+        if (c && still_gathering(shared, *c)) {
+            // What fits into the window goes there, as it would; what
+            // overflows it is gathered on.
+            TavIO *d = direct_file(container, n);
+            return d ? gather(shared, *d, data, n) : write_through_window(container, data, n);
+        }
         settle(container);
     }
     TavIO *c = direct_file(container, n);

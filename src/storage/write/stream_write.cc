@@ -25,6 +25,10 @@ uint32_t container_pos(HTAV container) {
 
 uint32_t put_all(HTAV container, const void *data, uint32_t n) {
     settle(container);
+    return write_through_window(container, data, n);
+}
+
+uint32_t write_through_window(HTAV container, const void *data, uint32_t n) {
     const auto *p = static_cast<const uint8_t *>(data);
     uint32_t done = 0;
     while (done < n) {

@@ -198,6 +198,9 @@ uint32_t container_pos(HTAV container);
 // and writes them at a later flush or seek, whose failure only that record
 // shows.
 uint32_t put_all(HTAV container, const void *data, uint32_t n);
+// put_all without writing out what append_bytes gathered first: for bytes
+// that go on from the gathered ones into the container's window.
+uint32_t write_through_window(HTAV container, const void *data, uint32_t n);
 bool flush_container(HTAV container);
 bool seek_to(HTAV container, uint32_t pos);
 bool lost(HTAV container);
@@ -231,10 +234,12 @@ void link_sectors(TavIO &r, WriteState &st, uint32_t first, uint32_t count);
 void move_past_run(TavIO &r, WriteState &st, uint32_t n);
 
 // Appends n bytes at the container's end (append.cc): put_all's result,
-// with the same bytes at the same offsets. A container that is a file the
-// library opened itself takes large runs, and the appends after them,
-// gathered in writes of 256 KiB at 256 KiB boundaries of the file, and has
-// its blocks allocated ahead of the writes (all recorded in shared).
+// with the same bytes at the same offsets and the container's window as
+// put_all leaves it. A container that is a file the library opened itself
+// takes what its window's flushes would write, from large runs and the
+// appends after them, gathered in writes of 256 KiB at 256 KiB boundaries of
+// the file, and has its blocks allocated ahead of the writes (all recorded
+// in shared).
 uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data, uint32_t n);
 
 // Writes out what append_bytes gathered for the container, if anything (a
@@ -243,9 +248,9 @@ uint32_t append_bytes(WriterShared &shared, HTAV container, const uint8_t *data,
 // append_bytes begins with it: put_all, flush_container, seek_to and
 // seek_end do, and so do a caller's reads, seeks, flushes, refills and
 // closes of the container (the stream layer's settle route).
-// settle_if_moved does it only when the container no longer stands at the
-// gathered bytes' end (a caller wrote into its window): container_pos
-// begins with it.
+// settle_if_moved does it only when the container's window no longer
+// begins at the gathered bytes' end (a caller's write flushed it):
+// container_pos begins with it.
 bool settle(HTAV container);
 void settle_if_moved(HTAV container);
 
