@@ -154,7 +154,6 @@ struct Written {
     bool allSucceeded = true;
     std::vector<std::pair<int64_t, int64_t>> lengths; // per kPeek and kFlush: told, held
     std::vector<Bytes> reads;                         // per kRead
-    std::vector<WindowSeen> windows;                  // per step, when watched
 };
 
 // A case ready to be written: its data made and its memory container sized,
@@ -164,14 +163,18 @@ struct Prepared {
     const Case &c;
     std::vector<Bytes> data; // per step
     TempPath path{"runs"};
-    std::string name = path.path; // tavOpen's copy of it
-    FaultyFile mem;               // the hook container
-    bool watchWindow = false;     // note the container's window after every step
+    std::string name = path.path;    // tavOpen's copy of it
+    FaultyFile mem;                  // the hook container
+    bool watchWindow = false;        // note the container's window after every step
+    std::vector<WindowSeen> windows; // per step, when watched (room made beforehand)
+    Written result;                  // what Write returns (its room made beforehand too)
 
     explicit Prepared(const Case &cs) : c(cs), mem(Capacity(cs)) {
         uint32_t seed = 1;
         for (const Op &op : c.ops)
             data.push_back(Pattern(op.n, seed++));
+        windows.reserve(c.ops.size());
+        result.lengths.reserve(c.ops.size());
     }
     static size_t Capacity(const Case &cs) {
         size_t n = kMiB;
@@ -184,7 +187,7 @@ struct Prepared {
     // reservation when granted (copying the bytes into the container's file
     // or memory), otherwise they write like kWrite. Once for each object.
     Written Write(Into into, bool reserve) {
-        Written out;
+        Written &out = result;
         void *blockData = nullptr;
         FILE *stdioFile = nullptr;
         HTAV container = nullptr;
@@ -271,7 +274,7 @@ struct Prepared {
             }
             if (watchWindow && container) {
                 const TavIO &t = *static_cast<const TavIO *>(GlobalLock(container));
-                out.windows.push_back({t.nPos, t.nLast, t.lBufStart, t.lFilePos, t.lSize, int32_t(t.bDirty), flushed});
+                windows.push_back({t.nPos, t.nLast, t.lBufStart, t.lFilePos, t.lSize, int32_t(t.bDirty), flushed});
             }
         }
         for (HTAV s : streams)
@@ -285,22 +288,25 @@ struct Prepared {
             check(tavClose(container) == 0);
             out.file.assign(static_cast<uint8_t *>(blockData), static_cast<uint8_t *>(blockData) + end);
             GlobalFree(GlobalHandle(blockData));
-            return out;
+            return std::move(result);
         }
         check(tavClose(container) == 0);
         if (stdioFile)
             check(std::fclose(stdioFile) == 0);
         if (into == Into::kHook)
             out.file = std::move(mem.data);
-        return out;
+        return std::move(result);
     }
 };
 
-// The case written once, with its file.
-Written WriteCase(const Case &c, Into into, bool reserve, bool watchWindow = false) {
+// The case written once, with its file (and the container's window after
+// every step, when watched).
+Written WriteCase(const Case &c, Into into, bool reserve, std::vector<WindowSeen> *windows = nullptr) {
     Prepared p(c);
-    p.watchWindow = watchWindow;
+    p.watchWindow = windows != nullptr;
     Written w = p.Write(into, reserve);
+    if (windows)
+        *windows = p.windows;
     if (into == Into::kFile || into == Into::kStdio)
         w.file = ReadFile(p.path.path);
     return w;
@@ -335,14 +341,56 @@ TEST(WriteRuns, TheContainerShowsWhatItsWindowWouldHold) {
     // measured length are those of a container that takes every byte
     // through its window, and a flush of it returns the same count.
     for (const Case &c : kCases) {
-        const Written want = WriteCase(c, Into::kStdio, false, true);
+        std::vector<WindowSeen> wantWindows, gotWindows;
+        const Written want = WriteCase(c, Into::kStdio, false, &wantWindows);
         ASSERT_TRUE(want.allSucceeded) << c.what;
-        const Written got = WriteCase(c, Into::kFile, false, true);
+        const Written got = WriteCase(c, Into::kFile, false, &gotWindows);
         EXPECT_TRUE(got.allSucceeded) << c.what;
         EXPECT_TRUE(got.file == want.file) << c.what;
-        ASSERT_EQ(got.windows.size(), want.windows.size()) << c.what;
-        for (size_t i = 0; i < got.windows.size(); ++i)
-            EXPECT_EQ(got.windows[i], want.windows[i]) << c.what << ", after step " << i;
+        ASSERT_EQ(gotWindows.size(), wantWindows.size()) << c.what;
+        for (size_t i = 0; i < gotWindows.size(); ++i)
+            EXPECT_EQ(gotWindows[i], wantWindows[i]) << c.what << ", after step " << i;
+    }
+}
+
+TEST(WriteRuns, TheContainerShowsTheSameWithoutAGatheringBuffer) {
+    // Every memory request of the file container's writing fails in turn;
+    // where the writing still succeeds (the gathering buffer refused, the
+    // runs written straight to the file), the container after every step
+    // is as through its window alone.
+    const Case cases[] = {
+        // The first run, the one that finds no buffer, ends where a page
+        // boundary and the window's last full one differ.
+        {"a first run that ends off the window's boundaries",
+         {{Op::kWrite, 'A', 104000}, {Op::kFlush, 'A', 0}, {Op::kWrite, 'A', 70001}, {Op::kFlush, 'A', 0}},
+         0},
+        {"large writes, a small stream between them",
+         {{Op::kWrite, 'A', 30000}, {Op::kWrite, 'B', 100}, {Op::kWrite, 'A', 65536}, {Op::kFlush, 'A', 0}},
+         0},
+    };
+    for (const Case &c : cases) {
+        std::vector<WindowSeen> wantWindows;
+        const Written want = WriteCase(c, Into::kStdio, false, &wantWindows);
+        ASSERT_TRUE(want.allSucceeded) << c.what;
+        int withoutBuffer = 0;
+        sweep_allocations([&](uint64_t n) {
+            Prepared prepared(c);
+            prepared.watchWindow = true;
+            bool struck;
+            Written got;
+            {
+                FailingAllocation fail(n);
+                got = prepared.Write(Into::kFile, false);
+                struck = FailingAllocation::struck();
+            }
+            if (got.allSucceeded && struck) {
+                ++withoutBuffer;
+                EXPECT_TRUE(ReadFile(prepared.path.path) == want.file) << c.what << ", request " << n;
+                EXPECT_EQ(prepared.windows, wantWindows) << c.what << ", request " << n;
+            }
+            return struck && !HasFailure();
+        });
+        EXPECT_GE(withoutBuffer, 1) << c.what;
     }
 }
 
