@@ -9,7 +9,13 @@
 // open: their data must be in the file all the same, and their handles must
 // stay safe to use and close.
 //
-// The container is a hook stream over memory, so no file is touched.
+// Every operation is made on three containers at once: a hook stream over
+// memory (the one read back), a file the library opens by name (whose large
+// runs the writer takes past the window) and a caller's stdio stream on a
+// file (which the writer reaches through the window alone). The three must
+// give the same results and the same bytes, and after every operation the
+// two file containers' windows and measured lengths must be the same; an
+// operation also flushes the two, which must return the same count.
 #include "ka_xbm2/ka_xbm2.h"
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -87,11 +94,14 @@ struct Input {
     uint32_t Word() { return Byte() | Byte() << 8; }
 };
 
+// The containers, in this order.
+enum Side { kHookSide, kFileSide, kStdioSide, kSides };
+
 struct Node {
     std::string path;
     int parent; // index in nodes, -1 for the root
     bool storage;
-    HTAV handle; // null once closed
+    HTAV handle[kSides]; // null once closed
     Bytes data;
     uint32_t pos = 0;
     std::vector<int> children;
@@ -126,30 +136,73 @@ const char *const kNames[] = {"a",
 
 int Pick(const std::vector<int> &from, uint32_t v) { return from.empty() ? -1 : from[v % from.size()]; }
 
+// A temporary file's name (the file made empty), removed with the object.
+struct TempName {
+    std::string path;
+    TempName() {
+        char name[] = "/tmp/write_ops_fuzz.XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0)
+            Fail(30);
+        close(fd);
+        path = name;
+    }
+    ~TempName() { unlink(path.c_str()); }
+};
+
+Bytes ReadAll(const std::string &path) {
+    Bytes out;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+// What the two file containers show of their windows must agree.
+void SameWindows(HTAV a, HTAV b) {
+    const TavIO &x = *static_cast<const TavIO *>(GlobalLock(a));
+    const TavIO &y = *static_cast<const TavIO *>(GlobalLock(b));
+    if (x.nPos != y.nPos || x.nLast != y.nLast || x.lBufStart != y.lBufStart || x.lFilePos != y.lFilePos ||
+        x.lSize != y.lSize || x.bDirty != y.bDirty)
+        Fail(31);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in{data, size};
     MemFile file;
-    HTAV c = file.Open(TAV_WRITE);
-    if (!c)
+    TempName named, callers;
+    FILE *callersFile = std::fopen(callers.path.c_str(), "w+b");
+    if (!callersFile)
+        Fail(1);
+    HTAV c[kSides] = {file.Open(TAV_WRITE), tavOpen(named.path.data(), nullptr, TAV_WRITE), nullptr};
+    TavSource src{};
+    src.fp = callersFile;
+    c[kStdioSide] = tavOpen(nullptr, &src, TAV_DIRECT);
+    if (!c[kHookSide] || !c[kFileSide] || !c[kStdioSide])
         Fail(1);
     std::vector<Node> nodes;
-    nodes.push_back({"", -1, true, tavCreateStorage(c, nullptr, "Root Entry"), {}, 0, {}, "Root Entry"});
-    if (!nodes[0].handle)
-        Fail(2);
+    nodes.push_back({"", -1, true, {}, {}, 0, {}, "Root Entry"});
+    for (int k = 0; k < kSides; ++k)
+        if (!(nodes[0].handle[k] = tavCreateStorage(c[k], nullptr, "Root Entry")))
+            Fail(2);
     size_t budget = 1 << 20;
     uint32_t seed = 1;
     bool rootFirst = false;
     while (!in.empty()) {
-        const uint32_t op = in.Byte() % 7;
+        const uint32_t op = in.Byte() % 8;
         if (op == 6) { // close the root now, with whatever is still open
             rootFirst = true;
             break;
         }
         std::vector<int> openStorages, openStreams;
         for (size_t i = 0; i < nodes.size(); ++i)
-            if (nodes[i].handle)
+            if (nodes[i].handle[kHookSide])
                 (nodes[i].storage ? openStorages : openStreams).push_back(static_cast<int>(i));
         if (op <= 1) { // create a stream (0) or a storage (1)
             const int parent = Pick(openStorages, in.Byte());
@@ -157,14 +210,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             bool clash = name.size() > 31;
             for (int ch : nodes[parent].children)
                 clash = clash || (nodes[ch].name.size() == name.size() && Fold(nodes[ch].name) == Fold(name));
-            HTAV h = op == 0 ? tavCreateStream(nodes[parent].handle, name.c_str())
-                             : tavCreateStorage(c, nodes[parent].handle, name.c_str());
-            if (clash != (h == nullptr))
-                Fail(3); // a refusal where none was due, or a clash let through
-            if (h) {
+            HTAV h[kSides];
+            for (int k = 0; k < kSides; ++k) {
+                h[k] = op == 0 ? tavCreateStream(nodes[parent].handle[k], name.c_str())
+                               : tavCreateStorage(c[k], nodes[parent].handle[k], name.c_str());
+                if (clash != (h[k] == nullptr))
+                    Fail(3); // a refusal where none was due, or a clash let through
+            }
+            if (!clash) {
                 const std::string path = nodes[parent].path.empty() ? name : nodes[parent].path + "/" + name;
                 nodes[parent].children.push_back(static_cast<int>(nodes.size()));
-                nodes.push_back({path, parent, op == 1, h, {}, 0, {}, name});
+                nodes.push_back({path, parent, op == 1, {h[0], h[1], h[2]}, {}, 0, {}, name});
             }
         } else if (op == 2) { // write
             const int s = Pick(openStreams, in.Byte());
@@ -177,9 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (auto &b : bytes)
                 b = static_cast<uint8_t>(seed = seed * 1103515245u + 12345, seed >> 16);
             Node &node = nodes[s];
-            const int32_t w = tavWrite(node.handle, bytes.data(), static_cast<int32_t>(n));
-            if (w != static_cast<int32_t>(n))
-                Fail(4);
+            for (int k = 0; k < kSides; ++k)
+                if (tavWrite(node.handle[k], bytes.data(), static_cast<int32_t>(n)) != static_cast<int32_t>(n))
+                    Fail(4);
             if (node.data.size() < node.pos + n)
                 node.data.resize(node.pos + n);
             std::copy(bytes.begin(), bytes.end(), node.data.begin() + node.pos);
@@ -199,32 +255,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 to = 0;
             if (to > size)
                 to = size;
-            if (tavSeek(node.handle, off, origin) != static_cast<int32_t>(to))
-                Fail(5);
+            for (int k = 0; k < kSides; ++k)
+                if (tavSeek(node.handle[k], off, origin) != static_cast<int32_t>(to))
+                    Fail(5);
             node.pos = static_cast<uint32_t>(to);
+        } else if (op == 7) { // flush the two file containers, as a host might mid-write
+            const int32_t a = FlushTavIO(c[kFileSide]), b = FlushTavIO(c[kStdioSide]);
+            if (a != b || a < 0)
+                Fail(32);
         } else { // close a stream (4) or a storage other than the root (5)
             const int h = op == 4 ? Pick(openStreams, in.Byte()) : Pick(openStorages, in.Byte());
             if (h <= 0)
                 continue;
-            if ((nodes[h].storage ? tavCloseStorage(nodes[h].handle) : tavCloseStream(nodes[h].handle)) != 0)
-                Fail(6);
-            nodes[h].handle = nullptr;
+            for (int k = 0; k < kSides; ++k) {
+                HTAV handle = nodes[h].handle[k];
+                if ((nodes[h].storage ? tavCloseStorage(handle) : tavCloseStream(handle)) != 0)
+                    Fail(6);
+                nodes[h].handle[k] = nullptr;
+            }
+        }
+        SameWindows(c[kFileSide], c[kStdioSide]);
+    }
+    for (int k = 0; k < kSides; ++k)
+        if (rootFirst && tavCloseStorage(nodes[0].handle[k]) != 0)
+            Fail(8);
+    for (size_t i = nodes.size(); i-- > 1;) {
+        if (!nodes[i].handle[kHookSide])
+            continue;
+        for (int k = 0; k < kSides; ++k) {
+            HTAV handle = nodes[i].handle[k];
+            // After the root's close a stream takes no more bytes.
+            if (rootFirst && !nodes[i].storage && tavWrite(handle, "z", 1) != 0)
+                Fail(20);
+            if ((nodes[i].storage ? tavCloseStorage(handle) : tavCloseStream(handle)) != 0)
+                Fail(7);
         }
     }
-    if (rootFirst && tavCloseStorage(nodes[0].handle) != 0)
+    for (int k = 0; k < kSides; ++k)
+        if ((!rootFirst && tavCloseStorage(nodes[0].handle[k]) != 0) || tavClose(c[k]) != 0)
+            Fail(8);
+    if (std::fclose(callersFile) != 0)
         Fail(8);
-    for (size_t i = nodes.size(); i-- > 1;) {
-        if (!nodes[i].handle)
-            continue;
-        // After the root's close a stream takes no more bytes.
-        if (rootFirst && !nodes[i].storage && tavWrite(nodes[i].handle, "z", 1) != 0)
-            Fail(20);
-        if ((nodes[i].storage ? tavCloseStorage(nodes[i].handle) : tavCloseStream(nodes[i].handle)) != 0)
-            Fail(7);
-    }
-    if ((!rootFirst && tavCloseStorage(nodes[0].handle) != 0) || tavClose(c) != 0)
-        Fail(8);
-
     // Read everything back through the library's reader.
     HTAV r = file.Open(TAV_READ);
     HTAV root = tavOpenStorage(r, "Root Entry");
@@ -256,5 +327,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (auto it = opened.rbegin(); it != opened.rend(); ++it)
         tavCloseStorage(it->second);
     tavClose(r);
+    // The same file, whichever way its bytes went.
+    if (ReadAll(named.path) != file.data || ReadAll(callers.path) != file.data)
+        Fail(33);
     return 0;
 }

@@ -279,6 +279,40 @@ TEST(WriteInterop, RootClosedFirstFinishesWhatIsStillOpen) {
     EXPECT_EQ(p.Data(3), db);
 }
 
+TEST(WriteInterop, StreamsLeftOpenAreFinishedInTheOrderTheyWereMade) {
+    // Small streams (their last bytes go to the mini stream at their close)
+    // and larger ones (a last partial buffer) left open at the root's close:
+    // the file is the one closing them in the order they were made gives,
+    // whatever their handles' addresses.
+    auto write = [](const std::string &path, bool closeFirst) {
+        HTAV c = OpenContainer(path);
+        HTAV root = tavCreateStorage(c, nullptr, "Root Entry");
+        HTAV inner = tavCreateStorage(c, root, "Inner");
+        std::vector<HTAV> streams;
+        for (int i = 0; i < 24; ++i) {
+            const std::string name = "s" + std::to_string(i);
+            HTAV s = tavCreateStream(i % 3 ? root : inner, name.c_str());
+            EXPECT_TRUE(WriteAll(s, Pattern(i % 4 ? 100 + 37 * i : 5000 + i, uint32_t(i))));
+            streams.push_back(s);
+        }
+        if (closeFirst) {
+            for (HTAV s : streams)
+                EXPECT_EQ(tavCloseStream(s), 0);
+        }
+        EXPECT_EQ(tavCloseStorage(root), 0);
+        if (!closeFirst) {
+            for (HTAV s : streams)
+                EXPECT_EQ(tavCloseStream(s), 0);
+        }
+        EXPECT_EQ(tavCloseStorage(inner), 0);
+        EXPECT_EQ(tavClose(c), 0);
+        return ReadFile(path);
+    };
+    TempPath closed("closed"), left("left");
+    const Bytes want = write(closed.path, true);
+    EXPECT_TRUE(write(left.path, false) == want);
+}
+
 TEST(WriteInterop, ReadHandlesOnAWritableContainerStayReaders) {
     TempPath tmp("update");
     {

@@ -61,7 +61,6 @@ namespace ka::storage::writer {
 
 namespace {
 
-constexpr uint32_t kPage = 4096;
 constexpr uint32_t kGather = 256u << 10;
 constexpr uint32_t kMinStep = 8u << 20;
 constexpr uint32_t kMaxStep = 64u << 20;

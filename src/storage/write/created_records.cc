@@ -13,8 +13,11 @@
 // only releases it.
 #include "writer.h"
 
+#include <algorithm>
 #include <new>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace ka::storage::writer {
 
@@ -69,12 +72,32 @@ void close_open_records(TavIO &root) {
     OpenSet *set = set_of(root);
     if (!set)
         return;
-    // Streams first, so that their flushes still see every table.
+    // Streams first, so that their flushes still see every table, and in
+    // the order they were made (their directory indexes), as a caller who
+    // closed them in that order would have them: the set's own order follows
+    // the handles' addresses, and would put the same calls' data in
+    // different places from one run to the next.
+    std::vector<std::pair<uint32_t, HTAV>> streams;
+    bool ordered = true;
+    try {
+        streams.reserve(set->size());
+    } catch (const std::bad_alloc &) {
+        // Without room to order them they go in the set's order: the file
+        // holds the same data, laid out otherwise.
+        ordered = false;
+    }
     for (HTAV h : *set) {
         TavIO *r = record_of(h);
-        if (r && r->bIsStream && is_building(*r))
+        if (!r || !r->bIsStream || !is_building(*r))
+            continue;
+        if (ordered)
+            streams.emplace_back(r->nDirIndex, h);
+        else
             finish_stream(h, *r);
     }
+    std::sort(streams.begin(), streams.end());
+    for (const auto &[index, h] : streams)
+        finish_stream(h, *record_of(h));
     for (HTAV h : *set) {
         TavIO *r = record_of(h);
         if (!r)
