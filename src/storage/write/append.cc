@@ -129,6 +129,14 @@ bool write_out(WriterShared &shared, TavIO &c, const uint8_t *src, uint32_t n, u
     return false;
 }
 
+// How many of the window's `head` bytes and a run of n bytes after them
+// the stream layer writes out in full windows, from the window's start: a
+// full window goes when another byte comes, so the last 1 to 12288 bytes
+// stay. At least one window goes when head + n overflows it (direct_file).
+uint32_t flushed_by_windows(uint32_t head, uint32_t n) {
+    return static_cast<uint32_t>((uint64_t{head} + n - 1) / kWindow * kWindow);
+}
+
 // Takes n bytes at the gathered bytes' end into the buffer, which goes out
 // whenever it reaches a 256 KiB boundary of the file; when the buffer is
 // empty at such a boundary, whole 256 KiB pieces go out straight from
@@ -171,9 +179,7 @@ uint32_t gather(WriterShared &shared, TavIO &c, const uint8_t *data, uint32_t n)
     const uint64_t start = static_cast<uint32_t>(c.lBufStart);
     if (shared.nGatherUsed == 0)
         shared.nGatherStart = static_cast<uint32_t>(start);
-    // Windows are flushed when full and another byte comes: at least the
-    // first goes (direct_file), and the last stays.
-    const auto flushed = static_cast<uint32_t>((uint64_t{head} + n - 1) / kWindow * kWindow);
+    const uint32_t flushed = flushed_by_windows(head, n);
     const uint32_t tail = head + n - flushed;
     if (!take(shared, c, io::block_data(c.hBuf), head) || !take(shared, c, data, flushed - head)) {
         shared.nGatherUsed = 0;
@@ -193,15 +199,14 @@ uint32_t gather(WriterShared &shared, TavIO &c, const uint8_t *data, uint32_t n)
     return n;
 }
 
-// Without a gathering buffer: the window's bytes and the run up to its last
-// page boundary in one write, the rest into the emptied window. Returns the
-// bytes of data that reached the file or the window.
+// Without a gathering buffer: the window's bytes and the run up to the end
+// of the last full window the stream layer would flush in one write, the
+// rest into the emptied window. Returns the bytes of data that reached the
+// file or the window.
 uint32_t append_direct(WriterShared &shared, HTAV container, TavIO &c, const uint8_t *data, uint32_t n) {
     const int64_t start = c.lBufStart;
     const uint32_t head = static_cast<uint32_t>(c.nPos);
-    // Up to where the stream layer's last flush of a full window would end
-    // (at least the first window goes: direct_file).
-    const auto flushed = static_cast<uint32_t>((uint64_t{head} + n - 1) / kWindow * kWindow);
+    const uint32_t flushed = flushed_by_windows(head, n);
     const uint64_t cut = static_cast<uint64_t>(start) + flushed;
     const uint32_t body = flushed - head;
     allocate_ahead(shared, c, cut);
