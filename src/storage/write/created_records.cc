@@ -23,7 +23,13 @@ namespace ka::storage::writer {
 
 namespace {
 
-using OpenSet = std::unordered_set<HTAV>;
+// The open records' handles, and room to put the streams among them in
+// order at the root's close (kept as large as the set, so that the close
+// asks for no memory).
+struct OpenSet {
+    std::unordered_set<HTAV> handles;
+    std::vector<std::pair<uint32_t, HTAV>> order;
+};
 
 OpenSet *set_of(const TavIO &r) {
     const WriterShared *shared = shared_of(r);
@@ -56,7 +62,9 @@ bool add_open(const TavIO &r, HTAV h) {
     if (!set)
         return false;
     try {
-        set->insert(h);
+        if (set->order.capacity() <= set->handles.size())
+            set->order.reserve(2 * set->handles.size() + 8);
+        set->handles.insert(h);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -65,7 +73,7 @@ bool add_open(const TavIO &r, HTAV h) {
 
 void remove_open(const TavIO &r, HTAV h) {
     if (OpenSet *set = set_of(r))
-        set->erase(h);
+        set->handles.erase(h);
 }
 
 void close_open_records(TavIO &root) {
@@ -77,28 +85,17 @@ void close_open_records(TavIO &root) {
     // closed them in that order would have them: the set's own order follows
     // the handles' addresses, and would put the same calls' data in
     // different places from one run to the next.
-    std::vector<std::pair<uint32_t, HTAV>> streams;
-    bool ordered = true;
-    try {
-        streams.reserve(set->size());
-    } catch (const std::bad_alloc &) {
-        // Without room to order them they go in the set's order: the file
-        // holds the same data, laid out otherwise.
-        ordered = false;
-    }
-    for (HTAV h : *set) {
+    std::vector<std::pair<uint32_t, HTAV>> &streams = set->order;
+    streams.clear();
+    for (HTAV h : set->handles) {
         TavIO *r = record_of(h);
-        if (!r || !r->bIsStream || !is_building(*r))
-            continue;
-        if (ordered)
-            streams.emplace_back(r->nDirIndex, h);
-        else
-            finish_stream(h, *r);
+        if (r && r->bIsStream && is_building(*r))
+            streams.emplace_back(r->nDirIndex, h); // within the room add_open made
     }
     std::sort(streams.begin(), streams.end());
     for (const auto &[index, h] : streams)
         finish_stream(h, *record_of(h));
-    for (HTAV h : *set) {
+    for (HTAV h : set->handles) {
         TavIO *r = record_of(h);
         if (!r)
             continue;
