@@ -25,10 +25,7 @@ HGLOBAL NewStreamDoc(HTAV stream) {
     return doc;
 }
 
-// Blocks never move, so the data address is read as GlobalLock gives it.
-HTAV stream_of_doc(HGLOBAL doc) {
-    return doc ? static_cast<StreamDoc *>(static_cast<GlobalBlock *>(doc)->lpData)->hStream : nullptr;
-}
+HTAV stream_of_doc(HGLOBAL doc) { return doc ? static_cast<StreamDoc *>(GlobalLock(doc))->hStream : nullptr; }
 
 TavIO *stream_record_of(HTAV stream) {
     const TavIO *outer = record_of(stream);

@@ -297,6 +297,21 @@ struct Prepared {
             out.file = std::move(mem.data);
         return std::move(result);
     }
+
+    // Write with its nth memory request failing (the switch armed around
+    // the writing alone), the file read afterwards; `struck` tells whether
+    // the writing met the failure.
+    Written WriteFailing(Into into, bool reserve, uint64_t n, bool &struck) {
+        Written got;
+        {
+            FailingAllocation fail(n);
+            got = Write(into, reserve);
+            struck = FailingAllocation::struck();
+        }
+        if (into == Into::kFile || into == Into::kStdio)
+            got.file = ReadFile(path.path);
+        return got;
+    }
 };
 
 // The case written once, with its file (and the container's window after
@@ -377,15 +392,10 @@ TEST(WriteRuns, TheContainerShowsTheSameWithoutAGatheringBuffer) {
             Prepared prepared(c);
             prepared.watchWindow = true;
             bool struck;
-            Written got;
-            {
-                FailingAllocation fail(n);
-                got = prepared.Write(Into::kFile, false);
-                struck = FailingAllocation::struck();
-            }
+            const Written got = prepared.WriteFailing(Into::kFile, false, n, struck);
             if (got.allSucceeded && struck) {
                 ++withoutBuffer;
-                EXPECT_TRUE(ReadFile(prepared.path.path) == want.file) << c.what << ", request " << n;
+                EXPECT_TRUE(got.file == want.file) << c.what << ", request " << n;
                 EXPECT_EQ(prepared.windows, wantWindows) << c.what << ", request " << n;
             }
             return struck && !HasFailure();
@@ -488,14 +498,7 @@ TEST(WriteRuns, FailedMemoryRequestsFallBackToWriting) {
         const uint64_t runs = sweep_allocations([&](uint64_t n) {
             Prepared prepared(c);
             bool struck;
-            Written got;
-            {
-                FailingAllocation fail(n);
-                got = prepared.Write(into, true);
-                struck = FailingAllocation::struck();
-            }
-            if (into == Into::kFile)
-                got.file = ReadFile(prepared.path.path);
+            const Written got = prepared.WriteFailing(into, true, n, struck);
             if (got.allSucceeded) {
                 EXPECT_TRUE(got.file == clean.file) << "request " << n;
                 around[into] += struck;

@@ -11,6 +11,11 @@
 
 namespace ka::storage {
 
+namespace {
+// Marks a header copy made by the reader ("KARH").
+constexpr uint32_t kReaderTag = 0x4852414Bu;
+} // namespace
+
 void *make_reader_header(const StorageHeader &header, uint32_t fileSectors) {
     auto *block = static_cast<ReaderHeader *>(tavPtrGlobalAlloc(sizeof(ReaderHeader)));
     if (!block)
@@ -27,6 +32,17 @@ void *make_reader_header(const StorageHeader &header, uint32_t fileSectors) {
     return block;
 }
 
+// A header copy is the reader's when its block has the reader's size and tag.
+static ReaderHeader *reader_header(void *lpHeader) {
+    if (!lpHeader)
+        return nullptr;
+    HGLOBAL h = tavPtrGlobalHandle(lpHeader);
+    if (!h || GlobalSize(h) != sizeof(ReaderHeader))
+        return nullptr;
+    auto *block = static_cast<ReaderHeader *>(lpHeader);
+    return block->tag == kReaderTag ? block : nullptr;
+}
+
 void free_header_copy(void *lpHeader) {
     if (ReaderHeader *block = reader_header(lpHeader)) {
         delete block->state;
@@ -35,6 +51,11 @@ void free_header_copy(void *lpHeader) {
     }
     if (lpHeader)
         tavPtrGlobalFree(lpHeader);
+}
+
+ReadState *read_state_of(const TavIO &t) {
+    ReaderHeader *block = reader_header(t.lpHeader);
+    return block ? block->state : nullptr;
 }
 
 namespace {

@@ -21,7 +21,6 @@
 #include "storage/format.h"
 #include "storage/tool_interface.h"
 
-#include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 
 #include <cstdint>
@@ -120,31 +119,11 @@ struct ReaderHeader {
     ReadState *state;
 };
 
-// Marks a header copy made by the reader ("KARH").
-constexpr uint32_t kReaderTag = 0x4852414Bu;
-
 // A header copy holding `header` with fresh reader state; null when out of
 // memory.
 void *make_reader_header(const StorageHeader &header, uint32_t fileSectors);
-
-// The reader's block behind a header copy: one of the reader's size and tag
-// (the size read from the block's header, as GlobalSize of its handle gives
-// it); null for any other.
-inline ReaderHeader *reader_header(void *lpHeader) {
-    if (!lpHeader)
-        return nullptr;
-    const auto *data = static_cast<const unsigned char *>(lpHeader);
-    if (reinterpret_cast<const GlobalBlock *>(data - data[-1])->dwSize != sizeof(ReaderHeader))
-        return nullptr;
-    auto *block = static_cast<ReaderHeader *>(lpHeader);
-    return block->tag == kReaderTag ? block : nullptr;
-}
-
 // The reader's state of a record, or null when its header copy has none.
-inline ReadState *read_state_of(const TavIO &t) {
-    ReaderHeader *block = reader_header(t.lpHeader);
-    return block ? block->state : nullptr;
-}
+ReadState *read_state_of(const TavIO &t);
 
 } // namespace ka::storage
 
