@@ -120,7 +120,7 @@ HTAV open_storage(HTAV container, const Target &target, uint64_t maxFatSectors, 
             return nullptr;
         }
         read_state_of(*t)->sink = sink;
-        read_state_of(*t)->ownFile = io::private_file(*c);
+        read_state_of(*t)->ownRegularFile = io::private_file(*c) && io::regular_file_length(fileno(c->fp)) >= 0;
         // The container stands at 76, where the header's DIFAT slots begin.
         // A table that cannot be loaded is not reported here: without a FAT
         // no entry is found. A mini FAT that memory could not hold fails the

@@ -90,7 +90,7 @@ bool AheadCall::holds(TavIO &t, int64_t at, uint32_t want) {
     // Fetched before: the file may have been cut since. The file is a
     // regular one (the read-ahead holds bytes); one the library opened by
     // name is asked the cheaper way.
-    const int64_t length = ownFile_ ? io::own_file_length(t) : file_length(t);
+    const int64_t length = ownRegularFile_ ? io::own_file_length(t) : file_length(t);
     if (length < 0)
         return false;
     ahead_.cut_at(length);
@@ -98,7 +98,9 @@ bool AheadCall::holds(TavIO &t, int64_t at, uint32_t want) {
 }
 
 bool AheadCall::fetch_ahead(TavIO &t, int64_t at, uint32_t want, StreamRun &run) {
-    if (file_length(t) < 0)
+    // Only a regular file's bytes are read ahead: a caller's stdio stream
+    // may have been pointed at another file since the last fetch.
+    if (!ownRegularFile_ && file_length(t) < 0)
         return false;
     // The window's bytes at least, and as many of the stream's following
     // bytes as lie on one after the other in the file.

@@ -107,10 +107,11 @@ class AheadCall {
 public:
     // `sequential`: the call goes on where the record's last read ended, so
     // the read-ahead may be fetched anew; otherwise only what it holds
-    // serves. `limit` is the most one fetch takes. `ownFile`: the container
-    // is a file tavOpen opened by name (io::own_file_length).
-    AheadCall(ReadAhead &ahead, bool sequential, uint32_t limit, bool ownFile)
-        : ahead_(ahead), sequential_(sequential), ownFile_(ownFile), limit_(limit) {}
+    // serves. `limit` is the most one fetch takes. `ownRegularFile`: the
+    // container is a regular file tavOpen opened by name
+    // (ReadState::ownRegularFile, io::own_file_length).
+    AheadCall(ReadAhead &ahead, bool sequential, uint32_t limit, bool ownRegularFile)
+        : ahead_(ahead), sequential_(sequential), ownRegularFile_(ownRegularFile), limit_(limit) {}
 
     // What tavSeek(h, pos, 0) and then tavRead(h, dst, len) on the record
     // give, len being below a window: the count delivered (0 when the seek
@@ -125,7 +126,7 @@ private:
 
     ReadAhead &ahead_;
     bool sequential_;
-    bool ownFile_;
+    bool ownRegularFile_;
     uint32_t limit_;
 };
 

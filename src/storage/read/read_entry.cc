@@ -165,7 +165,7 @@ public:
     void ahead_for(uint32_t pos, std::optional<AheadCall> &call) {
         if (small_ || !place_ || !state_ || state_->aheadLimit == 0 || is_writable(t_))
             return;
-        call.emplace(place_->ahead, place_->goes_on_at(pos), state_->aheadLimit, state_->ownFile);
+        call.emplace(place_->ahead, place_->goes_on_at(pos), state_->aheadLimit, state_->ownRegularFile);
     }
 
     enum class Where { Found, ChainEnded, Unreachable };
@@ -344,7 +344,7 @@ struct EndNote {
     const uint32_t pos = t.lStreamPos;
     t.bDocIO = 0;
     DocIOBack back{t};
-    AheadCall ahead(place.ahead, place.goes_on_at(pos), state.aheadLimit, state.ownFile);
+    AheadCall ahead(place.ahead, place.goes_on_at(pos), state.aheadLimit, state.ownRegularFile);
     RunFromLater following(t, pos / kSectorSize, firstS, pos % kSectorSize, where, t.lStreamSize - pos);
     return ahead.fetch(h, t, where, out, n, following);
 }

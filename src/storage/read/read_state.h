@@ -93,10 +93,11 @@ struct ReadState {
     RecordPlace *lastPlace = nullptr;
     // The most a record's read-ahead fetches at once; 0 reads without one.
     uint32_t aheadLimit = kReadAheadBytes;
-    // The container is a file tavOpen opened by name, whose descriptor the
-    // library alone uses (the records copied from it are private files, as
-    // are those copied from a caller's stdio stream, which is not).
-    bool ownFile = false;
+    // The container is a regular file tavOpen opened by name, whose
+    // descriptor the library alone uses (the records copied from it are
+    // private files, as are those copied from a caller's stdio stream, which
+    // is not). Such a file stays a regular one: its read-ahead need not ask.
+    bool ownRegularFile = false;
     // The index of the root entry the root open took.
     uint32_t rootSid = kNoStream;
     // Where what the reader finds is told (read/findings.h); null but for a
