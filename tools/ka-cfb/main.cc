@@ -46,6 +46,7 @@
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -169,8 +170,8 @@ const char kRootUnread[] = "the root entry cannot be read (memory ran out)";
 // The status of a command that wrote to standard output: 0 once all of it is
 // written (no write failed along the way: stdio drops what a failed write
 // held, and the last flush alone cannot tell), else 1 with a message.
-int standard_output_status() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+int standard_output_status(FILE *out = stdout) {
+    if (std::fflush(out) == 0 && !std::ferror(out))
         return 0;
     return fail(std::string("cannot write standard output: ") + std::strerror(errno));
 }
@@ -305,7 +306,7 @@ Copied copy_stream(void *stream, FILE *out, std::string &error) {
 
 // Writes one stream of the open file to standard output. A path that names
 // nothing, and one that names a storage, are refused, each in its words.
-int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg) {
+int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg, FILE *out) {
     std::vector<StorageHandle> storages;
     void *current = nullptr;
     const Child *c = nullptr;
@@ -324,21 +325,41 @@ int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg) {
     if (!stream)
         return fail(where + ": not a stream that can be opened");
     std::string error;
-    if (copy_stream(stream.get(), stdout, error) != Copied::kWhole)
+    if (copy_stream(stream.get(), out, error) != Copied::kWhole)
         return fail(std::string(pathArg) + ": " + error);
     return 0;
 }
 
+// Standard output as a stdio stream that carries the streams' bytes alone
+// (take_standard_output); null, errno set, when it cannot be had.
+struct DataOutput {
+    FILE *out = nullptr;
+    DataOutput() {
+        const int fd = take_standard_output();
+        if (fd >= 0 && !(out = ::fdopen(fd, "w")))
+            ::close(fd);
+    }
+    ~DataOutput() {
+        if (out)
+            std::fclose(out);
+    }
+};
+
 int cmd_cat(const char *file, char **paths, int count) {
+    // Taken first: a closed standard output is refused before its number
+    // can be given to the container file.
+    DataOutput data;
+    if (!data.out)
+        return fail(std::string("cannot write standard output: ") + std::strerror(errno));
     Opened o;
     std::string error;
     if (!open_compound(file, o, error))
         return fail(error);
     Lookup lookup;
     for (int i = 0; i < count; ++i)
-        if (const int rc = cat_one(o, lookup, file, paths[i]))
+        if (const int rc = cat_one(o, lookup, file, paths[i], data.out))
             return rc;
-    return standard_output_status();
+    return standard_output_status(data.out);
 }
 
 bool make_dir(const std::string &dir, std::string &error) {

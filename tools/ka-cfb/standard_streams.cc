@@ -52,12 +52,12 @@ int unnamed_file(const std::string &dir) {
     return fd;
 }
 
-// Copies the whole of the file open at fd to standard output, from its
-// start; false with errno set when a read or a write fails.
-bool copy_to_standard_output(int fd) {
+// Copies the whole of the file open at fd to the output open at out, from
+// its start; false with errno set when a read or a write fails.
+bool copy_to_output(int fd, int out) {
     off_t at = 0;
     for (;;) {
-        const ssize_t n = ::sendfile(STDOUT_FILENO, fd, &at, 1u << 30);
+        const ssize_t n = ::sendfile(out, fd, &at, 1u << 30);
         if (n > 0)
             continue;
         if (n == 0)
@@ -73,7 +73,7 @@ bool copy_to_standard_output(int fd) {
         const ssize_t got = pread_full(fd, buf, sizeof buf, static_cast<uint64_t>(at));
         if (got <= 0)
             return got == 0;
-        if (!write_full(STDOUT_FILENO, buf, static_cast<size_t>(got)))
+        if (!write_full(out, buf, static_cast<size_t>(got)))
             return false;
         at += got;
     }
@@ -192,20 +192,34 @@ HTAV open_input(const char *path, InputBlock &input, std::string &error) {
     return file;
 }
 
+int take_standard_output() {
+    std::fflush(stdout);
+    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (out >= 0)
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return out;
+}
+
 int pack_to_standard_output(const char *dir) {
+    // Taken first: a closed standard output is refused before its number
+    // can be given to the temporary file.
+    const int out = take_standard_output();
+    if (out < 0)
+        return fail(std::string("pack: cannot write standard output: ") + std::strerror(errno)), 1;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeOut{out};
     const std::string folder = temporary_folder();
     const int fd = unnamed_file(folder);
     if (fd < 0)
         return fail("pack: cannot make a temporary file in " + folder + ": " + std::strerror(errno)), 1;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    Closer closer{fd};
     // Pack writes a descriptor's /proc link as it stands.
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     if (const int status = Pack(dir, name.c_str(), "the temporary file in " + folder + " for standard output"))
         return status;
-    if (!copy_to_standard_output(fd))
+    if (!copy_to_output(fd, out))
         return fail(std::string("pack: cannot write standard output: ") + std::strerror(errno)), 1;
     return 0;
 }

@@ -53,8 +53,8 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
     // meta reads a document that holds property sets.
     fs::copy_file(fs::path(KA_SOURCE_DIR) / "tests" / "tools" / "ka-cfb" / "data" / "writer.doc", dir / "w.doc");
 
-    const char *commands[] = {"ls -l t.cfb", "cat t.cfb sub/x",   "meta w.doc",
-                              "check t.cfb", "extract t.cfb out", "pack in o.cfb"};
+    const char *commands[] = {"ls -l t.cfb",       "cat t.cfb sub/x", "meta w.doc", "check t.cfb",
+                              "extract t.cfb out", "pack in o.cfb",   "pack in -"};
     for (const char *args : commands) {
         const std::string what = args;
         fs::remove_all(dir / "out");
@@ -77,13 +77,19 @@ TEST(KaCfbOutOfMemory, EveryFailedRequestEndsTheCommandCleanly) {
             if (got.status == 0) {
                 EXPECT_EQ(got.out, clean.out) << what << ", request " << n;
             }
+            if (what.rfind("cat", 0) == 0 || what == "pack in -") {
+                // Standard output carries data: a failing run gives a part of
+                // it, never a message among the bytes.
+                EXPECT_EQ(clean.out.compare(0, got.out.size(), got.out), 0)
+                    << what << ", request " << n << ": " << got.out.size() << " bytes out, " << got.err;
+            }
             // Nothing beside the inputs and the outputs: no temporary file.
             for (const auto &e : fs::directory_iterator(dir)) {
                 const std::string name = e.path().filename().string();
                 EXPECT_TRUE(name == "in" || name == "t.cfb" || name == "w.doc" || name == "out" || name == "o.cfb")
                     << what << ", request " << n << ": " << name;
             }
-            if (what.rfind("pack", 0) == 0) {
+            if (what == "pack in o.cfb") {
                 // The output, whole, exactly when the pack succeeded.
                 const bool whole = fs::exists(dir / "o.cfb") && ReadFile((dir / "o.cfb").string()) == packed;
                 EXPECT_EQ(whole, got.status == 0) << what << ", request " << n;
