@@ -251,6 +251,26 @@ int cmd_info(const FilterLibrary &lib, const Options &o) {
 struct Output {
     explicit Output(const std::string &arg)
         : standard(arg == "-"), path(standard ? "/dev/stdout" : arg), shown(standard ? "standard output" : arg) {}
+
+    // For "-", before anything is opened: standard output's file moves to a
+    // descriptor of its own, which the library opens by its /dev/fd name,
+    // and descriptor 1 (stdio's stdout) goes to standard error, so that the
+    // message the library prints on stdout when memory runs out stays out
+    // of the picture. False, errno set, when standard output is not open:
+    // its free number would go to the next file opened, the input among
+    // them, and the picture would be written over that.
+    bool take_standard_output() {
+        if (!standard)
+            return true;
+        std::fflush(stdout);
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            return false;
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        path = "/dev/fd/" + std::to_string(fd);
+        return true;
+    }
+
     bool standard;
     std::string path;
     std::string shown;
@@ -289,7 +309,7 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     if (o.args.size() != 3)
         return usage_error("import takes an input file and an output file");
     const Input in(o.args[1]);
-    const Output out(o.args[2]);
+    Output out(o.args[2]);
     auto import = lib.entry_as<ImportFileFn>("ImportFile");
     auto create = lib.entry_as<CreateSetupFn>("CreateSetup");
     auto escape = lib.entry_as<EscapeSetupFn>("EscapeSetup");
@@ -302,6 +322,8 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
                             ": name it .png, .pbm or .trace, or give --device=png|pbm|trace");
     if (!o.device.empty() && !known_device(o.device))
         return bad_argument("unknown output device: " + o.device + " (png, pbm or trace)");
+    if (!out.take_standard_output())
+        return fail(std::string("cannot write standard output: ") + std::strerror(errno));
     if (is_directory(in))
         return fail("cannot import " + in.shown + ": " + std::strerror(EISDIR));
     // A file, which can be read again, or a pipe or a device, which cannot.

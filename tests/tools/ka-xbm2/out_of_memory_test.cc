@@ -4,7 +4,9 @@
 // Whatever fails, the program ends with status 0 or 1 (never a crash); a
 // run that says 0 has written what a run without the failure writes, and
 // one that says 1 leaves under the output name what stood there before (or
-// nothing): never a picture drawn in part.
+// nothing): never a picture drawn in part. A picture on standard output
+// (a pipe, which keeps what it was sent) never has a message among its
+// bytes.
 #include "support/failing_requests.h"
 
 #include <gtest/gtest.h>
@@ -42,15 +44,19 @@ TEST(KaXbm2OutOfMemory, EveryFailedRequestEndsTheImportCleanly) {
         {"", "out.trace", false},
         {"--input=hook ", "out.pbm", false}, // read through the host's own routine
         {"--input=memory ", "out.pbm", false},
+        {"--device=pbm ", "-", false},
     };
     for (const Case &c : cases) {
         const fs::path out = dir / c.out;
         const std::string args = std::string(c.options) + "import in.xbm " + c.out;
         const std::string what = args + (c.before ? ", over an old file" : "");
         fs::remove(out);
+        const bool standard = std::string(c.out) == "-";
         uint64_t requests = 0;
-        ASSERT_EQ(KaXbm2(dir, args, 0, &requests).status, 0) << what;
-        const std::vector<uint8_t> picture = read_bytes(out.string());
+        const FailingRun clean = KaXbm2(dir, args, 0, &requests);
+        ASSERT_EQ(clean.status, 0) << what;
+        const std::vector<uint8_t> picture =
+            standard ? std::vector<uint8_t>(clean.out.begin(), clean.out.end()) : read_bytes(out.string());
         ASSERT_FALSE(picture.empty()) << what;
         for (uint64_t n = 1; n <= requests; ++n) {
             fs::remove(out);
@@ -58,7 +64,12 @@ TEST(KaXbm2OutOfMemory, EveryFailedRequestEndsTheImportCleanly) {
                 write_whole(out.string(), old);
             const FailingRun got = KaXbm2(dir, args, n);
             ASSERT_TRUE(got.status == 0 || got.status == 1) << what << ", request " << n << ": status " << got.status;
-            if (got.status == 0) {
+            if (standard) {
+                EXPECT_EQ(got.out.find("GlobalAlloc"), std::string::npos) << what << ", request " << n;
+                if (got.status == 0) {
+                    EXPECT_EQ(got.out, clean.out) << what << ", request " << n;
+                }
+            } else if (got.status == 0) {
                 EXPECT_TRUE(read_bytes(out.string()) == picture) << what << ", request " << n;
             } else if (c.before) {
                 EXPECT_TRUE(read_bytes(out.string()) == old) << what << ", request " << n;

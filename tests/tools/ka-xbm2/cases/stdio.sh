@@ -2,7 +2,9 @@
 # must be named: there is no extension to tell it). The picture then goes to
 # standard output alone and the report to standard error. Standard input
 # may be a file or a pipe, read by name, into memory or through the host's
-# I/O routine; a pipe cannot be read by name.
+# I/O routine; a pipe cannot be read by name. A closed standard output
+# fails the import before anything is opened (the input, opened on its free
+# number, was written over with the picture).
 R=$EXAMPLES/rings.xbm
 "$KA_XBM2" import "$R" want.pbm > /dev/null
 "$KA_XBM2" import - out.pbm < "$R"; echo "exit $?"
@@ -22,3 +24,7 @@ cat "$R" | "$KA_XBM2" import - - --device=pbm | cmp -s - want.pbm && echo "both:
 cat "$R" | "$KA_XBM2" --input=hook info -; echo "exit $?"
 echo "just text" | "$KA_XBM2" import - out.png; echo "exit $?"
 "$KA_XBM2" info - <&-; echo "exit $?"
+cp "$R" in.xbm
+"$KA_XBM2" import in.xbm - --device=pbm >&-; echo "exit $?"
+cmp -s in.xbm "$R" && echo "standard output closed: the input kept"
+"$KA_XBM2" import "$R" - --device=pbm 2>&- | cmp -s - want.pbm && echo "standard error closed: the picture alone"
