@@ -529,6 +529,11 @@ int Put(const char *file, const char *path, const char *source) {
     return run_edit("put", file, [&](Edit &edit) {
         Source src;
         if (!source || std::strcmp(source, "-") == 0) {
+            // Asked before anything is opened: a closed standard input's
+            // number would go to the compound file, whose own bytes would
+            // then be read as the new stream's.
+            if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
+                return edit.fail(std::string("cannot read standard input: ") + std::strerror(errno));
             src.fd = STDIN_FILENO;
             src.name = "standard input";
         } else {

@@ -18,3 +18,7 @@ cat big | "$KA_CFB" put t.cfb Store/Big; echo "exit $?"
 # Nothing on standard input: an empty stream.
 "$KA_CFB" put t.cfb Empty < /dev/null; echo "exit $?"
 "$KA_CFB" ls t.cfb | grep Empty
+# Standard input closed: put fails and the file keeps what it held (it read
+# the compound file's own bytes as the stream's).
+"$KA_CFB" put t.cfb Closed <&-; echo "exit $?"
+"$KA_CFB" ls t.cfb | grep -q Closed || echo "no stream Closed"
