@@ -556,7 +556,7 @@ namespace {
 int run(int argc, char **argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
-        return 0;
+        return standard_output_status();
     }
     // The storage code is built into this program, from the library's
     // sources of the same version.

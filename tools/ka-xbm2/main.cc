@@ -155,6 +155,15 @@ struct Call {
     }
 };
 
+// The status of a command whose output is text on standard output: 0 once
+// all of it is written (a write that failed along the way counts, not only
+// the last flush), else 1 with a message.
+int standard_output_status() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
 int cmd_entries(const FilterLibrary &lib) {
     const SharedLib &t = lib.table();
     for (int i = 0; i < t.nEntries; ++i)
@@ -163,7 +172,7 @@ int cmd_entries(const FilterLibrary &lib) {
         std::printf("version 0x%08X\n", version());
     if (const char *name = static_cast<const char *>(lib.entry("szDLLName")))
         std::printf("loaded from %s\n", name);
-    return 0;
+    return standard_output_status();
 }
 
 // This program's version, then the filter library's, as the loaded library
@@ -179,10 +188,7 @@ int cmd_version(const Options &o) {
     if (auto version = lib.entry_as<VersionFn>("TAVGetFilterVersion"))
         std::printf(", filter version 0x%08X", version());
     std::printf("\n");
-    // A write that failed along the way counts, not only the last flush.
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    return standard_output_status();
 }
 
 // What is wrong with the sizes of the text in block (or, without a block,
@@ -243,7 +249,7 @@ int cmd_info(const FilterLibrary &lib, const Options &o) {
     if (r != 0)
         return fail(in.shown + ": " + (problem.empty() ? status_text(r) : problem));
     std::printf("width %d\nheight %d\n", info.nWidth, info.nHeight);
-    return 0;
+    return standard_output_status();
 }
 
 // The output as the output library and the user see it: "-" is standard
@@ -465,7 +471,7 @@ int run(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return standard_output_status();
         } else if (a == "--version") {
             version = true;
         } else if (a == "-q" || a == "--quiet") {
