@@ -122,6 +122,21 @@ private:
 // committed. Null, with errno set, when it cannot be made.
 FILE *open_stream(const Output &out);
 
+// The folder for scratch files: $TMPDIR, else /tmp.
+std::string scratch_folder();
+
+// A scratch file in dir, open for reading and writing, that no name leads
+// to, so that nothing is left behind whatever ends the process; where the
+// file system has no unnamed files, a named one removed at once. -1, errno
+// set, when it cannot be made.
+int scratch_file(const std::string &dir);
+
+// Copies the whole of the file open at `from`, from its start, to the
+// descriptor `to` at that descriptor's own position (at its end when it was
+// opened to append, as the shell's ">>" opens it). False, errno set, when a
+// read or a write fails.
+bool copy_file_to(int from, int to);
+
 // For tests: makes open() behave as on a file system without O_TMPFILE, so
 // that the named temporary is used. Never set in normal use.
 void use_named_temporaries(bool on);

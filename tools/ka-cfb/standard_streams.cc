@@ -2,14 +2,14 @@
 // pack's output through a temporary file to standard output.
 #include "standard_streams.h"
 
-#include "fd_io.h"
 #include "pack.h"
+
+#include "atomic_output/atomic_output.h"
 
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,53 +30,6 @@ constexpr uint32_t kFirstBlock = 1u << 20;
 bool fail(const std::string &message) {
     std::fprintf(stderr, "ka-cfb: %s\n", message.c_str());
     return false;
-}
-
-// The folder for temporary files: $TMPDIR, else /tmp.
-std::string temporary_folder() {
-    const char *dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-// A temporary file in dir, open for reading and writing, that no name
-// leads to (so that nothing is left behind, whatever ends the process);
-// where the file system has no unnamed files, a named one removed at once.
-int unnamed_file(const std::string &dir) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string name = dir + "/ka-cfb.XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0)
-        ::unlink(name.c_str());
-    return fd;
-}
-
-// Copies the whole of the file open at fd to the output open at out, from
-// its start; false with errno set when a read or a write fails.
-bool copy_to_output(int fd, int out) {
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::sendfile(out, fd, &at, 1u << 30);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return false;
-        break; // an output that sendfile cannot write: copied by hand
-    }
-    static char buf[1 << 16];
-    for (;;) {
-        const ssize_t got = pread_full(fd, buf, sizeof buf, static_cast<uint64_t>(at));
-        if (got <= 0)
-            return got == 0;
-        if (!write_full(out, buf, static_cast<size_t>(got)))
-            return false;
-        at += got;
-    }
 }
 
 } // namespace
@@ -210,8 +163,8 @@ int pack_to_standard_output(const char *dir) {
         int fd;
         ~Closer() { ::close(fd); }
     } closeOut{out};
-    const std::string folder = temporary_folder();
-    const int fd = unnamed_file(folder);
+    const std::string folder = atomic_output::scratch_folder();
+    const int fd = atomic_output::scratch_file(folder);
     if (fd < 0)
         return fail("pack: cannot make a temporary file in " + folder + ": " + std::strerror(errno)), 1;
     Closer closer{fd};
@@ -219,7 +172,7 @@ int pack_to_standard_output(const char *dir) {
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
     if (const int status = Pack(dir, name.c_str(), "the temporary file in " + folder + " for standard output"))
         return status;
-    if (!copy_to_output(fd, out))
+    if (!atomic_output::copy_file_to(fd, out))
         return fail(std::string("pack: cannot write standard output: ") + std::strerror(errno)), 1;
     return 0;
 }

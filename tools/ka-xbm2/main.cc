@@ -21,6 +21,8 @@
 #include "output_watch.h"
 #include "size_check.h"
 
+#include "atomic_output/atomic_output.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,29 +259,62 @@ int cmd_info(const FilterLibrary &lib, const Options &o) {
 struct Output {
     explicit Output(const std::string &arg)
         : standard(arg == "-"), path(standard ? "/dev/stdout" : arg), shown(standard ? "standard output" : arg) {}
+    ~Output() {
+        for (int fd : {scratch, taken})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
 
     // For "-", before anything is opened: standard output's file moves to a
-    // descriptor of its own, which the library opens by its /dev/fd name,
-    // and descriptor 1 (stdio's stdout) goes to standard error, so that the
-    // message the library prints on stdout when memory runs out stays out
-    // of the picture. False, errno set, when standard output is not open:
-    // its free number would go to the next file opened, the input among
-    // them, and the picture would be written over that.
-    bool take_standard_output() {
+    // descriptor of its own and descriptor 1 (stdio's stdout) goes to
+    // standard error, so that the message the library prints on stdout when
+    // memory runs out stays out of the picture. A pipe, a terminal or a
+    // device is written by the library as it stands, through its /dev/fd
+    // name. A regular file is written at the descriptor's own position,
+    // as the shell opened it (at its end for ">>"): the library writes a
+    // scratch file, copied there once the picture is whole (deliver()), so
+    // that a failed import leaves the file as it was. False, errno set, when
+    // standard output is not open (its free number would go to the next
+    // file opened, the input among them, and the picture would be written
+    // over that) or the scratch file cannot be made (`problem` says which).
+    bool take_standard_output(std::string &problem) {
         if (!standard)
             return true;
         std::fflush(stdout);
-        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0)
-            return false;
+        taken = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (taken < 0)
+            return said(problem, "cannot write standard output");
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        path = "/dev/fd/" + std::to_string(fd);
+        struct stat st {};
+        if (::fstat(taken, &st) == 0 && S_ISREG(st.st_mode)) {
+            const std::string folder = atomic_output::scratch_folder();
+            scratch = atomic_output::scratch_file(folder);
+            if (scratch < 0)
+                return said(problem, "cannot make a temporary file in " + folder + " for standard output");
+        }
+        path = "/dev/fd/" + std::to_string(scratch >= 0 ? scratch : taken);
         return true;
     }
+
+    // Puts `what` in `problem`, keeping errno; false.
+    static bool said(std::string &problem, const std::string &what) {
+        const int error = errno;
+        problem = what;
+        errno = error;
+        return false;
+    }
+
+    // Copies a whole picture from the scratch file to standard output; true
+    // when there is none. False, errno set, when the copy fails.
+    bool deliver() const { return scratch < 0 || atomic_output::copy_file_to(scratch, taken); }
 
     bool standard;
     std::string path;
     std::string shown;
+    int taken = -1;   // standard output's file, for "-"
+    int scratch = -1; // where the library writes when that is a regular file
 };
 
 // Why a failed import failed, in words, from what the filter reported, the
@@ -328,8 +363,8 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
                             ": name it .png, .pbm or .trace, or give --device=png|pbm|trace");
     if (!o.device.empty() && !known_device(o.device))
         return bad_argument("unknown output device: " + o.device + " (png, pbm or trace)");
-    if (!out.take_standard_output())
-        return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+    if (std::string problem; !out.take_standard_output(problem))
+        return fail(problem + ": " + std::strerror(errno));
     if (is_directory(in))
         return fail("cannot import " + in.shown + ": " + std::strerror(EISDIR));
     // A file, which can be read again, or a pipe or a device, which cannot.
@@ -450,10 +485,15 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     if (!output.direct() && !output.written())
         return fail("nothing was written to " + out.shown + " (is the output library installed?)");
 
-    // The report goes where the picture does not.
+    // The report goes where the picture does not. It is made before a
+    // picture held for standard output goes out: memory that runs out while
+    // it is made fails the import with nothing written there.
     FILE *report = is_standard_output(out.path) ? stderr : stdout;
     FileInfo info{};
-    if (size_of_input(info) == 0)
+    const bool sized = size_of_input(info) == 0;
+    if (!out.deliver())
+        return fail("cannot import " + in.shown + ": cannot write standard output: " + std::strerror(errno));
+    if (sized)
         std::fprintf(report, "wrote %s (%d x %d pixels)\n", out.shown.c_str(), info.nWidth, info.nHeight);
     else
         std::fprintf(report, "wrote %s\n", out.shown.c_str());

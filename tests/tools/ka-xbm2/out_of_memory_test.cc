@@ -34,37 +34,43 @@ TEST(KaXbm2OutOfMemory, EveryFailedRequestEndsTheImportCleanly) {
     const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
     struct Case {
         const char *options; // how the host hands the input over
-        const char *out;
-        bool before; // a file stands under the output name before the import
+        const char *out;     // OUT, with the shell's redirection of standard output for "-"
+        const char *file;    // the file the picture goes to; null: the pipe of standard output
+        bool before;         // a file stands there before the import
     };
     const Case cases[] = {
-        {"", "out.png", false},
-        {"", "out.pbm", false},
-        {"", "out.pbm", true},
-        {"", "out.trace", false},
-        {"--input=hook ", "out.pbm", false}, // read through the host's own routine
-        {"--input=memory ", "out.pbm", false},
-        {"--device=pbm ", "-", false},
+        {"", "out.png", "out.png", false},
+        {"", "out.pbm", "out.pbm", false},
+        {"", "out.pbm", "out.pbm", true},
+        {"", "out.trace", "out.trace", false},
+        {"--input=hook ", "out.pbm", "out.pbm", false}, // read through the host's own routine
+        {"--input=memory ", "out.pbm", "out.pbm", false},
+        {"--device=pbm ", "-", nullptr, false},
+        {"--device=pbm ", "- >> std.pbm", "std.pbm", true}, // the picture goes after the old bytes
     };
     for (const Case &c : cases) {
-        const fs::path out = dir / c.out;
+        const fs::path out = dir / (c.file ? c.file : "none");
+        const bool appended = c.file && std::string(c.out) != c.file;
         const std::string args = std::string(c.options) + "import in.xbm " + c.out;
         const std::string what = args + (c.before ? ", over an old file" : "");
-        fs::remove(out);
-        const bool standard = std::string(c.out) == "-";
-        uint64_t requests = 0;
-        const FailingRun clean = KaXbm2(dir, args, 0, &requests);
-        ASSERT_EQ(clean.status, 0) << what;
-        const std::vector<uint8_t> picture =
-            standard ? std::vector<uint8_t>(clean.out.begin(), clean.out.end()) : read_bytes(out.string());
-        ASSERT_FALSE(picture.empty()) << what;
-        for (uint64_t n = 1; n <= requests; ++n) {
+        auto prepare = [&] {
             fs::remove(out);
             if (c.before)
                 write_whole(out.string(), old);
+        };
+        prepare();
+        uint64_t requests = 0;
+        const FailingRun clean = KaXbm2(dir, args, 0, &requests);
+        ASSERT_EQ(clean.status, 0) << what;
+        // What the import leaves there.
+        const std::vector<uint8_t> picture =
+            c.file ? read_bytes(out.string()) : std::vector<uint8_t>(clean.out.begin(), clean.out.end());
+        ASSERT_GT(picture.size(), appended ? old.size() : 0) << what;
+        for (uint64_t n = 1; n <= requests; ++n) {
+            prepare();
             const FailingRun got = KaXbm2(dir, args, n);
             ASSERT_TRUE(got.status == 0 || got.status == 1) << what << ", request " << n << ": status " << got.status;
-            if (standard) {
+            if (!c.file) {
                 EXPECT_EQ(got.out.find("GlobalAlloc"), std::string::npos) << what << ", request " << n;
                 if (got.status == 0) {
                     EXPECT_EQ(got.out, clean.out) << what << ", request " << n;

@@ -4,7 +4,10 @@
 # may be a file or a pipe, read by name, into memory or through the host's
 # I/O routine; a pipe cannot be read by name. A closed standard output
 # fails the import before anything is opened (the input, opened on its free
-# number, was written over with the picture).
+# number, was written over with the picture). Standard output sent to a
+# file gets the picture where the shell's redirection puts it: after what
+# stood there for ">>", after what was written before it in a group (the
+# file was emptied and the picture written at its start).
 R=$EXAMPLES/rings.xbm
 "$KA_XBM2" import "$R" want.pbm > /dev/null
 "$KA_XBM2" import - out.pbm < "$R"; echo "exit $?"
@@ -28,3 +31,8 @@ cp "$R" in.xbm
 "$KA_XBM2" import in.xbm - --device=pbm >&-; echo "exit $?"
 cmp -s in.xbm "$R" && echo "standard output closed: the input kept"
 "$KA_XBM2" import "$R" - --device=pbm 2>&- | cmp -s - want.pbm && echo "standard error closed: the picture alone"
+printf 'old\n' > appended.pbm
+"$KA_XBM2" import "$R" - --device=pbm >> appended.pbm; echo "exit $?"
+{ printf 'old\n'; cat want.pbm; } | cmp -s - appended.pbm && echo ">>: the old bytes, then the picture"
+{ printf 'first\n'; "$KA_XBM2" import "$R" - --device=pbm; } > group.pbm; echo "exit $?"
+{ printf 'first\n'; cat want.pbm; } | cmp -s - group.pbm && echo "a group: what came first, then the picture"
