@@ -66,7 +66,7 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
     } else if (origin == TAV_SEEK_CUR) {
         target = f.start + static_cast<int64_t>(f.at) + offset;
     } else if (origin == TAV_SEEK_END) {
-        const off_t end = ::lseek(f.fd, offset, SEEK_END);
+        const off_t end = ::lseek(f.fd, offset, SEEK_END) - f.base;
         if (end < 0 || end > INT32_MAX)
             return -1;
         f.start = end;
@@ -82,7 +82,7 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
         f.at = static_cast<size_t>(target - f.start);
         return static_cast<intptr_t>(target);
     }
-    if (::lseek(f.fd, static_cast<off_t>(target), SEEK_SET) < 0)
+    if (::lseek(f.fd, static_cast<off_t>(f.base + target), SEEK_SET) < 0)
         return -1;
     f.start = target;
     f.length = f.at = 0;
@@ -108,6 +108,16 @@ intptr_t seek(HostFile &f, int32_t offset, int32_t origin) {
             ::close(f->fd);
             f->fd = -1;
             return 0;
+        }
+        // Standard input is read from where it stood when it was first
+        // opened (a script may have read a first part of its file), and
+        // every later opening reads it from there again; a pipe has no
+        // offset.
+        if (f->base < 0) {
+            const off_t here = ::lseek(f->fd, 0, SEEK_CUR);
+            f->base = here > 0 ? here : 0;
+        } else {
+            ::lseek(f->fd, static_cast<off_t>(f->base), SEEK_SET);
         }
         f->start = 0;
         f->length = f->at = 0;

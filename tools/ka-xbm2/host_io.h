@@ -21,7 +21,8 @@ struct HostFile {
     int given_fd = -1; // when not -1, opening takes a duplicate of it (standard input) instead of path
     int fd = -1;
     std::vector<char> buffer;
-    int64_t start = 0; // file offset of buffer[0]
+    int64_t base = -1; // the file offset the input starts at: where standard input stood when first opened
+    int64_t start = 0; // the input's offset of buffer[0] (counted from base)
     size_t length = 0; // bytes held in the buffer
     size_t at = 0;     // the filter's position is start + at
 

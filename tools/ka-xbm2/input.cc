@@ -29,6 +29,14 @@ int open_input(const Input &in, int extra_flags) {
     return in.standard ? STDIN_FILENO : ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
 }
 
+// Whether the input is standard input on a regular file, standing past its
+// start.
+bool past_start(const Input &in) {
+    struct stat st {};
+    return in.standard && ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+           ::lseek(STDIN_FILENO, 0, SEEK_CUR) > 0;
+}
+
 void close_input(const Input &in, int fd) {
     if (!in.standard && fd >= 0) {
         const int e = errno;
@@ -46,7 +54,9 @@ InputMode resolve_input(InputMode asked, const Input &in) {
     if (asked != InputMode::kAuto)
         return asked;
     struct stat st {};
-    return status_of(in, st) && !S_ISREG(st.st_mode) ? InputMode::kMemory : InputMode::kFile;
+    if (!status_of(in, st))
+        return InputMode::kFile; // the filter finds out, and says so
+    return readable_by_name(in) ? InputMode::kFile : InputMode::kMemory;
 }
 
 std::string unreadable(const Input &in) {
@@ -65,9 +75,9 @@ std::string unreadable(const Input &in) {
     return "";
 }
 
-bool is_regular(const Input &in) {
+bool readable_by_name(const Input &in) {
     struct stat st {};
-    return status_of(in, st) && S_ISREG(st.st_mode);
+    return status_of(in, st) && S_ISREG(st.st_mode) && !past_start(in);
 }
 
 bool is_directory(const Input &in) {
@@ -94,6 +104,13 @@ bool is_unseekable(const Input &in) {
 
 std::string unseekable_by_name() {
     return "a pipe or a terminal cannot be read by name, since the filter seeks in the files it opens "
+           "(leave out --input=file, or give --input=memory or --input=hook)";
+}
+
+std::string past_start_by_name(const Input &in) {
+    if (!past_start(in))
+        return "";
+    return "it stands past the start of its file, and read by name it would be read from the start "
            "(leave out --input=file, or give --input=memory or --input=hook)";
 }
 

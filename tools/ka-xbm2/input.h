@@ -31,8 +31,12 @@ InputMode resolve_input(InputMode asked, const Input &in);
 // directory.
 std::string unreadable(const Input &in);
 
-// Whether the input is a regular file (whose length the filter can learn).
-bool is_regular(const Input &in);
+// Whether the filter can open the input by name and read what the host
+// would read: a regular file (whose length it can learn) and, for standard
+// input, one that stands at its start (a script that read a first part,
+// with the shell's `read` say, leaves it further on, and the name would
+// read it from the start again).
+bool readable_by_name(const Input &in);
 bool is_directory(const Input &in);
 
 // Whether the input cannot seek: a pipe, a socket, a terminal. Opens a
@@ -41,6 +45,10 @@ bool is_unseekable(const Input &in);
 
 // Why an input that cannot seek is not given to the filter by name.
 std::string unseekable_by_name();
+
+// Why standard input that stands past the start of its file is not given
+// to the filter by name; "" when it stands at the start, or is no file.
+std::string past_start_by_name(const Input &in);
 
 // Reads the whole input (a file or a pipe) into out, telling on_read the
 // count of bytes read after every read; false with errno set when it cannot

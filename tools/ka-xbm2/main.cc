@@ -232,6 +232,8 @@ InputMode input_mode(const Options &o, const Input &in, std::string *why) {
     const InputMode mode = resolve_input(o.input, in);
     if (mode == InputMode::kFile && is_unseekable(in))
         *why = unseekable_by_name();
+    else if (mode == InputMode::kFile)
+        *why = past_start_by_name(in);
     return mode;
 }
 
@@ -368,7 +370,7 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
     if (is_directory(in))
         return fail("cannot import " + in.shown + ": " + std::strerror(EISDIR));
     // A file, which can be read again, or a pipe or a device, which cannot.
-    const bool regular = is_regular(in);
+    const bool regular = readable_by_name(in);
     std::string why;
     const InputMode mode = input_mode(o, in, &why);
     if (!why.empty())

@@ -7,7 +7,9 @@
 # number, was written over with the picture). Standard output sent to a
 # file gets the picture where the shell's redirection puts it: after what
 # stood there for ">>", after what was written before it in a group (the
-# file was emptied and the picture written at its start).
+# file was emptied and the picture written at its start). Standard input
+# is read from where it stands: a file whose first lines a script read is
+# not read by name, which would read it from its start (it was).
 R=$EXAMPLES/rings.xbm
 "$KA_XBM2" import "$R" want.pbm > /dev/null
 "$KA_XBM2" import - out.pbm < "$R"; echo "exit $?"
@@ -36,3 +38,11 @@ printf 'old\n' > appended.pbm
 { printf 'old\n'; cat want.pbm; } | cmp -s - appended.pbm && echo ">>: the old bytes, then the picture"
 { printf 'first\n'; "$KA_XBM2" import "$R" - --device=pbm; } > group.pbm; echo "exit $?"
 { printf 'first\n'; cat want.pbm; } | cmp -s - group.pbm && echo "a group: what came first, then the picture"
+{ printf '#define a_width 5\n#define a_height 3\nstatic char a_bits[] = {1,2,3};\n'; cat "$R"; } > after.xbm
+for input in "" --input=memory --input=hook; do
+  rm -f past.pbm
+  { read -r line; read -r line; read -r line; "$KA_XBM2" $input import - past.pbm > /dev/null; } < after.xbm
+  echo "exit $?"
+  cmp -s past.pbm want.pbm && echo "read past the start, ${input:-default}: the picture that follows"
+done
+{ read -r line; "$KA_XBM2" --input=file import - past.pbm; } < after.xbm; echo "exit $?"
