@@ -277,35 +277,34 @@ struct Output {
     // name. A regular file is written at the descriptor's own position,
     // as the shell opened it (at its end for ">>"): the library writes a
     // scratch file, copied there once the picture is whole (deliver()), so
-    // that a failed import leaves the file as it was. False, errno set, when
-    // standard output is not open (its free number would go to the next
-    // file opened, the input among them, and the picture would be written
-    // over that) or the scratch file cannot be made (`problem` says which).
-    bool take_standard_output(std::string &problem) {
+    // that a failed import leaves the file as it was. 0, or the errno of
+    // what failed, which `problem` names: standard output is not open (its
+    // free number would go to the next file opened, the input among them,
+    // and the picture would be written over that), or the scratch file
+    // cannot be made.
+    int take_standard_output(std::string &problem) {
         if (!standard)
-            return true;
+            return 0;
         std::fflush(stdout);
         taken = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (taken < 0)
-            return said(problem, "cannot write standard output");
+        if (taken < 0) {
+            const int error = errno;
+            problem = "cannot write standard output";
+            return error;
+        }
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
         struct stat st {};
         if (::fstat(taken, &st) == 0 && S_ISREG(st.st_mode)) {
             const std::string folder = atomic_output::scratch_folder();
             scratch = atomic_output::scratch_file(folder);
-            if (scratch < 0)
-                return said(problem, "cannot make a temporary file in " + folder + " for standard output");
+            if (scratch < 0) {
+                const int error = errno;
+                problem = "cannot make a temporary file in " + folder + " for standard output";
+                return error;
+            }
         }
         path = "/dev/fd/" + std::to_string(scratch >= 0 ? scratch : taken);
-        return true;
-    }
-
-    // Puts `what` in `problem`, keeping errno; false.
-    static bool said(std::string &problem, const std::string &what) {
-        const int error = errno;
-        problem = what;
-        errno = error;
-        return false;
+        return 0;
     }
 
     // Copies a whole picture from the scratch file to standard output; true
@@ -365,8 +364,8 @@ int cmd_import(FilterLibrary &lib, const Options &o) {
                             ": name it .png, .pbm or .trace, or give --device=png|pbm|trace");
     if (!o.device.empty() && !known_device(o.device))
         return bad_argument("unknown output device: " + o.device + " (png, pbm or trace)");
-    if (std::string problem; !out.take_standard_output(problem))
-        return fail(problem + ": " + std::strerror(errno));
+    if (std::string problem; const int error = out.take_standard_output(problem))
+        return fail(problem + ": " + std::strerror(error));
     if (is_directory(in))
         return fail("cannot import " + in.shown + ": " + std::strerror(EISDIR));
     // A file, which can be read again, or a pipe or a device, which cannot.
