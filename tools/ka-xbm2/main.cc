@@ -275,7 +275,8 @@ struct Output {
     // memory runs out stays out of the picture. A pipe, a terminal or a
     // device is written by the library as it stands, through its /dev/fd
     // name. A regular file is written at the descriptor's own position,
-    // as the shell opened it (at its end for ">>"): the library writes a
+    // as the shell opened it (at its end for ">>"), and a socket, which no
+    // name opens again, through its descriptor: the library writes a
     // scratch file, copied there once the picture is whole (deliver()), so
     // that a failed import leaves the file as it was. 0, or the errno of
     // what failed, which `problem` names: standard output is not open (its
@@ -294,7 +295,7 @@ struct Output {
         }
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
         struct stat st {};
-        if (::fstat(taken, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::fstat(taken, &st) == 0 && (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))) {
             const std::string folder = atomic_output::scratch_folder();
             scratch = atomic_output::scratch_file(folder);
             if (scratch < 0) {
@@ -315,7 +316,7 @@ struct Output {
     std::string path;
     std::string shown;
     int taken = -1;   // standard output's file, for "-"
-    int scratch = -1; // where the library writes when that is a regular file
+    int scratch = -1; // where the library writes when that is a regular file or a socket
 };
 
 // Why a failed import failed, in words, from what the filter reported, the

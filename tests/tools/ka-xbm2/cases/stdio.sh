@@ -46,3 +46,18 @@ for input in "" --input=memory --input=hook; do
   cmp -s past.pbm want.pbm && echo "read past the start, ${input:-default}: the picture that follows"
 done
 { read -r line; "$KA_XBM2" --input=file import - past.pbm; } < after.xbm; echo "exit $?"
+# A socket as standard output (as a service manager or a server hands one
+# over), which no name opens again: the picture alone (it failed: "No such
+# device or address").
+python3 - "$KA_XBM2" "$R" <<'PY' | cmp -s - want.pbm && echo "a socket: the picture alone"
+import socket, subprocess, sys
+a, b = socket.socketpair()
+p = subprocess.Popen([sys.argv[1], "import", sys.argv[2], "-", "--device=pbm"], stdout=a.fileno(),
+                     stderr=subprocess.DEVNULL)
+a.close()
+out = b""
+while chunk := b.recv(65536):
+    out += chunk
+p.wait()
+sys.stdout.buffer.write(out)
+PY
