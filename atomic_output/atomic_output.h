@@ -122,6 +122,17 @@ private:
 // committed. Null, with errno set, when it cannot be made.
 FILE *open_stream(const Output &out);
 
+// Standard output for a program whose output there is data: a descriptor
+// of its own on standard output's file, descriptor 1 (and so stdio's
+// stdout) then pointing at standard error, so that text that code the
+// program does not own prints on stdout (the library's out-of-memory
+// message) stays out of the data. -1 (errno set, nothing changed) when
+// standard output is not open or no descriptor is left: the program cannot
+// write its output, and must say so before it opens anything, since the
+// free number would go to the next file opened. Where standard error is
+// not open, descriptor 1 stays as it was.
+int take_standard_output();
+
 // The folder for scratch files: $TMPDIR, else /tmp.
 std::string scratch_folder();
 

@@ -1,6 +1,6 @@
-// Scratch files for output that must be whole before it goes to a
-// descriptor the caller holds (standard output sent to a file), and the
-// copy of such a file to that descriptor.
+// Standard output taken for data, scratch files for output that must be
+// whole before it goes to a descriptor the caller holds (standard output
+// sent to a file), and the copy of such a file to that descriptor.
 #include "atomic_output.h"
 
 #include <fcntl.h>
@@ -8,9 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace atomic_output {
+
+int take_standard_output() {
+    std::fflush(stdout);
+    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (out >= 0)
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return out;
+}
 
 std::string scratch_folder() {
     const char *dir = std::getenv("TMPDIR");

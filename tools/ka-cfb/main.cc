@@ -331,11 +331,12 @@ int cat_one(Opened &o, Lookup &lookup, const char *file, const char *pathArg, FI
 }
 
 // Standard output as a stdio stream that carries the streams' bytes alone
-// (take_standard_output); null, errno set, when it cannot be had.
+// (atomic_output::take_standard_output); null, errno set, when it cannot be
+// had.
 struct DataOutput {
     FILE *out = nullptr;
     DataOutput() {
-        const int fd = take_standard_output();
+        const int fd = atomic_output::take_standard_output();
         if (fd >= 0 && !(out = ::fdopen(fd, "w")))
             ::close(fd);
     }

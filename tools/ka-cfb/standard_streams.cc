@@ -9,14 +9,12 @@
 #include "ka_xbm2/compat.h"
 #include "ka_xbm2/io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace ka::tools::cfb {
@@ -145,18 +143,10 @@ HTAV open_input(const char *path, InputBlock &input, std::string &error) {
     return file;
 }
 
-int take_standard_output() {
-    std::fflush(stdout);
-    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (out >= 0)
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    return out;
-}
-
 int pack_to_standard_output(const char *dir) {
     // Taken first: a closed standard output is refused before its number
     // can be given to the temporary file.
-    const int out = take_standard_output();
+    const int out = atomic_output::take_standard_output();
     if (out < 0)
         return fail(std::string("pack: cannot write standard output: ") + std::strerror(errno)), 1;
     struct Closer {

@@ -50,15 +50,6 @@ std::string shown_name(const char *path);
 // cause in `error` ("FILE: is a directory" ...), when it cannot be opened.
 HTAV open_input(const char *path, InputBlock &input, std::string &error);
 
-// Standard output for a command whose output is data (cat, pack to "-"): a
-// descriptor of its own on standard output's file, descriptor 1 (and so
-// stdio's stdout) then pointing at standard error. The library prints its
-// out-of-memory message on stdout; this keeps it out of the data. -1 (errno
-// set, nothing changed) when standard output is not open or no descriptor
-// is left: the command cannot write its output. Where standard error is not
-// open, descriptor 1 stays as it was.
-int take_standard_output();
-
 // `pack DIR -`: packs `dir` into an unnamed temporary file (in $TMPDIR, else
 // /tmp) and copies it to standard output. Prints what went wrong to
 // standard error and returns the exit status.

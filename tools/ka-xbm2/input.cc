@@ -29,6 +29,9 @@ int open_input(const Input &in, int extra_flags) {
     return in.standard ? STDIN_FILENO : ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
 }
 
+// What a message that refuses an input by name suggests instead.
+constexpr char kOtherInputs[] = "(leave out --input=file, or give --input=memory or --input=hook)";
+
 // Whether the input is standard input on a regular file, standing past its
 // start.
 bool past_start(const Input &in) {
@@ -53,10 +56,10 @@ Input::Input(const std::string &arg)
 InputMode resolve_input(InputMode asked, const Input &in) {
     if (asked != InputMode::kAuto)
         return asked;
+    // An input that cannot be looked at goes by name: the filter finds out,
+    // and says so.
     struct stat st {};
-    if (!status_of(in, st))
-        return InputMode::kFile; // the filter finds out, and says so
-    return readable_by_name(in) ? InputMode::kFile : InputMode::kMemory;
+    return !status_of(in, st) || (S_ISREG(st.st_mode) && !past_start(in)) ? InputMode::kFile : InputMode::kMemory;
 }
 
 std::string unreadable(const Input &in) {
@@ -103,15 +106,15 @@ bool is_unseekable(const Input &in) {
 }
 
 std::string unseekable_by_name() {
-    return "a pipe or a terminal cannot be read by name, since the filter seeks in the files it opens "
-           "(leave out --input=file, or give --input=memory or --input=hook)";
+    return std::string("a pipe or a terminal cannot be read by name, since the filter seeks in the files it opens ") +
+           kOtherInputs;
 }
 
 std::string past_start_by_name(const Input &in) {
     if (!past_start(in))
         return "";
-    return "it stands past the start of its file, and read by name it would be read from the start "
-           "(leave out --input=file, or give --input=memory or --input=hook)";
+    return std::string("it stands past the start of its file, and read by name it would be read from the start ") +
+           kOtherInputs;
 }
 
 bool read_whole(const Input &in, std::string &out, const std::function<void(int64_t)> &on_read) {

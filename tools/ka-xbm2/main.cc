@@ -226,14 +226,13 @@ uint32_t query_info(const FilterLibrary &lib, InputMode mode, const Input &in, F
     return r;
 }
 
-// The input kind for in, or, for a named input that cannot seek (the filter
-// would read it wrongly), a message in *why.
+// The input kind for in, or, for an input the filter cannot read by name
+// (one that cannot seek, which it would read wrongly, or standard input
+// past its start), a message in *why.
 InputMode input_mode(const Options &o, const Input &in, std::string *why) {
     const InputMode mode = resolve_input(o.input, in);
-    if (mode == InputMode::kFile && is_unseekable(in))
-        *why = unseekable_by_name();
-    else if (mode == InputMode::kFile)
-        *why = past_start_by_name(in);
+    if (mode == InputMode::kFile)
+        *why = is_unseekable(in) ? unseekable_by_name() : past_start_by_name(in);
     return mode;
 }
 
@@ -271,8 +270,9 @@ struct Output {
 
     // For "-", before anything is opened: standard output's file moves to a
     // descriptor of its own and descriptor 1 (stdio's stdout) goes to
-    // standard error, so that the message the library prints on stdout when
-    // memory runs out stays out of the picture. A pipe, a terminal or a
+    // standard error (atomic_output::take_standard_output), so that the
+    // message the library prints on stdout when memory runs out stays out
+    // of the picture. A pipe, a terminal or a
     // device is written by the library as it stands, through its /dev/fd
     // name. A regular file is written at the descriptor's own position,
     // as the shell opened it (at its end for ">>"), and a socket, which no
@@ -286,14 +286,12 @@ struct Output {
     int take_standard_output(std::string &problem) {
         if (!standard)
             return 0;
-        std::fflush(stdout);
-        taken = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        taken = atomic_output::take_standard_output();
         if (taken < 0) {
             const int error = errno;
             problem = "cannot write standard output";
             return error;
         }
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
         struct stat st {};
         if (::fstat(taken, &st) == 0 && (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))) {
             const std::string folder = atomic_output::scratch_folder();
